@@ -1,0 +1,53 @@
+// The switch table, its parser and the run settings the switches fill.
+#pragma once
+
+#include <cstdint>
+
+struct RunSettings {
+  const char* output_name = nullptr;  // /O x; borrowed from the argument
+  const char* header_name = nullptr;  // /H x; borrowed from the argument
+  int32_t record_count = -1;          // /R x; -1: none
+  int32_t start_record = 0;           // /J x, minus 1
+  int16_t read_as_v4 = 0;             // /V4
+  int16_t read_as_v7 = 0;             // /V7
+  int16_t guess_count = 0;            // /R?
+  int16_t check_high = 0;             // /X
+  int16_t make_v3 = 0;                // /3
+  int16_t make_v4 = 0;                // /4
+  int16_t make_v2 = 0;                // /2
+  int16_t clean = 0;                  // /C
+  int16_t make_v7 = 0;                // /7
+  uint8_t forced_version = 0;         // /V2 /V3 /V4 /V7
+};
+
+extern RunSettings run_settings;
+
+// Back to the values at program start.
+void run_settings_reset();
+
+struct OptionRow {
+  int16_t code;             // 0 marks the end row
+  const char* key;          // "C", "Ox" (takes a value), "V2" (literal second key)
+  const char* description;  // nullptr: accepted but not listed
+};
+
+extern const OptionRow option_table[];
+
+using OptionHandler = int16_t (*)(int16_t code, const char* value);
+
+// Index (from 0) of the first argument not accepted, or -1 when all were.
+// Upper-cases key characters in place as it goes; prints nothing.
+int16_t parse_options(const OptionRow* table, int16_t count, char** args, OptionHandler handler);
+
+// 0 when the switch was accepted and stored, 1 when not.
+int16_t apply_option(int16_t code, const char* value);
+
+void print_usage(const OptionRow* table, const char* name, const char* argument_text);
+void print_banner(const char* name, const char* version, const char* date, const char* author,
+                  const char* description);
+
+extern const char kProgramName[];
+extern const char kProgramVersion[];
+extern const char kProgramDate[];
+extern const char kProgramAuthor[];
+extern const char kProgramDescription[];

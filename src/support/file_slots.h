@@ -1,0 +1,65 @@
+// Numbered file slots over buffered std::FILE* streams.
+//
+// The table library reaches files only through this layer. Slots 0 to 4 are
+// predefined (standard streams), so the first file opened gets slot 5. At most
+// 20 streams are open at once, the five predefined ones included. Every
+// failure is a -1 result; the layer never touches the error state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+enum : int16_t {
+  FS_READ = 0x01,
+  FS_WRITE = 0x02,
+  FS_UPDATE = 0x04,
+  FS_BINARY = 0x10,
+};
+
+constexpr int16_t kSlotCount = 40;
+constexpr int16_t kPredefinedSlots = 5;
+constexpr int16_t kMaxOpenStreams = 20;
+
+struct FileSlot {
+  std::string name;  // private copy of the name given to fs_open
+  std::FILE* stream = nullptr;
+  int16_t in_use = 0;
+  int16_t mode = 0;
+  int16_t stream_open = 0;
+  int32_t position = 0;  // byte position as the layer keeps it
+};
+
+// Builds the stream open mode ("rb", "r+b", "wb", "rt", ...) for `mode`.
+// Returns false, leaving `out` empty, when the low three bits are not exactly
+// one of FS_READ, FS_WRITE, FS_UPDATE.
+bool fs_mode_text(int16_t mode, std::array<char, 4>& out);
+
+// Slot number (5 to 39) or -1.
+int16_t fs_open(const char* name, int16_t mode);
+int16_t fs_close(int16_t slot);
+
+// Bytes transferred (0 to n; short at end of file) or -1 on a stream error.
+int32_t fs_read(int16_t slot, void* buffer, uint16_t n);
+int32_t fs_write(int16_t slot, const void* buffer, uint16_t n);
+
+// Reads one line of at most size - 1 characters, newline kept, terminated.
+// Characters stored, or -1.
+int32_t fs_gets(int16_t slot, char* buffer, uint16_t size);
+
+// origin: 0 start, 1 current, 2 end. New position or -1.
+int32_t fs_seek(int16_t slot, int32_t offset, int16_t origin);
+int32_t fs_tell(int16_t slot);
+
+// File size in bytes; -1 when it cannot be found or exceeds the signed 32-bit range.
+int32_t fs_size(int16_t slot);
+
+int16_t fs_try_open(const char* name, int16_t mode);
+int16_t fs_exists(const char* name);
+int16_t fs_delete(const char* name);
+int16_t fs_rename(const char* old_name, const char* new_name);
+
+// Number of streams open, the five predefined ones included.
+int16_t fs_open_count();

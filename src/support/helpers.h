@@ -1,0 +1,34 @@
+// Little-endian header fields and file-name helpers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+uint8_t* put_le32(uint8_t* dest, uint32_t value);
+uint32_t get_le32(const uint8_t* src);
+uint8_t* put_le16(uint8_t* dest, uint16_t value);
+uint16_t get_le16(const uint8_t* src);
+
+// Backslash and slash separate path components; the colon also does for
+// path_directory() and path_name().
+
+// The dot that starts the last component's extension, or nullptr.
+char* path_extension(char* name);
+const char* path_extension(const char* name);
+
+// Appends `extension` (dot included) when `name` has none. The caller's
+// buffer must have room for it. Returns `name`.
+char* path_add_extension(char* name, const char* extension);
+
+// Ends `name` at the dot of its extension, if any. Returns `name`.
+char* path_strip_extension(char* name);
+
+// The directory part, closing separator kept, in one static buffer that every
+// call overwrites. A longer name than the buffer holds is cut to fit.
+constexpr std::size_t kDirectoryBufferSize = FILENAME_MAX + 1;
+const char* path_directory(const char* name);
+
+// Where the last component of `name` starts.
+const char* path_name(const char* name);
+
+void reverse_bytes(uint8_t* buffer, uint16_t n);

@@ -1,0 +1,154 @@
+// The dBASE table library: the table handle with its field descriptors,
+// opening and closing, creation and header writing, record access with
+// end-of-file upkeep, and the header summary.
+//
+// Fallible operations clear the error code on entry, name the object and the
+// table's file in the error state, and on failure store a code and return it
+// (or -1 when an operation they called has already stored one). Success is 0.
+// Every byte read from a table file is untrusted.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "table/dbf_layout.h"
+
+// Room for any path the platform accepts plus the default extension.
+constexpr std::size_t kMaxTableName = FILENAME_MAX;
+constexpr char kDefaultExtension[] = ".dbf";
+constexpr std::size_t kTableNameSize = kMaxTableName + sizeof(kDefaultExtension);
+
+struct FieldDesc {
+  std::array<char, 11> name;  // at most 10 characters, always terminated
+  char type;
+  uint16_t length;
+  uint16_t decimals;
+  uint8_t index_flag;  // 0 for dBASE II
+  uint8_t* data;       // first byte in the record buffer; nullptr when it lies outside it
+};
+
+struct DbfTable {
+  int16_t slot;
+  std::array<char, kTableNameSize> name;
+  uint8_t version;  // non-zero before dbf_open forces the layout
+  uint8_t update_year;
+  uint8_t update_month;
+  uint8_t update_day;
+  uint16_t header_length;
+  uint8_t production_mdx;
+  int16_t field_count;
+  std::array<FieldDesc*, dbf_layout::kMaxFields> fields;
+  uint8_t* record;
+  uint16_t record_length;
+  int32_t current_record;
+  int32_t record_count;
+  int32_t file_size;
+  // What this handle's own opens allocated and so must release: the record
+  // buffer, and entries 0 to owned_fields - 1 of `fields`. A buffer adopted
+  // with dbf_set_record or descriptors placed by dbf_create are never owned.
+  uint8_t* owned_record;
+  int16_t owned_fields;
+};
+
+// ---- Handle lifecycle (dbf_table.cpp) ----
+
+DbfTable* dbf_new();
+void dbf_free(DbfTable* table);  // releases what the handle owns; never closes the file
+
+// update 0: read only; otherwise read and write an existing file. Ends
+// positioned at record 0. On failure after the file was opened, the file stays
+// open and slot and file_size keep their values.
+int16_t dbf_open(DbfTable* table, const char* name, int update);
+int16_t dbf_read_header(DbfTable* table);
+int16_t dbf_read_fields(DbfTable* table);
+int16_t dbf_close(DbfTable* table);
+
+// Makes `dest` a whole copy of `source`, as when a healthy table's header
+// stands in for a damaged one. What `dest` owned is released first; what
+// `source` owned passes to `dest`, so releasing `source` afterwards frees only
+// the handle itself.
+void dbf_take_over(DbfTable* dest, DbfTable* source);
+
+FieldDesc* field_new();
+void field_free(FieldDesc* field);
+int16_t field_read(FieldDesc* field, int16_t slot, uint8_t version, int16_t index);
+
+// ---- Accessors: no checks, no file access, no error state ----
+
+int16_t dbf_slot(const DbfTable* table);
+void dbf_set_slot(DbfTable* table, int16_t slot);
+const char* dbf_name(const DbfTable* table);
+// Copies at most kMaxTableName characters; source and destination may be the same.
+void dbf_set_name(DbfTable* table, const char* name);
+uint8_t dbf_version(const DbfTable* table);
+void dbf_set_version(DbfTable* table, uint8_t version);
+int32_t dbf_file_size(const DbfTable* table);
+void dbf_set_file_size(DbfTable* table, int32_t size);
+uint16_t dbf_record_length(const DbfTable* table);
+uint16_t dbf_header_length(const DbfTable* table);
+void dbf_set_header_length(DbfTable* table, uint16_t length);  // derives field_count
+int16_t dbf_field_count(const DbfTable* table);
+void dbf_set_field_count(DbfTable* table, int16_t count);  // derives header_length
+FieldDesc* dbf_field(const DbfTable* table, int16_t index);
+FieldDesc* const* dbf_fields(const DbfTable* table);
+int32_t dbf_record_count(const DbfTable* table);
+void dbf_set_record_count(DbfTable* table, int32_t count);
+uint8_t* dbf_record(const DbfTable* table);
+// adopt non-zero: use `buffer` from now on, borrowed; 0: copy record_length bytes into our own.
+void dbf_set_record(DbfTable* table, uint8_t* buffer, int adopt);
+// Year (since 1900), month, day.
+std::array<uint8_t, 3> dbf_update_date(const DbfTable* table);
+void dbf_set_update_date(DbfTable* table, const uint8_t date[3]);
+uint8_t dbf_production_mdx(const DbfTable* table);
+void dbf_set_production_mdx(DbfTable* table, uint8_t flag);
+
+const char* field_name(const FieldDesc* field);
+void field_set_name(FieldDesc* field, const char* name);
+char field_type(const FieldDesc* field);
+void field_set_type(FieldDesc* field, char type);
+uint16_t field_length(const FieldDesc* field);
+void field_set_length(FieldDesc* field, uint16_t length);
+uint16_t field_decimals(const FieldDesc* field);
+void field_set_decimals(FieldDesc* field, uint16_t decimals);
+uint8_t field_index_flag(const FieldDesc* field);
+void field_set_index_flag(FieldDesc* field, uint8_t flag);
+uint8_t* field_data(const FieldDesc* field);
+// adopt non-zero: `data` refers to `place`; 0: copies `length` bytes from
+// `place` into the field's bytes (never past the field's room in the buffer).
+void field_set_data(FieldDesc* field, uint8_t* place, int adopt);
+
+// ---- Creation and header writing (dbf_create.cpp) ----
+
+// Creates `name` (default extension added) in the layout of `version` with the
+// caller's descriptors, and leaves it open for update at record 0 with count 0.
+// exclusive non-zero: an existing file fails with ERR_EXISTS and is not touched.
+int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc* const* fields,
+                   int16_t field_count, int exclusive);
+// Prefix with today's local date, then the terminator after the last descriptor.
+int16_t dbf_write_header(DbfTable* table);
+int16_t dbf_write_fields(DbfTable* table);
+int16_t field_write(const FieldDesc* field, int16_t slot, uint8_t version, int16_t index);
+int16_t dbf_delete(DbfTable* table);
+
+// ---- Record access and end-of-file upkeep (dbf_records.cpp) ----
+
+enum : int16_t {
+  SEEK_RECORD_ABSOLUTE = 0,
+  SEEK_RECORD_RELATIVE = 1,
+  SEEK_RECORD_FROM_COUNT = 2,
+};
+
+int16_t dbf_read_record(DbfTable* table);
+int16_t dbf_write_record(DbfTable* table);
+int16_t dbf_seek_record(DbfTable* table, int32_t n, int16_t mode);
+int16_t dbf_write_record_count(int32_t count, int16_t slot, uint8_t version);
+void dbf_set_eof_upkeep(int16_t on);
+int16_t dbf_eof_upkeep();
+
+// ---- Header summary (dbf_summary.cpp) ----
+
+const char* dbf_type_text(uint8_t version);
+void dbf_print_summary(const DbfTable* table);
+// As dbf_print_summary, onto `out`.
+void dbf_print_summary_to(std::FILE* out, const DbfTable* table);

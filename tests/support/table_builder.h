@@ -1,0 +1,69 @@
+// Builds dBASE table files byte by byte for tests, in both header layouts,
+// with every header value overridable so that damaged tables can be made.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_dbf {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TestField {
+  std::string name;
+  char type = 'C';
+  uint8_t length = 10;
+  uint8_t decimals = 0;
+  uint8_t index_flag = 0;
+};
+
+struct TableSpec {
+  uint8_t version = 0x03;
+  std::vector<TestField> fields;
+  // Each record as stored: deletion flag first. Shorter ones are padded with
+  // blanks, longer ones cut, to the record length.
+  std::vector<std::string> records;
+  std::optional<uint32_t> record_count;    // default: records.size()
+  std::optional<uint16_t> header_length;   // default: the layout's own
+  std::optional<uint16_t> record_length;   // default: 1 + sum of field lengths
+  std::array<uint8_t, 3> date{124, 5, 17};  // year since 1900, month, day
+  uint8_t production_mdx = 0;
+  bool terminator = true;   // 0x0D after the last descriptor
+  bool end_of_file = true;  // 0x1A after the last record
+};
+
+// A record of blanks with the given flag, then the given field texts padded
+// with blanks to their field lengths.
+std::string make_record(const TableSpec& spec, const std::vector<std::string>& values,
+                        char flag = ' ');
+
+Bytes build_table(const TableSpec& spec);
+
+// Offset of the first record in `spec`'s layout.
+uint32_t first_record_offset(const TableSpec& spec);
+
+Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The folder of real third-party tables beside the project, or empty when absent.
+std::filesystem::path corpus_dir();
+std::vector<std::filesystem::path> corpus_tables();
+
+}  // namespace testing_dbf
