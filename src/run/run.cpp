@@ -1,0 +1,3 @@
+#include "run/run.h"
+
+int run_program(int, char**) { return 0; }
