@@ -22,6 +22,7 @@ enum : int16_t {
 constexpr int16_t kSlotCount = 40;
 constexpr int16_t kPredefinedSlots = 5;
 constexpr int16_t kMaxOpenStreams = 20;
+constexpr std::size_t kStreamBufferSize = 128 * 1024;
 
 struct FileSlot {
   std::string name;  // private copy of the name given to fs_open
@@ -30,6 +31,9 @@ struct FileSlot {
   int16_t mode = 0;
   int16_t stream_open = 0;
   int32_t position = 0;  // byte position as the layer keeps it
+  // The stream's buffer (setvbuf), made with the record and reused by every
+  // open of the slot; it must outlive the stream, so the stream closes first.
+  std::unique_ptr<char[]> buffer;
 };
 
 // Builds the stream open mode ("rb", "r+b", "wb", "rt", ...) for `mode`.

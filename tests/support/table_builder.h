@@ -2,6 +2,7 @@
 // with every header value overridable so that damaged tables can be made.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>

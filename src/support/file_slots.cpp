@@ -1,0 +1,294 @@
+#include "support/file_slots.h"
+
+#include <climits>
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr int16_t kAccessBits = 0x07;
+constexpr char kPredefinedName[] = " ";
+
+struct SlotTable {
+  std::array<std::unique_ptr<FileSlot>, kSlotCount> slots;
+  int16_t open_count = kPredefinedSlots;
+
+  SlotTable() {
+    const std::array<std::FILE*, kPredefinedSlots> standard{stdin, stdout, stderr, nullptr,
+                                                            nullptr};
+    for (std::size_t i = 0; i < standard.size(); ++i) {
+      auto slot = std::make_unique<FileSlot>();
+      slot->name = kPredefinedName;
+      slot->stream = standard[i];
+      slot->in_use = 2;
+      // The auxiliary and printer slots stay reserved but hold no stream here.
+      slot->stream_open = standard[i] != nullptr ? 1 : 0;
+      slots[i] = std::move(slot);
+    }
+  }
+
+  // Static destruction runs before the C library flushes its streams at exit,
+  // so streams still open would be flushed from freed buffers: close them now.
+  ~SlotTable() {
+    for (int16_t i = kPredefinedSlots; i < kSlotCount; ++i) {
+      FileSlot* slot = slots[static_cast<std::size_t>(i)].get();
+      if (slot != nullptr && slot->stream_open != 0) std::fclose(slot->stream);
+    }
+  }
+
+  SlotTable(const SlotTable&) = delete;
+  SlotTable& operator=(const SlotTable&) = delete;
+};
+
+SlotTable& slot_table() {
+  static SlotTable table;
+  return table;
+}
+
+// The record of an open slot, or nullptr for a number that is out of range or free.
+FileSlot* slot_in_use(int16_t slot) {
+  if (slot < 0 || slot >= kSlotCount) return nullptr;
+  FileSlot* record = slot_table().slots[static_cast<std::size_t>(slot)].get();
+  if (record == nullptr || record->in_use == 0) return nullptr;
+  return record;
+}
+
+// As slot_in_use(), and the slot must hold a stream.
+FileSlot* slot_with_stream(int16_t slot) {
+  FileSlot* record = slot_in_use(slot);
+  if (record == nullptr || record->stream == nullptr) return nullptr;
+  return record;
+}
+
+// First slot never used or free again; -1 when all are taken.
+int16_t find_free_slot() {
+  for (int16_t i = 0; i < kSlotCount; ++i) {
+    const FileSlot* record = slot_table().slots[static_cast<std::size_t>(i)].get();
+    if (record == nullptr || record->in_use == 0) return i;
+  }
+  return -1;
+}
+
+FileSlot* make_slot_record(int16_t slot) {
+  auto& entry = slot_table().slots[static_cast<std::size_t>(slot)];
+  if (entry == nullptr) {
+    try {
+      auto record = std::make_unique<FileSlot>();
+      record->buffer = std::make_unique_for_overwrite<char[]>(kStreamBufferSize);
+      entry = std::move(record);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return entry.get();
+}
+
+bool store_name(FileSlot& record, const char* name) {
+  try {
+    record.name = name;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void release_name(FileSlot& record) {
+  std::string().swap(record.name);
+}
+
+// Positions beyond the signed 32-bit range cannot be kept; -1 marks the kept
+// position as unknown, which fs_size() refuses.
+int32_t advanced_position(int32_t position, std::size_t count) {
+  if (position < 0) return -1;
+  const int64_t next = int64_t{position} + static_cast<int64_t>(count);
+  return next > INT32_MAX ? -1 : static_cast<int32_t>(next);
+}
+
+bool seek_origin(int16_t origin, int& whence) {
+  switch (origin) {
+    case 0:
+      whence = SEEK_SET;
+      return true;
+    case 1:
+      whence = SEEK_CUR;
+      return true;
+    case 2:
+      whence = SEEK_END;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool fs_mode_text(int16_t mode, std::array<char, 4>& out) {
+  out.fill('\0');
+  std::size_t length = 0;
+  switch (mode & kAccessBits) {
+    case FS_READ:
+      out[length++] = 'r';
+      break;
+    case FS_WRITE:
+      out[length++] = 'w';
+      break;
+    case FS_UPDATE:
+      out[length++] = 'r';
+      out[length++] = '+';
+      break;
+    default:
+      return false;
+  }
+  out[length] = (mode & FS_BINARY) != 0 ? 'b' : 't';
+  return true;
+}
+
+int16_t fs_open(const char* name, int16_t mode) {
+  if (name == nullptr) return -1;
+  const int16_t slot = find_free_slot();
+  if (slot < 0) return -1;
+  FileSlot* record = make_slot_record(slot);
+  if (record == nullptr || !store_name(*record, name)) return -1;
+  record->mode = mode;
+  std::array<char, 4> open_mode{};
+  SlotTable& table = slot_table();
+  if (!fs_mode_text(mode, open_mode) || table.open_count >= kMaxOpenStreams) {
+    release_name(*record);
+    return -1;
+  }
+  std::FILE* stream = std::fopen(record->name.c_str(), open_mode.data());
+  if (stream == nullptr) {
+    release_name(*record);
+    return -1;
+  }
+  // Without the larger buffer the stream still works with its own.
+  std::setvbuf(stream, record->buffer.get(), _IOFBF, kStreamBufferSize);
+  record->stream = stream;
+  record->stream_open = 1;
+  record->in_use = 1;
+  record->position = 0;
+  table.open_count = static_cast<int16_t>(table.open_count + 1);
+  return slot;
+}
+
+int16_t fs_close(int16_t slot) {
+  // The predefined slots do not own their streams or names.
+  if (slot < kPredefinedSlots) return -1;
+  FileSlot* record = slot_in_use(slot);
+  if (record == nullptr) return -1;
+  if (record->stream_open != 0) {
+    const int closed = std::fclose(record->stream);
+    // The stream is gone even when fclose fails; never close it twice.
+    record->stream = nullptr;
+    record->stream_open = 0;
+    if (closed != 0) return -1;
+  }
+  record->stream = nullptr;
+  record->in_use = 0;
+  release_name(*record);
+  SlotTable& table = slot_table();
+  table.open_count = static_cast<int16_t>(table.open_count - 1);
+  return 0;
+}
+
+int32_t fs_read(int16_t slot, void* buffer, uint16_t n) {
+  FileSlot* record = slot_with_stream(slot);
+  if (record == nullptr || (buffer == nullptr && n > 0)) return -1;
+  const std::size_t count = std::fread(buffer, 1, n, record->stream);
+  if (std::ferror(record->stream) != 0) {
+    std::clearerr(record->stream);
+    return -1;
+  }
+  record->position = advanced_position(record->position, count);
+  return static_cast<int32_t>(count);
+}
+
+int32_t fs_write(int16_t slot, const void* buffer, uint16_t n) {
+  FileSlot* record = slot_with_stream(slot);
+  if (record == nullptr || (buffer == nullptr && n > 0)) return -1;
+  const std::size_t count = std::fwrite(buffer, 1, n, record->stream);
+  if (std::ferror(record->stream) != 0) {
+    std::clearerr(record->stream);
+    return -1;
+  }
+  record->position = advanced_position(record->position, count);
+  return static_cast<int32_t>(count);
+}
+
+int32_t fs_gets(int16_t slot, char* buffer, uint16_t size) {
+  FileSlot* record = slot_with_stream(slot);
+  if (record == nullptr || buffer == nullptr || size == 0) return -1;
+  std::size_t stored = 0;
+  while (stored + 1 < size) {
+    const int c = std::fgetc(record->stream);
+    if (c == EOF) break;
+    buffer[stored++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (std::ferror(record->stream) != 0) {
+    std::clearerr(record->stream);
+    return -1;
+  }
+  buffer[stored] = '\0';
+  record->position = advanced_position(record->position, stored);
+  return static_cast<int32_t>(stored);
+}
+
+int32_t fs_seek(int16_t slot, int32_t offset, int16_t origin) {
+  FileSlot* record = slot_with_stream(slot);
+  if (record == nullptr) return -1;
+  int whence = SEEK_SET;
+  if (!seek_origin(origin, whence)) return -1;
+  if (std::fseek(record->stream, long{offset}, whence) == 0) {
+    const long reached = std::ftell(record->stream);
+    if (reached >= 0 && reached <= INT32_MAX) {
+      record->position = static_cast<int32_t>(reached);
+      return record->position;
+    }
+    // Moved somewhere the kept position cannot follow: go back to it.
+    if (reached > INT32_MAX && record->position >= 0) {
+      std::fseek(record->stream, long{record->position}, SEEK_SET);
+    }
+  }
+  std::clearerr(record->stream);
+  return -1;
+}
+
+int32_t fs_tell(int16_t slot) {
+  const FileSlot* record = slot_in_use(slot);
+  return record != nullptr ? record->position : -1;
+}
+
+int32_t fs_size(int16_t slot) {
+  const int32_t kept = fs_tell(slot);
+  if (kept < 0) return -1;
+  const int32_t size = fs_seek(slot, 0, 2);
+  if (fs_seek(slot, kept, 0) == -1) return -1;
+  return size;
+}
+
+int16_t fs_try_open(const char* name, int16_t mode) {
+  const int16_t slot = fs_open(name, mode);
+  if (slot < 0) return -1;
+  fs_close(slot);
+  return 0;
+}
+
+int16_t fs_exists(const char* name) {
+  return fs_try_open(name, FS_READ) == 0 ? 1 : 0;
+}
+
+int16_t fs_delete(const char* name) {
+  if (name == nullptr) return -1;
+  return std::remove(name) == 0 ? 0 : -1;
+}
+
+int16_t fs_rename(const char* old_name, const char* new_name) {
+  if (old_name == nullptr || new_name == nullptr) return -1;
+  return std::rename(old_name, new_name) == 0 ? 0 : -1;
+}
+
+int16_t fs_open_count() {
+  return slot_table().open_count;
+}

@@ -1,0 +1,333 @@
+#include "support/file_slots.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/table_builder.h"
+
+namespace {
+
+using testing_dbf::Bytes;
+
+// The slot table is process-wide: every test closes what it opens, and the
+// fixture checks that the counter is back at the predefined streams.
+class FileSlotTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(fs_open_count(), kPredefinedSlots); }
+  void TearDown() override {
+    for (int16_t slot : open_slots_) fs_close(slot);
+    EXPECT_EQ(fs_open_count(), kPredefinedSlots);
+  }
+
+  std::string make_file(const std::string& name, const std::string& content) {
+    const auto path = dir_ / name;
+    testing_dbf::write_file(path, Bytes(content.begin(), content.end()));
+    return path.string();
+  }
+
+  // Opens and remembers the slot so that TearDown closes it.
+  int16_t open(const std::string& path, int16_t mode) {
+    const int16_t slot = fs_open(path.c_str(), mode);
+    if (slot >= 0) open_slots_.push_back(slot);
+    return slot;
+  }
+
+  int16_t close(int16_t slot) {
+    const int16_t result = fs_close(slot);
+    if (result == 0) std::erase(open_slots_, slot);
+    return result;
+  }
+
+  testing_dbf::TempDir dir_;
+  std::vector<int16_t> open_slots_;
+};
+
+constexpr int16_t kReadBinary = FS_READ | FS_BINARY;
+
+TEST_F(FileSlotTest, FirstOpenGetsSlotFiveAndReusesItAfterClose) {
+  const std::string path = make_file("a.dbf", "abc");
+  EXPECT_EQ(open(path, kReadBinary), 5);
+  EXPECT_EQ(fs_open_count(), 6);
+  EXPECT_EQ(open(path, kReadBinary), 6);
+  EXPECT_EQ(close(5), 0);
+  EXPECT_EQ(fs_open_count(), 6);
+  EXPECT_EQ(open(path, kReadBinary), 5);
+  EXPECT_EQ(close(5), 0);
+  EXPECT_EQ(close(6), 0);
+  EXPECT_EQ(open(path, kReadBinary), 5);
+}
+
+TEST_F(FileSlotTest, AtMostFifteenFilesAreOpenAtOnce) {
+  const std::string path = make_file("a.dbf", "abc");
+  for (int16_t i = 0; i < kMaxOpenStreams - kPredefinedSlots; ++i) {
+    ASSERT_EQ(open(path, kReadBinary), kPredefinedSlots + i);
+  }
+  EXPECT_EQ(fs_open_count(), kMaxOpenStreams);
+  EXPECT_EQ(open(path, kReadBinary), -1);
+  EXPECT_EQ(fs_exists(path.c_str()), 0);
+  EXPECT_EQ(fs_try_open(path.c_str(), FS_READ), -1);
+  EXPECT_EQ(fs_open_count(), kMaxOpenStreams);
+
+  ASSERT_EQ(close(12), 0);
+  EXPECT_EQ(fs_exists(path.c_str()), 1);
+  EXPECT_EQ(fs_open_count(), kMaxOpenStreams - 1);
+  EXPECT_EQ(open(path, kReadBinary), 12);
+}
+
+TEST_F(FileSlotTest, MissingFileLeavesCounterAndSlotFree) {
+  const std::string missing = (dir_ / "missing.dbf").string();
+  EXPECT_EQ(open(missing, kReadBinary), -1);
+  EXPECT_EQ(open(missing, FS_UPDATE | FS_BINARY), -1);
+  EXPECT_EQ(fs_open_count(), kPredefinedSlots);
+  EXPECT_EQ(fs_exists(missing.c_str()), 0);
+  EXPECT_EQ(open(make_file("a.dbf", "x"), kReadBinary), 5);
+}
+
+TEST_F(FileSlotTest, ReadAtEndOfFileGivesShortCountNotFailure) {
+  const int16_t slot = open(make_file("a.dbf", "0123456789"), kReadBinary);
+  ASSERT_GE(slot, 0);
+  std::array<char, 6> buffer{};
+  EXPECT_EQ(fs_read(slot, buffer.data(), 6), 6);
+  EXPECT_EQ(std::string(buffer.data(), 6), "012345");
+  EXPECT_EQ(fs_tell(slot), 6);
+  EXPECT_EQ(fs_read(slot, buffer.data(), 6), 4);
+  EXPECT_EQ(std::string(buffer.data(), 4), "6789");
+  EXPECT_EQ(fs_tell(slot), 10);
+  EXPECT_EQ(fs_read(slot, buffer.data(), 6), 0);
+  EXPECT_EQ(fs_tell(slot), 10);
+}
+
+TEST_F(FileSlotTest, SeekTellAndSizeAgree) {
+  const int16_t slot = open(make_file("a.dbf", "0123456789ABCDEF"), kReadBinary);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(fs_seek(slot, 3, 0), 3);
+  EXPECT_EQ(fs_size(slot), 16);
+  EXPECT_EQ(fs_tell(slot), 3);
+  char c = 0;
+  ASSERT_EQ(fs_read(slot, &c, 1), 1);
+  EXPECT_EQ(c, '3');  // the stream stood where it was, too
+
+  EXPECT_EQ(fs_seek(slot, 0, 2), 16);
+  EXPECT_EQ(fs_tell(slot), 16);
+  EXPECT_EQ(fs_size(slot), 16);
+  EXPECT_EQ(fs_seek(slot, -6, 1), 10);
+  ASSERT_EQ(fs_read(slot, &c, 1), 1);
+  EXPECT_EQ(c, 'A');
+  EXPECT_EQ(fs_tell(slot), 11);
+
+  // Refused moves keep the kept position and the stream usable.
+  EXPECT_EQ(fs_seek(slot, -1, 0), -1);
+  EXPECT_EQ(fs_seek(slot, 0, 3), -1);
+  EXPECT_EQ(fs_tell(slot), 11);
+  ASSERT_EQ(fs_read(slot, &c, 1), 1);
+  EXPECT_EQ(c, 'B');
+}
+
+TEST_F(FileSlotTest, SizeBeyondSignedThirtyTwoBitsIsRefused) {
+  const std::string path = make_file("big.dbf", "head");
+  std::error_code error;
+  std::filesystem::resize_file(path, std::uintmax_t{3} << 30, error);
+  if (error) GTEST_SKIP() << "cannot make a sparse 3 GiB file here";
+  const int16_t slot = open(path, kReadBinary);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(fs_size(slot), -1);
+  EXPECT_EQ(fs_seek(slot, 0, 2), -1);
+  EXPECT_EQ(fs_tell(slot), 0);
+  std::array<char, 4> buffer{};
+  ASSERT_EQ(fs_read(slot, buffer.data(), 4), 4);
+  EXPECT_EQ(std::string(buffer.data(), 4), "head");
+
+  // A position past the range is no longer kept, so the size is refused.
+  EXPECT_EQ(fs_seek(slot, INT32_MAX - 1, 0), INT32_MAX - 1);
+  EXPECT_EQ(fs_read(slot, buffer.data(), 4), 4);
+  EXPECT_EQ(fs_tell(slot), -1);
+  EXPECT_EQ(fs_size(slot), -1);
+  EXPECT_EQ(fs_seek(slot, 2, 0), 2);
+  EXPECT_EQ(fs_tell(slot), 2);
+}
+
+TEST_F(FileSlotTest, GetsStopsAtBufferSizeOrNewline) {
+  struct Row {
+    uint16_t size;
+    std::vector<std::string> lines;  // what successive calls store
+  };
+  const Row rows[] = {
+      {1, {"", ""}},
+      {3, {"ab", "\n", ""}},
+      {10, {"ab\n", ""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.size);
+    const int16_t slot = open(make_file("line.txt", "ab\n"), FS_READ);
+    ASSERT_GE(slot, 0);
+    int32_t position = 0;
+    for (const std::string& line : row.lines) {
+      std::array<char, 16> buffer;
+      buffer.fill('#');
+      const int32_t stored = fs_gets(slot, buffer.data(), row.size);
+      EXPECT_EQ(stored, static_cast<int32_t>(line.size()));
+      EXPECT_STREQ(buffer.data(), line.c_str());
+      position += stored;
+      EXPECT_EQ(fs_tell(slot), position);
+    }
+    EXPECT_EQ(close(slot), 0);
+  }
+}
+
+TEST_F(FileSlotTest, WriteAndUpdateRoundTrip) {
+  const std::string path = (dir_ / "new.dbf").string();
+  int16_t slot = open(path, FS_WRITE | FS_BINARY);
+  ASSERT_GE(slot, 0);
+  // More than one stream buffer's worth, in the largest transfers allowed.
+  std::vector<uint8_t> data(3 * kStreamBufferSize / 2);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const auto n = static_cast<uint16_t>(std::min<std::size_t>(UINT16_MAX, data.size() - done));
+    ASSERT_EQ(fs_write(slot, data.data() + done, n), n);
+    done += n;
+  }
+  EXPECT_EQ(fs_tell(slot), static_cast<int32_t>(data.size()));
+  ASSERT_EQ(close(slot), 0);
+  EXPECT_EQ(testing_dbf::read_file(path), data);
+
+  slot = open(path, FS_UPDATE | FS_BINARY);
+  ASSERT_GE(slot, 0);
+  ASSERT_EQ(fs_seek(slot, 100000, 0), 100000);
+  ASSERT_EQ(fs_write(slot, "XYZ", 3), 3);
+  EXPECT_EQ(fs_tell(slot), 100003);
+  ASSERT_EQ(fs_seek(slot, 99999, 0), 99999);
+  std::array<char, 5> back{};
+  ASSERT_EQ(fs_read(slot, back.data(), 5), 5);
+  EXPECT_EQ(back[1], 'X');
+  EXPECT_EQ(back[3], 'Z');
+  ASSERT_EQ(close(slot), 0);
+  data[100000] = 'X';
+  data[100001] = 'Y';
+  data[100002] = 'Z';
+  EXPECT_EQ(testing_dbf::read_file(path), data);
+}
+
+// A fatal error ends the run with tables still open; their buffered bytes must
+// reach the file, written from a buffer that is still alive.
+TEST_F(FileSlotTest, StreamLeftOpenIsWrittenOutAtExit) {
+  const std::string path = (dir_ / "open.dbf").string();
+  EXPECT_EXIT(
+      {
+        const int16_t slot = fs_open(path.c_str(), FS_WRITE | FS_BINARY);
+        if (slot < 0 || fs_write(slot, "pending", 7) != 7) std::exit(1);
+        std::exit(2);
+      },
+      ::testing::ExitedWithCode(2), "");
+  const Bytes written = testing_dbf::read_file(path);
+  EXPECT_EQ(std::string(written.begin(), written.end()), "pending");
+}
+
+TEST_F(FileSlotTest, StreamErrorGivesMinusOneAndIsCleared) {
+  const std::string path = make_file("a.dbf", "0123456789");
+  const int16_t reading = open(path, kReadBinary);
+  ASSERT_GE(reading, 0);
+  EXPECT_EQ(fs_write(reading, "xx", 2), -1);
+  EXPECT_EQ(fs_tell(reading), 0);
+  std::array<char, 4> buffer{};
+  EXPECT_EQ(fs_read(reading, buffer.data(), 4), 4);  // the error did not stick
+  EXPECT_EQ(fs_tell(reading), 4);
+
+  const int16_t writing = open((dir_ / "w.dbf").string(), FS_WRITE | FS_BINARY);
+  ASSERT_GE(writing, 0);
+  EXPECT_EQ(fs_read(writing, buffer.data(), 4), -1);
+  EXPECT_EQ(fs_gets(writing, buffer.data(), 4), -1);
+  EXPECT_EQ(fs_tell(writing), 0);
+  EXPECT_EQ(fs_write(writing, "ok", 2), 2);
+  EXPECT_EQ(fs_tell(writing), 2);
+}
+
+TEST(FileSlotModes, OpenModeTextFollowsTheBits) {
+  struct Row {
+    int16_t mode;
+    const char* text;  // nullptr: refused
+  };
+  const Row rows[] = {
+      {FS_READ | FS_BINARY, "rb"},
+      {FS_UPDATE | FS_BINARY, "r+b"},
+      {FS_WRITE | FS_BINARY, "wb"},
+      {FS_READ, "rt"},
+      {FS_UPDATE, "r+t"},
+      {FS_WRITE | 0x08, "wt"},
+      {FS_READ | FS_BINARY | 0x20 | 0x08, "rb"},
+      {0, nullptr},
+      {FS_BINARY, nullptr},
+      {FS_READ | FS_WRITE, nullptr},
+      {FS_READ | FS_UPDATE | FS_BINARY, nullptr},
+      {FS_WRITE | FS_UPDATE, nullptr},
+      {0x07, nullptr},
+      {-1, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    std::array<char, 4> out;
+    out.fill('#');
+    const bool built = fs_mode_text(row.mode, out);
+    EXPECT_EQ(built, row.text != nullptr);
+    EXPECT_STREQ(out.data(), row.text != nullptr ? row.text : "");
+  }
+}
+
+TEST_F(FileSlotTest, OpenRefusesModesWithoutOneAccessBit) {
+  const std::string path = make_file("a.dbf", "abc");
+  const int16_t refused[] = {0, FS_BINARY, FS_READ | FS_WRITE, FS_READ | FS_UPDATE, 0x07};
+  for (const int16_t mode : refused) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(open(path, mode), -1);
+    EXPECT_EQ(fs_try_open(path.c_str(), mode), -1);
+  }
+  EXPECT_EQ(fs_open_count(), kPredefinedSlots);
+  EXPECT_EQ(open(path, kReadBinary), 5);
+}
+
+TEST_F(FileSlotTest, RefusesSlotNumbersNotInUse) {
+  const std::string path = make_file("a.dbf", "abc");
+  const int16_t closed = open(path, kReadBinary);
+  ASSERT_GE(closed, 0);
+  ASSERT_EQ(close(closed), 0);
+  // 3 and 4 are reserved without a stream; 0 to 4 are never closed.
+  for (const int16_t slot :
+       {int16_t{-1}, kSlotCount, int16_t{1000}, closed, int16_t{39}, int16_t{3}, int16_t{4}}) {
+    SCOPED_TRACE(slot);
+    std::array<char, 4> buffer{};
+    EXPECT_EQ(fs_read(slot, buffer.data(), 4), -1);
+    EXPECT_EQ(fs_write(slot, "ab", 2), -1);
+    EXPECT_EQ(fs_gets(slot, buffer.data(), 4), -1);
+    EXPECT_EQ(fs_seek(slot, 0, 0), -1);
+    EXPECT_EQ(fs_size(slot), -1);
+    EXPECT_EQ(fs_close(slot), -1);
+    if (slot != 3 && slot != 4) {
+      EXPECT_EQ(fs_tell(slot), -1);
+    }
+  }
+  for (int16_t slot = 0; slot < kPredefinedSlots; ++slot) EXPECT_EQ(fs_close(slot), -1);
+  EXPECT_EQ(fs_open_count(), kPredefinedSlots);
+  EXPECT_EQ(close(closed), -1);
+}
+
+TEST_F(FileSlotTest, DeleteAndRenameReportFailure) {
+  const std::string path = make_file("a.dbf", "abc");
+  const std::string renamed = (dir_ / "b.dbf").string();
+  EXPECT_EQ(fs_rename(path.c_str(), renamed.c_str()), 0);
+  EXPECT_EQ(fs_exists(path.c_str()), 0);
+  EXPECT_EQ(fs_exists(renamed.c_str()), 1);
+  EXPECT_EQ(fs_rename(path.c_str(), renamed.c_str()), -1);
+  EXPECT_EQ(fs_delete(renamed.c_str()), 0);
+  EXPECT_EQ(fs_exists(renamed.c_str()), 0);
+  EXPECT_EQ(fs_delete(renamed.c_str()), -1);
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "support/helpers.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+bool is_component_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool is_directory_separator(char c) {
+  return is_component_separator(c) || c == ':';
+}
+
+// Offset of the dot that starts the extension, or -1.
+std::ptrdiff_t extension_offset(const char* name) {
+  if (name == nullptr) return -1;
+  for (std::size_t i = std::strlen(name); i > 0; --i) {
+    const char c = name[i - 1];
+    if (is_component_separator(c)) return -1;
+    if (c == '.') return static_cast<std::ptrdiff_t>(i - 1);
+  }
+  return -1;
+}
+
+// Length of the directory part of the first `length` characters of `name`.
+std::size_t directory_length(const char* name, std::size_t length) {
+  std::size_t i = length;
+  while (i > 0 && !is_directory_separator(name[i - 1])) --i;
+  return i;
+}
+
+std::array<char, kDirectoryBufferSize> directory_buffer{};
+
+}  // namespace
+
+uint8_t* put_le32(uint8_t* dest, uint32_t value) {
+  dest[0] = static_cast<uint8_t>(value & 0xFFu);
+  dest[1] = static_cast<uint8_t>((value >> 8) & 0xFFu);
+  dest[2] = static_cast<uint8_t>((value >> 16) & 0xFFu);
+  dest[3] = static_cast<uint8_t>((value >> 24) & 0xFFu);
+  return dest;
+}
+
+uint32_t get_le32(const uint8_t* src) {
+  return static_cast<uint32_t>(src[0]) | (static_cast<uint32_t>(src[1]) << 8) |
+         (static_cast<uint32_t>(src[2]) << 16) | (static_cast<uint32_t>(src[3]) << 24);
+}
+
+uint8_t* put_le16(uint8_t* dest, uint16_t value) {
+  dest[0] = static_cast<uint8_t>(value & 0xFFu);
+  dest[1] = static_cast<uint8_t>((value >> 8) & 0xFFu);
+  return dest;
+}
+
+uint16_t get_le16(const uint8_t* src) {
+  return static_cast<uint16_t>(static_cast<unsigned>(src[0]) |
+                               (static_cast<unsigned>(src[1]) << 8));
+}
+
+char* path_extension(char* name) {
+  const std::ptrdiff_t offset = extension_offset(name);
+  return offset < 0 ? nullptr : name + offset;
+}
+
+const char* path_extension(const char* name) {
+  const std::ptrdiff_t offset = extension_offset(name);
+  return offset < 0 ? nullptr : name + offset;
+}
+
+char* path_add_extension(char* name, const char* extension) {
+  if (name != nullptr && extension != nullptr && path_extension(name) == nullptr) {
+    std::strcat(name, extension);
+  }
+  return name;
+}
+
+char* path_strip_extension(char* name) {
+  char* dot = path_extension(name);
+  if (dot != nullptr) *dot = '\0';
+  return name;
+}
+
+const char* path_directory(const char* name) {
+  std::size_t length = 0;
+  if (name != nullptr) {
+    length = std::min(std::strlen(name), directory_buffer.size() - 1);
+    std::memcpy(directory_buffer.data(), name, length);
+  }
+  directory_buffer[directory_length(directory_buffer.data(), length)] = '\0';
+  return directory_buffer.data();
+}
+
+const char* path_name(const char* name) {
+  path_directory(name);
+  if (name == nullptr) return nullptr;
+  // Measured on the whole name, so a name longer than the buffer still gives
+  // its last component.
+  return name + directory_length(name, std::strlen(name));
+}
+
+void reverse_bytes(uint8_t* buffer, uint16_t n) {
+  if (buffer == nullptr || n < 2) return;
+  std::size_t low = 0;
+  std::size_t high = static_cast<std::size_t>(n) - 1;
+  while (low < high) {
+    const uint8_t swapped = buffer[low];
+    buffer[low++] = buffer[high];
+    buffer[high--] = swapped;
+  }
+}
