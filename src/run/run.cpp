@@ -1,3 +1,344 @@
 #include "run/run.h"
 
-int run_program(int, char**) { return 0; }
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "run/field_scan.h"
+#include "run/options.h"
+#include "scrub/scrub.h"
+#include "support/errors.h"
+#include "table/dbf_layout.h"
+#include "table/dbf_table.h"
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitStop = 2;
+constexpr int32_t kProgressEvery = 50;
+constexpr const char kBreakKeys[] = "CTRL-C or CTRL-BREAK";
+
+[[noreturn]] void fatal() {
+  err_report(1);
+  std::exit(kExitStop);  // err_report(1) does not return; this keeps the compiler sure of it
+}
+
+void check(int16_t result) {
+  if (result != 0) fatal();
+}
+
+void refuse(const char* reason) {
+  err_set_file("");
+  err_set_object(reason);
+  err_set_code(ERR_PARAM);
+  fatal();
+}
+
+// The tables of one run. Whatever is still held when the run ends early (a
+// fatal error whose handler does not end the process) is closed and released
+// here, so that a caller can go on.
+struct RunTables {
+  DbfTable* input = nullptr;
+  DbfTable* header = nullptr;
+  DbfTable* output = nullptr;  // a new /O table; nullptr when the input is written in place
+  bool input_open = false;
+  bool header_open = false;
+  bool output_open = false;
+
+  RunTables() = default;
+  RunTables(const RunTables&) = delete;
+  RunTables& operator=(const RunTables&) = delete;
+  ~RunTables() {
+    if (input_open) dbf_close(input);
+    if (header_open) dbf_close(header);
+    if (output_open) dbf_close(output);
+    dbf_free(input);
+    dbf_free(output);
+    dbf_free(header);
+  }
+};
+
+struct ScanTotals {
+  int32_t errors = 0;
+  int32_t fixed = 0;
+};
+
+// Whether a table's file is open after an open or create that gave `result`:
+// those that fail after opening the file leave it open.
+bool left_open(const DbfTable* table, int16_t result) {
+  if (dbf_slot(table) <= 0) return false;  // -1 after a failed open, 0 when never opened
+  if (result == 0) return true;
+  const int16_t code = err_code();
+  return code != ERR_OPEN && code != ERR_CREATE && code != ERR_EXISTS;
+}
+
+bool asks_for_usage(int argc, char** argv) {
+  if (argc < 2) return true;
+  const char* first = argv[1];
+  return first[0] == '?' || (first[0] != '\0' && first[1] == '?');
+}
+
+void parse_switches(int argc, char** argv) {
+  if (argc <= 2) return;
+  const int available = argc - 2;
+  const auto count = static_cast<int16_t>(std::min(available, int{std::numeric_limits<int16_t>::max()}));
+  int16_t refused = parse_options(option_table, count, argv + 2, apply_option);
+  if (refused < 0 && available > count) refused = count;
+  if (refused < 0) return;
+  err_set_file("");
+  err_set_object(argv[2 + refused]);
+  err_set_code(ERR_PARAM);
+  fatal();
+}
+
+// The header file is opened only to learn its version, which then decides how
+// the input is read.
+void open_header_table(RunTables& t) {
+  t.header = dbf_new();
+  if (t.header == nullptr) fatal();
+  const int16_t result = dbf_open(t.header, run_settings.header_name, 0);
+  t.header_open = left_open(t.header, result);
+  check(result);
+  t.header_open = false;
+  check(dbf_close(t.header));
+  run_settings.forced_version = dbf_version(t.header);
+}
+
+void open_input_table(RunTables& t, const char* name, bool update) {
+  dbf_set_version(t.input, run_settings.forced_version);
+  const int16_t result = dbf_open(t.input, name, update ? 1 : 0);
+  t.input_open = left_open(t.input, result);
+  if (result == 0) return;
+  // With a healthy twin header at hand, only a file that cannot be opened or
+  // measured stops the run; a damaged header is what the twin is for.
+  if (t.header == nullptr || err_code() == ERR_OPEN || err_code() == ERR_FILESIZE) fatal();
+}
+
+void take_header_from_twin(RunTables& t) {
+  dbf_set_slot(t.header, dbf_slot(t.input));
+  dbf_set_file_size(t.header, dbf_file_size(t.input));
+  dbf_set_name(t.header, dbf_name(t.input));
+  dbf_take_over(t.input, t.header);
+  run_settings.guess_count = 1;
+}
+
+void force_memo_version(DbfTable* input, const FieldScan& scan) {
+  if (run_settings.forced_version == 0 || !scan.memo_found) return;
+  uint8_t version = dbf_layout::kVersion3Memo;
+  if (run_settings.read_as_v4 != 0) {
+    version = dbf_layout::kVersion4Memo;
+  } else if (run_settings.read_as_v7 != 0) {
+    version = dbf_layout::kVersion7Memo;
+  }
+  dbf_set_version(input, version);
+}
+
+// A negative guess (a file shorter than its header, or a record length that
+// reads as negative) is no guess: the header's count stays in force.
+void apply_record_count(DbfTable* input) {
+  if (run_settings.guess_count != 0) {
+    const auto record_length = static_cast<int16_t>(dbf_record_length(input));
+    const int64_t body = int64_t{dbf_file_size(input)} - int64_t{dbf_header_length(input)};
+    if (record_length > 0 && body >= 0) {
+      run_settings.record_count = static_cast<int32_t>(body / record_length);
+    }
+  }
+  if (run_settings.record_count != -1) dbf_set_record_count(input, run_settings.record_count);
+}
+
+uint8_t new_file_version(uint8_t kept, bool memo_found) {
+  const RunSettings& s = run_settings;
+  if (s.make_v3 != 0) return memo_found ? dbf_layout::kVersion3Memo : dbf_layout::kVersion3;
+  if (s.make_v4 != 0) return memo_found ? dbf_layout::kVersion4Memo : dbf_layout::kVersion3;
+  if (s.make_v7 != 0) return memo_found ? dbf_layout::kVersion7Memo : dbf_layout::kVersion3;
+  if (s.make_v2 != 0) return dbf_layout::kVersion2;
+  return kept;
+}
+
+bool is_dbase7(uint8_t version) { return version == 0x04 || version == 0x8C; }
+
+// A clean run must never leave a table worse than it found it: whatever its
+// header rewrite could not store faithfully is refused before anything is written.
+void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
+  const int32_t count = dbf_record_count(input);
+  const int32_t start = std::max(run_settings.start_record, int32_t{0});
+  if (is_dbase7(dbf_version(input))) refuse("dBASE 7 header");
+  if (count < 0) refuse("record count below 0");
+  if (start > count) refuse("start record beyond the record count");
+  const bool in_place = run_settings.output_name == nullptr;
+  const int16_t fields = std::max(dbf_field_count(input), int16_t{0});
+  if (dbf_layout::is_v2(target_version)) {
+    const int32_t written = in_place ? count : count - start;
+    if (fields > dbf_layout::v2::kSlots) refuse("too many fields for dBASE II");
+    if (written > static_cast<int32_t>(dbf_layout::v2::kMaxRecords)) {
+      refuse("too many records for dBASE II");
+    }
+  }
+  if (in_place) {
+    const uint32_t needed = dbf_layout::descriptor_offset(target_version, fields) + 1;
+    if (needed > dbf_header_length(input)) refuse("header too short for its fields");
+  }
+}
+
+// The new /O table works on the input's record buffer. Only when its records
+// are longer than the input's does it keep a buffer of its own, blank beyond
+// the input's bytes, into which each record is copied.
+bool create_output_table(RunTables& t, uint8_t version) {
+  t.output = dbf_new();
+  if (t.output == nullptr) fatal();
+  const int16_t fields = std::max(dbf_field_count(t.input), int16_t{0});
+  const int16_t result =
+      dbf_create(t.output, run_settings.output_name, version, dbf_fields(t.input), fields, 1);
+  t.output_open = left_open(t.output, result);
+  check(result);
+  if (dbf_record_length(t.output) > dbf_record_length(t.input)) return true;
+  dbf_set_record(t.output, dbf_record(t.input), 1);
+  return false;
+}
+
+void print_headings() {
+  std::printf("\n");
+  std::fprintf(stderr, "\tReading ...... (Hit %s to break)\n", kBreakKeys);
+  std::printf("%10s  %11s  %11s\n", "Record", "Error-Count", "EOF Marker?");
+  std::fprintf(stderr, "\tWait ......... \r");
+}
+
+// Writes the record just read: over itself in place, or appended to the new
+// table. The end-of-file byte and the count go out with the last record only.
+void write_back(const RunTables& t, bool last, bool copy_record) {
+  DbfTable* out = t.output != nullptr ? t.output : t.input;
+  const bool in_place = t.output == nullptr;
+  if (in_place) check(dbf_seek_record(out, -1, SEEK_RECORD_RELATIVE));
+  if (last) dbf_set_eof_upkeep(1);
+  if (copy_record) std::memcpy(dbf_record(out), dbf_record(t.input), dbf_record_length(t.input));
+  check(dbf_write_record(out));
+  // A stream open for update needs a positioning between a write and the next read.
+  if (in_place) check(dbf_seek_record(out, 0, SEEK_RECORD_RELATIVE));
+}
+
+ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_record) {
+  DbfTable* input = t.input;
+  const RunSettings& s = run_settings;
+  const int32_t n = dbf_record_count(input);
+  const int32_t start = std::max(s.start_record, int32_t{0});
+  const ScrubPlan plan = scrub_plan(dbf_record_length(input), scan.skips);
+  const bool clean = s.clean != 0;
+  const bool copying = clean && t.output != nullptr;
+  ScanTotals totals;
+
+  check(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE));
+  for (int32_t i = start; i < n; ++i) {
+    if ((i + 1) % kProgressEvery == 0) {
+      std::fprintf(stderr, "%10ld                    \r", static_cast<long>(i + 1));
+    }
+    check(dbf_read_record(input));
+    bool eof_flag = false;
+    const int count = scrub_record_planned(dbf_record(input), plan, s.check_high != 0, &eof_flag);
+    totals.errors += count;
+    if (count != 0) {
+      std::printf("%10ld  %11d  %5c\n", static_cast<long>(i + 1), count, eof_flag ? 'Y' : 'N');
+    }
+    if (clean && (count != 0 || copying)) {
+      write_back(t, i == n - 1, copy_record);
+      if (count != 0) {
+        std::printf("\tErrors in DBF fixed.\n");
+        totals.fixed += count;
+      }
+    }
+  }
+  return totals;
+}
+
+void rewrite_header(DbfTable* out, uint8_t version) {
+  dbf_set_version(out, version);
+  check(dbf_write_fields(out));
+  check(dbf_write_header(out));
+}
+
+// The summary of a new table is read back from the file as written; a failure
+// of that open is not reported, and the summary shows what the handle holds.
+void print_written_summary(RunTables& t) {
+  if (t.output == nullptr) {
+    dbf_print_summary(t.input);
+    return;
+  }
+  t.output_open = false;
+  check(dbf_close(t.output));
+  const int16_t result = dbf_open(t.output, dbf_name(t.output), 0);
+  t.output_open = left_open(t.output, result);
+  dbf_print_summary(t.output);
+}
+
+void print_totals(const ScanTotals& totals) {
+  if (totals.errors == 0) return;
+  std::printf("\n");
+  std::printf("\t   total errors: %ld %c\n", static_cast<long>(totals.errors), '\a');
+  std::printf("\t    total fixed: %ld\n", static_cast<long>(totals.fixed));
+}
+
+// Closing flushes what is still buffered: a failure here is a lost write.
+void release_tables(RunTables& t) {
+  t.input_open = false;
+  check(dbf_close(t.input));
+  if (t.output != nullptr) {
+    const bool was_open = t.output_open;
+    t.output_open = false;
+    if (was_open) check(dbf_close(t.output));
+  }
+  dbf_free(t.input);
+  t.input = nullptr;
+  dbf_free(t.output);
+  t.output = nullptr;
+  dbf_free(t.header);
+  t.header = nullptr;
+}
+
+int run_table(const char* table_name) {
+  RunSettings& s = run_settings;
+  RunTables t;
+  t.input = dbf_new();
+  if (t.input == nullptr) fatal();
+  if (s.header_name != nullptr) open_header_table(t);
+  if (s.clean == 0) s.output_name = nullptr;
+  const bool clean = s.clean != 0;
+  open_input_table(t, table_name, clean && s.output_name == nullptr);
+  if (t.header != nullptr) take_header_from_twin(t);
+
+  const FieldScan scan = scan_fields(t.input);
+  force_memo_version(t.input, scan);
+  apply_record_count(t.input);
+  dbf_print_summary(t.input);
+
+  uint8_t out_version = dbf_version(t.input);
+  bool copy_record = false;
+  if (clean) {
+    if (s.output_name != nullptr) out_version = new_file_version(out_version, scan.memo_found);
+    refuse_unsafe_clean(t.input, out_version);
+    if (s.output_name != nullptr) copy_record = create_output_table(t, out_version);
+    dbf_set_eof_upkeep(0);
+  }
+
+  print_headings();
+  const ScanTotals totals = scan_records(t, scan, copy_record);
+  std::fprintf(stderr, "%10s  %-11.11s  %-5.5s\r", "", "", "");
+  if (clean) rewrite_header(t.output != nullptr ? t.output : t.input, out_version);
+  std::printf("\n");
+  if (clean) print_written_summary(t);
+  print_totals(totals);
+  release_tables(t);
+  return kExitDone;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  print_banner(kProgramName, kProgramVersion, kProgramDate, kProgramAuthor, kProgramDescription);
+  if (asks_for_usage(argc, argv)) {
+    print_usage(option_table, kProgramName, "<dbf file>");
+    return kExitStop;
+  }
+  parse_switches(argc, argv);
+  return run_table(argv[1]);
+}

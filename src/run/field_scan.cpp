@@ -1,0 +1,68 @@
+#include "run/field_scan.h"
+
+#include <algorithm>
+#include <cctype>
+
+bool is_binary_field(char type, uint16_t length) {
+  switch (type) {
+    case 'I': case 'Y': case 'T': case 'O': case '@': case '+': case '0': case 'Q': case 'V':
+      return true;
+    case 'B':
+      return length == 8;
+    case 'M': case 'G': case 'W': case 'P':
+      return length == 4;
+    default:
+      return false;
+  }
+}
+
+bool is_lock_field_name(const char* name) {
+  for (std::size_t i = 0; i < dbf_layout::kFieldNameLength; ++i) {
+    const int a = std::toupper(static_cast<unsigned char>(name[i]));
+    const int b = static_cast<unsigned char>(dbf_layout::kLockFieldName[i]);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The field's bytes as offsets in the record, cut to the record; false when
+// the field has no byte inside the record buffer.
+bool field_range(const DbfTable* table, const FieldDesc* field, uint16_t* begin, uint16_t* end) {
+  const uint8_t* data = field_data(field);
+  const uint8_t* record = dbf_record(table);
+  if (data == nullptr || record == nullptr || data < record) return false;
+  const auto offset = static_cast<std::size_t>(data - record);
+  const std::size_t length = dbf_record_length(table);
+  if (offset >= length) return false;
+  *begin = static_cast<uint16_t>(offset);
+  *end = static_cast<uint16_t>(std::min(offset + field_length(field), length));
+  return true;
+}
+
+}  // namespace
+
+FieldScan scan_fields(const DbfTable* table) {
+  FieldScan scan;
+  const int16_t count = dbf_field_count(table);
+  for (int16_t i = 0; i < count; ++i) {
+    const FieldDesc* field = dbf_field(table, i);
+    const char type = field_type(field);
+    if (type == dbf_layout::kMemoType) scan.memo_found = true;
+    uint16_t begin = 0;
+    uint16_t end = 0;
+    const bool in_record = field_range(table, field, &begin, &end);
+    if (is_lock_field_name(field_name(field))) {
+      // The last lock field counts; one that lies outside the record guards nothing.
+      scan.has_lock = in_record;
+      scan.lock_start = begin;
+      scan.lock_end = end;
+    }
+    if (in_record && is_binary_field(type, field_length(field))) {
+      scan.skips.push_back(SkipRange{begin, end});
+    }
+  }
+  if (scan.has_lock) scan.skips.push_back(SkipRange{scan.lock_start, scan.lock_end});
+  return scan;
+}

@@ -1,0 +1,28 @@
+// What the run looks for among a table's fields before the record scan:
+// memo fields, the lock field and the fields whose bytes are binary.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "scrub/scrub.h"
+#include "table/dbf_table.h"
+
+// Fields of later generations that hold binary values (integers, doubles,
+// currency, date-times, null flags, memo pointers). Their bytes are never
+// judged by the record check: blanking them would destroy the values.
+bool is_binary_field(char type, uint16_t length);
+
+struct FieldScan {
+  bool memo_found = false;
+  bool has_lock = false;
+  uint16_t lock_start = 0;  // byte offsets in the record, lock_end exclusive
+  uint16_t lock_end = 0;
+  // The lock range and the binary fields' ranges, cut to the record.
+  std::vector<SkipRange> skips;
+};
+
+// Name equality over the 10 characters of a field name, without regard to case.
+bool is_lock_field_name(const char* name);
+
+FieldScan scan_fields(const DbfTable* table);
