@@ -26,6 +26,9 @@ struct FieldDesc {
   uint16_t decimals;
   uint8_t index_flag;  // 0 for dBASE II
   uint8_t* data;       // first byte in the record buffer; nullptr when it lies outside it
+  // Bytes from `data` to the end of the record buffer, at most `length`: a
+  // descriptor list longer than the record leaves the last fields short.
+  uint16_t room;
 };
 
 struct DbfTable {
@@ -55,10 +58,20 @@ struct DbfTable {
 
 DbfTable* dbf_new();
 void dbf_free(DbfTable* table);  // releases what the handle owns; never closes the file
+// Releases what the handle's own opens allocated and marks it as owning
+// nothing; a borrowed buffer and a caller's descriptors are left alone.
+void dbf_release_owned(DbfTable* table);
+
+// Whether `name` fits a handle: at most kMaxTableName characters. dbf_open and
+// dbf_create refuse a longer one before any file is opened.
+bool dbf_name_fits(const char* name);
 
 // update 0: read only; otherwise read and write an existing file. Ends
-// positioned at record 0. On failure after the file was opened, the file stays
-// open and slot and file_size keep their values.
+// positioned at record 0, never writing. On failure after the file was opened,
+// the file stays open and slot and file_size keep their values. A name that
+// does not fit fails with ERR_OPEN, object "file name too long" and the given
+// text as file. `name` may be the handle's own name (then it is taken as it
+// stands). What an earlier open of the handle allocated is released first.
 int16_t dbf_open(DbfTable* table, const char* name, int update);
 int16_t dbf_read_header(DbfTable* table);
 int16_t dbf_read_fields(DbfTable* table);
@@ -114,15 +127,22 @@ void field_set_decimals(FieldDesc* field, uint16_t decimals);
 uint8_t field_index_flag(const FieldDesc* field);
 void field_set_index_flag(FieldDesc* field, uint8_t flag);
 uint8_t* field_data(const FieldDesc* field);
-// adopt non-zero: `data` refers to `place`; 0: copies `length` bytes from
-// `place` into the field's bytes (never past the field's room in the buffer).
+// adopt non-zero: `data` refers to `place`, and the caller vouches for `length`
+// bytes there; 0: copies `length` bytes from `place` into the field's bytes
+// (never past the field's room in the buffer).
 void field_set_data(FieldDesc* field, uint8_t* place, int adopt);
+// How many of the field's bytes lie inside the record buffer (0 when `data` is nullptr).
+uint16_t field_room(const FieldDesc* field);
 
 // ---- Creation and header writing (dbf_create.cpp) ----
 
 // Creates `name` (default extension added) in the layout of `version` with the
 // caller's descriptors, and leaves it open for update at record 0 with count 0.
 // exclusive non-zero: an existing file fails with ERR_EXISTS and is not touched.
+// The descriptors stay the caller's (they must not be ones this handle owns,
+// which are released). Refused with ERR_PARAM before any file is made: a field
+// count below 0 or above kMaxFields ("too many fields"), a missing descriptor
+// ("field"), field lengths adding up to more than 65534 ("record too long").
 int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc* const* fields,
                    int16_t field_count, int exclusive);
 // Prefix with today's local date, then the terminator after the last descriptor.
@@ -142,6 +162,10 @@ enum : int16_t {
 int16_t dbf_read_record(DbfTable* table);
 int16_t dbf_write_record(DbfTable* table);
 int16_t dbf_seek_record(DbfTable* table, int32_t n, int16_t mode);
+// As dbf_seek_record(table, 0, SEEK_RECORD_ABSOLUTE), without the past-the-end
+// rule: the open uses it, so that opening never writes to the table (a damaged
+// header count of 2^31 or more reads as negative).
+int16_t dbf_seek_first_record(DbfTable* table);
 int16_t dbf_write_record_count(int32_t count, int16_t slot, uint8_t version);
 void dbf_set_eof_upkeep(int16_t on);
 int16_t dbf_eof_upkeep();

@@ -1,0 +1,214 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ctime>
+
+#include "support/errors.h"
+#include "support/file_slots.h"
+#include "support/helpers.h"
+#include "table/dbf_table.h"
+
+using namespace dbf_layout;
+
+namespace {
+
+constexpr uint32_t kMaxFieldBytes = 65534;  // plus the deletion flag: a 16-bit record length
+
+struct LocalDate {
+  uint8_t year;  // since 1900
+  uint8_t month;
+  uint8_t day;
+};
+
+// Today's local date; the handle's own date when the clock gives none.
+LocalDate today_or(const DbfTable* table) {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = now == static_cast<std::time_t>(-1) ? nullptr : std::localtime(&now);
+  if (local == nullptr) return {table->update_year, table->update_month, table->update_day};
+  return {static_cast<uint8_t>(local->tm_year), static_cast<uint8_t>(local->tm_mon + 1),
+          static_cast<uint8_t>(local->tm_mday)};
+}
+
+void build_prefix(const DbfTable* table, const LocalDate& date, uint8_t* prefix) {
+  prefix[0] = table->version;
+  if (is_v2(table->version)) {
+    put_le16(prefix + v2::kRecordCount, static_cast<uint16_t>(table->record_count));
+    prefix[v2::kMonth] = date.month;
+    prefix[v2::kDay] = date.day;
+    prefix[v2::kYear] = date.year;
+    put_le16(prefix + v2::kRecordLength, table->record_length);
+    return;
+  }
+  prefix[v3::kYear] = date.year;
+  prefix[v3::kMonth] = date.month;
+  prefix[v3::kDay] = date.day;
+  put_le32(prefix + v3::kRecordCount, static_cast<uint32_t>(table->record_count));
+  put_le16(prefix + v3::kHeaderLength, table->header_length);
+  put_le16(prefix + v3::kRecordLength, table->record_length);
+  prefix[v3::kProductionMdx] = table->production_mdx;
+}
+
+int16_t write_terminator(const DbfTable* table) {
+  err_set_object("header terminator");
+  // A negative field count (a header length below 32) would put the
+  // terminator onto the prefix itself; it goes after the prefix instead.
+  const int16_t count = std::max<int16_t>(table->field_count, 0);
+  const auto offset = static_cast<uint16_t>(descriptor_offset(table->version, count));
+  if (fs_seek(table->slot, offset, 0) == -1) return err_set_code(ERR_SEEK);
+  const uint8_t terminator = kHeaderTerminator;
+  if (fs_write(table->slot, &terminator, 1) != 1) return err_set_code(ERR_WRITE);
+  return 0;
+}
+
+// The field list must be usable as it stands: refused before any file is made.
+int16_t check_field_list(FieldDesc* const* fields, int16_t count) {
+  if (count < 0 || count > kMaxFields) {
+    err_set_object("too many fields");
+    return err_set_code(ERR_PARAM);
+  }
+  uint32_t bytes = 0;
+  for (int16_t i = 0; i < count; ++i) {
+    const FieldDesc* field = fields == nullptr ? nullptr : fields[i];
+    if (field == nullptr) {
+      err_set_object("field");
+      return err_set_code(ERR_PARAM);
+    }
+    bytes += field->length;
+  }
+  if (bytes > kMaxFieldBytes) {
+    err_set_object("record too long");
+    return err_set_code(ERR_PARAM);
+  }
+  return 0;
+}
+
+int16_t refuse_existing(DbfTable* table) {
+  table->slot = fs_open(table->name.data(), FS_READ);
+  if (table->slot == -1) return 0;
+  fs_close(table->slot);
+  // The closed slot may be handed out again: keep no number of it.
+  table->slot = -1;
+  err_set_object("create");
+  return err_set_code(ERR_EXISTS);
+}
+
+int16_t write_v2_header_block(const DbfTable* table) {
+  err_set_object("dBASE II header");
+  const std::array<uint8_t, v2::kHeaderLength> block{};
+  if (fs_write(table->slot, block.data(), v2::kHeaderLength) != v2::kHeaderLength)
+    return err_set_code(ERR_WRITE);
+  return 0;
+}
+
+}  // namespace
+
+int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc* const* fields,
+                   int16_t field_count, int exclusive) {
+  if (name != table->name.data()) {
+    if (!dbf_name_fits(name)) {
+      table->slot = -1;
+      err_set_code(0);
+      err_set_file(name);
+      err_set_object("file name too long");
+      return err_set_code(ERR_CREATE);
+    }
+    dbf_set_name(table, name);
+  }
+  path_add_extension(table->name.data(), kDefaultExtension);
+
+  err_set_code(0);
+  err_set_object("");
+  err_set_file(table->name.data());
+
+  if (const int16_t result = check_field_list(fields, field_count); result != 0) return result;
+  if (exclusive != 0) {
+    if (const int16_t result = refuse_existing(table); result != 0) return result;
+  }
+  table->slot = fs_open(table->name.data(), FS_WRITE | FS_BINARY);
+  if (table->slot == -1) return err_set_code(ERR_CREATE);
+
+  // From here on the entries are the caller's descriptors, never owned.
+  dbf_release_owned(table);
+  table->version = version;
+  dbf_set_field_count(table, field_count);
+  table->record_count = 0;
+  table->record_length = 1;  // the deletion flag
+
+  if (is_v2(version)) {
+    if (const int16_t result = write_v2_header_block(table); result != 0) return result;
+  }
+  for (int16_t i = 0; i < field_count; ++i) {
+    FieldDesc* field = fields[i];
+    table->fields[static_cast<std::size_t>(i)] = field;
+    table->record_length = static_cast<uint16_t>(table->record_length + field->length);
+    if (field_write(field, table->slot, version, i) != 0) return -1;
+  }
+  if (dbf_write_header(table) != 0) return -1;
+  fs_close(table->slot);
+  return dbf_open(table, table->name.data(), 1);
+}
+
+int16_t dbf_write_header(DbfTable* table) {
+  err_set_file(table->name.data());
+  err_set_code(0);
+  err_set_object("dbf header info");
+
+  std::array<uint8_t, v3::kPrefixSize> prefix{};
+  if (fs_seek(table->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
+
+  const LocalDate date = today_or(table);
+  table->update_year = date.year;
+  table->update_month = date.month;
+  table->update_day = date.day;
+  build_prefix(table, date, prefix.data());
+
+  const auto size = static_cast<uint16_t>(prefix_size(table->version));
+  if (fs_write(table->slot, prefix.data(), size) != size) return err_set_code(ERR_WRITE);
+  return write_terminator(table);
+}
+
+int16_t dbf_write_fields(DbfTable* table) {
+  for (int16_t i = 0; i < table->field_count; ++i) {
+    if (i >= kMaxFields || table->fields[static_cast<std::size_t>(i)] == nullptr) {
+      err_set_code(0);
+      err_set_object("field");
+      return err_set_code(ERR_PARAM);
+    }
+    if (field_write(table->fields[static_cast<std::size_t>(i)], table->slot, table->version, i) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+int16_t field_write(const FieldDesc* field, int16_t slot, uint8_t version, int16_t index) {
+  err_set_code(0);
+  err_set_object("field");
+
+  const uint32_t offset = descriptor_offset(version, index);
+  if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return err_set_code(ERR_SEEK);
+
+  std::array<uint8_t, v3::kDescriptorSize> descriptor{};
+  const auto name_begin = field->name.begin();
+  const auto name_end =
+      std::find(name_begin, name_begin + static_cast<std::ptrdiff_t>(kFieldNameLength), '\0');
+  std::copy(name_begin, name_end, descriptor.begin());
+
+  const bool v2 = is_v2(version);
+  descriptor[v2 ? v2::kFieldType : v3::kFieldType] = static_cast<uint8_t>(field->type);
+  descriptor[v2 ? v2::kFieldLength : v3::kFieldLength] = static_cast<uint8_t>(field->length & 0xFF);
+  descriptor[v2 ? v2::kFieldDecimals : v3::kFieldDecimals] =
+      static_cast<uint8_t>(field->decimals & 0xFF);
+  if (!v2) descriptor[v3::kIndexFlag] = field->index_flag;
+
+  const auto size = static_cast<uint16_t>(descriptor_size(version));
+  if (fs_write(slot, descriptor.data(), size) != size) return err_set_code(ERR_WRITE);
+  return 0;
+}
+
+int16_t dbf_delete(DbfTable* table) {
+  err_set_code(0);
+  err_set_file(table->name.data());
+  err_set_object("");
+  if (fs_delete(table->name.data()) != 0) return err_set_code(ERR_DELETE);
+  return 0;
+}

@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/errors.h"
+#include "support/file_slots.h"
+#include "support/table_builder.h"
+#include "table/dbf_table.h"
+#include "table/table_test_support.h"
+
+namespace {
+
+using namespace table_test;
+using testing_dbf::build_table;
+
+using Date = std::array<uint8_t, 3>;  // year since 1900, month, day
+
+Date today() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  return {static_cast<uint8_t>(local->tm_year), static_cast<uint8_t>(local->tm_mon + 1),
+          static_cast<uint8_t>(local->tm_mday)};
+}
+
+// Descriptors that belong to the test, as a caller's field list.
+class CallerFields {
+ public:
+  explicit CallerFields(const std::vector<TestField>& fields) {
+    for (const TestField& f : fields) {
+      FieldDesc* d = field_new();
+      field_set_name(d, f.name.c_str());
+      field_set_type(d, f.type);
+      field_set_length(d, f.length);
+      field_set_decimals(d, f.decimals);
+      field_set_index_flag(d, f.index_flag);
+      list_.push_back(d);
+    }
+  }
+  ~CallerFields() {
+    for (FieldDesc* d : list_) field_free(d);
+  }
+  CallerFields(const CallerFields&) = delete;
+  CallerFields& operator=(const CallerFields&) = delete;
+  FieldDesc* const* data() const { return list_.data(); }
+  int16_t count() const { return static_cast<int16_t>(list_.size()); }
+
+ private:
+  std::vector<FieldDesc*> list_;
+};
+
+std::vector<TestField> five_fields() {
+  return {{"NAME", 'C', 10, 0, 0},
+          {"AGE", 'N', 3, 0, 0},
+          {"PRICE", 'N', 8, 2, 0},
+          {"DUE", 'D', 8, 0, 0},
+          {"NOTES", 'M', 10, 0, 1}};
+}
+
+std::vector<TestField> n_fields(std::size_t n) {
+  std::vector<TestField> fields;
+  for (std::size_t i = 0; i < n; ++i) fields.push_back({"F" + std::to_string(i), 'C', 1, 0, 0});
+  return fields;
+}
+
+// What a new table of these fields holds on disk: the header and nothing else.
+Bytes header_only(uint8_t version, const std::vector<TestField>& fields, const Date& date,
+                  uint32_t count = 0) {
+  TableSpec spec;
+  spec.version = version;
+  spec.fields = fields;
+  spec.date = date;
+  spec.record_count = count;
+  spec.end_of_file = false;
+  if (version == 2) {
+    // A created dBASE II header holds no index flag.
+    for (TestField& f : spec.fields) f.index_flag = 0;
+  }
+  return build_table(spec);
+}
+
+using CreateTest = TableTest;
+
+struct LayoutCase {
+  const char* label;
+  uint8_t version;
+  std::size_t fields;
+  std::size_t size;
+  std::size_t terminator;
+};
+
+class CreateLayout : public TableTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(CreateLayout, FileHoldsExactlyTheHeader) {
+  const LayoutCase& c = GetParam();
+  const std::vector<TestField> fields = c.fields == 5 ? five_fields() : n_fields(c.fields);
+  CallerFields caller(fields);
+  const std::string path = (dir_ / "new.dbf").string();
+  const Date before = today();
+  OpenTable t;
+  ASSERT_EQ(t.create(path, c.version, caller.data(), caller.count()), 0);
+  EXPECT_EQ(err_code(), 0);
+  const Date after = today();
+
+  uint32_t record_length = 1;
+  for (const TestField& f : fields) record_length += f.length;
+  EXPECT_EQ(dbf_version(t.get()), c.version);
+  EXPECT_EQ(dbf_header_length(t.get()), c.size);
+  EXPECT_EQ(dbf_field_count(t.get()), static_cast<int16_t>(c.fields));
+  EXPECT_EQ(dbf_record_length(t.get()), record_length);
+  EXPECT_EQ(dbf_record_count(t.get()), 0);
+  EXPECT_EQ(dbf_file_size(t.get()), static_cast<int32_t>(c.size));
+  EXPECT_EQ(t->current_record, 0);
+  EXPECT_EQ(t->owned_fields, static_cast<int16_t>(c.fields));
+  const Date stored = dbf_update_date(t.get());
+  EXPECT_TRUE(stored == before || stored == after);
+
+  const Bytes file = bytes_of(path);
+  ASSERT_EQ(file.size(), c.size);
+  EXPECT_EQ(file[c.terminator], 0x0D);
+  EXPECT_EQ(file, header_only(c.version, fields, stored));
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"dBASE2_5_fields", 0x02, 5, 521, 88},   {"dBASE2_32_fields", 0x02, 32, 521, 520},
+    {"dBASE2_0_fields", 0x02, 0, 521, 8},    {"dBASE3_5_fields", 0x03, 5, 193, 192},
+    {"dBASE3_0_fields", 0x03, 0, 33, 32},    {"dBASE4_memo_5_fields", 0x8B, 5, 193, 192},
+    {"variant_F5_1_field", 0xF5, 1, 65, 64},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CreateLayout, ::testing::ValuesIn(kLayoutCases),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(CreateTest, ExclusiveLeavesAnExistingFileAlone) {
+  const Bytes existing{'k', 'e', 'e', 'p'};
+  const std::string path = put("old.dbf", existing);
+  CallerFields caller(five_fields());
+  {
+    OpenTable t;
+    EXPECT_EQ(t.create(path, 0x03, caller.data(), caller.count(), 1), ERR_EXISTS);
+    EXPECT_EQ(err_code(), ERR_EXISTS);
+    EXPECT_STREQ(err_object(), "create");
+    EXPECT_STREQ(err_file(), path.c_str());
+    EXPECT_EQ(fs_open_count(), streams_before_);
+    EXPECT_EQ(dbf_slot(t.get()), -1);
+  }
+  EXPECT_EQ(bytes_of(path), existing);
+
+  OpenTable t;
+  ASSERT_EQ(t.create(path, 0x03, caller.data(), caller.count(), 0), 0);
+  EXPECT_EQ(bytes_of(path).size(), 193u) << "emptied and written anew";
+}
+
+TEST_F(CreateTest, CallerDescriptorsStayTheCallers) {
+  TableSpec spec = three_field_spec();
+  spec.production_mdx = 1;
+  spec.fields[0].index_flag = 1;
+  spec.fields[2].index_flag = 0x55;
+  const std::string input_path = put("in.dbf", build_table(spec));
+  OpenTable input;
+  ASSERT_EQ(input.open(input_path), 0);
+  ASSERT_EQ(dbf_production_mdx(input.get()), 1);
+
+  std::vector<FieldDesc> before;
+  for (int16_t i = 0; i < 3; ++i) before.push_back(*dbf_field(input.get(), i));
+
+  const std::string out_path = (dir_ / "out.dbf").string();
+  {
+    OpenTable out;
+    ASSERT_EQ(out.create(out_path, 0x03, dbf_fields(input.get()), dbf_field_count(input.get())), 0);
+    for (int16_t i = 0; i < 3; ++i) {
+      EXPECT_NE(dbf_field(out.get(), i), dbf_field(input.get(), i)) << "new descriptors read back";
+      EXPECT_EQ(field_index_flag(dbf_field(out.get(), i)), before[static_cast<std::size_t>(i)].index_flag);
+    }
+  }  // out closed and released: the input's descriptors must survive it
+
+  for (int16_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const FieldDesc* f = dbf_field(input.get(), i);
+    const FieldDesc& b = before[static_cast<std::size_t>(i)];
+    EXPECT_EQ(f->name, b.name);
+    EXPECT_EQ(f->type, b.type);
+    EXPECT_EQ(f->length, b.length);
+    EXPECT_EQ(f->decimals, b.decimals);
+    EXPECT_EQ(f->index_flag, b.index_flag);
+    EXPECT_EQ(f->data, b.data);
+  }
+  EXPECT_EQ(input->owned_fields, 3);
+
+  const Bytes out = bytes_of(out_path);
+  EXPECT_EQ(out[28], 0) << "a fresh handle has no production index";
+  EXPECT_EQ(out[32 + 31], 1);
+  EXPECT_EQ(out[64 + 31], 0);
+  EXPECT_EQ(out[96 + 31], 0x55);
+}
+
+TEST_F(CreateTest, CreatedTableTakesAppendedRecords) {
+  CallerFields caller(five_fields());
+  const std::string path = (dir_ / "new.dbf").string();
+  OpenTable t;
+  ASSERT_EQ(t.create(path, 0x03, caller.data(), caller.count()), 0);
+  std::fill_n(dbf_record(t.get()), dbf_record_length(t.get()), uint8_t{'x'});
+  ASSERT_EQ(dbf_write_record(t.get()), 0);
+  t.close();
+
+  Bytes expected = header_only(0x03, five_fields(), dbf_update_date(t.get()), 1);
+  expected.insert(expected.end(), dbf_record_length(t.get()), 'x');
+  expected.push_back(0x1A);
+  EXPECT_EQ(bytes_of(path), expected);
+}
+
+struct RefusalCase {
+  const char* label;
+  std::vector<uint16_t> lengths;
+  int16_t count;  // -2: the number of lengths
+  bool hole;      // one entry of the list missing
+  const char* object;
+};
+
+class CreateRefusal : public TableTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CreateRefusal, NothingIsCreated) {
+  const RefusalCase& c = GetParam();
+  FieldDesc* shared = field_new();
+  field_set_name(shared, "F");
+  field_set_type(shared, 'C');
+  std::vector<FieldDesc> own(c.lengths.size());
+  std::vector<FieldDesc*> list;
+  for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+    own[i] = *shared;
+    own[i].length = c.lengths[i];
+    list.push_back(&own[i]);
+  }
+  if (c.hole) list[1] = nullptr;
+  const int16_t count = c.count == -2 ? static_cast<int16_t>(list.size()) : c.count;
+  list.resize(std::max<std::size_t>(list.size(), count > 0 ? static_cast<std::size_t>(count) : 0), shared);
+
+  const std::string path = (dir_ / "new.dbf").string();
+  OpenTable t;
+  EXPECT_EQ(t.create(path, 0x03, list.data(), count), ERR_PARAM);
+  EXPECT_EQ(err_code(), ERR_PARAM);
+  EXPECT_STREQ(err_object(), c.object);
+  EXPECT_STREQ(err_file(), path.c_str());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  field_free(shared);
+}
+
+const RefusalCase kRefusals[] = {
+    {"more_than_1024_fields", {}, 1025, false, "too many fields"},
+    {"negative_field_count", {}, -1, false, "too many fields"},
+    {"fields_of_65535_bytes", std::vector<uint16_t>(257, 255), -2, false, "record too long"},
+    {"field_longer_than_a_record", {65535}, -2, false, "record too long"},
+    {"missing_descriptor", {10, 10, 10}, -2, true, "field"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CreateRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(CreateTest, FieldsOf65534BytesMakeTheLongestRecord) {
+  std::vector<TestField> fields = n_fields(257);
+  for (TestField& f : fields) f.length = 255;
+  fields.back().length = 254;
+  CallerFields caller(fields);
+  OpenTable t;
+  ASSERT_EQ(t.create((dir_ / "wide.dbf").string(), 0x03, caller.data(), caller.count()), 0);
+  EXPECT_EQ(dbf_record_length(t.get()), 65535);
+  EXPECT_EQ(dbf_field_count(t.get()), 257);
+}
+
+TEST_F(CreateTest, UnusableNamesFail) {
+  CallerFields caller(five_fields());
+  const std::string long_name(kMaxTableName + 1, 'n');
+  {
+    OpenTable t;
+    EXPECT_EQ(t.create(long_name, 0x03, caller.data(), caller.count()), ERR_CREATE);
+    EXPECT_EQ(err_code(), ERR_CREATE);
+    EXPECT_STREQ(err_object(), "file name too long");
+    EXPECT_EQ(err_file(), long_name.c_str());
+  }
+  const std::string in_missing_dir = (dir_ / "none" / "new").string();
+  OpenTable t;
+  EXPECT_EQ(t.create(in_missing_dir, 0x03, caller.data(), caller.count()), ERR_CREATE);
+  EXPECT_EQ(err_code(), ERR_CREATE);
+  EXPECT_STREQ(err_object(), "");
+  EXPECT_STREQ(err_file(), (in_missing_dir + ".dbf").c_str());
+  EXPECT_EQ(dbf_slot(t.get()), -1);
+}
+
+// ---- Rewriting the header of an open table ----
+
+class RewriteTest : public TableTest {
+ protected:
+  void TearDown() override {
+    t_.close();
+    TableTest::TearDown();
+  }
+  OpenTable t_;
+};
+
+TEST_F(RewriteTest, PrefixIsRebuiltAndHeaderPaddingKept) {
+  TableSpec spec = three_field_spec();
+  spec.header_length = 129 + 32;
+  spec.date = {80, 1, 2};
+  Bytes original = build_table(spec);
+  for (std::size_t i = 12; i < 32; ++i) original[i] = 0xAB;
+  original[28] = 5;
+  for (std::size_t i = 129; i < 161; ++i) original[i] = 0xCC;
+  const std::string path = put("t.dbf", original);
+  ASSERT_EQ(t_.open(path, 1), 0);
+
+  const Date before = today();
+  ASSERT_EQ(dbf_write_header(t_.get()), 0);
+  const Date after = today();
+  EXPECT_EQ(fs_tell(dbf_slot(t_.get())), 129) << "just after the terminator";
+  const Date stored = dbf_update_date(t_.get());
+  EXPECT_TRUE(stored == before || stored == after);
+  t_.close();
+
+  Bytes expected = original;
+  for (std::size_t i = 12; i < 32; ++i) expected[i] = 0;
+  expected[28] = 1;
+  expected[1] = stored[0];
+  expected[2] = stored[1];
+  expected[3] = stored[2];
+  EXPECT_EQ(bytes_of(path), expected);
+}
+
+TEST_F(RewriteTest, V2PrefixAndTerminator) {
+  TableSpec spec = three_field_spec(0x02);
+  spec.date = {80, 1, 2};
+  spec.terminator = false;  // the list ends at the empty slot 3 all the same
+  const Bytes original = build_table(spec);
+  const std::string path = put("t.dbf", original);
+  ASSERT_EQ(t_.open(path, 1), 0);
+  ASSERT_EQ(dbf_field_count(t_.get()), 3);
+  ASSERT_EQ(dbf_write_header(t_.get()), 0);
+  const Date stored = dbf_update_date(t_.get());
+  t_.close();
+
+  Bytes expected = original;
+  expected[3] = stored[1];
+  expected[4] = stored[2];
+  expected[5] = stored[0];
+  expected[56] = 0x0D;
+  EXPECT_EQ(bytes_of(path), expected);
+}
+
+TEST_F(RewriteTest, V3TableRewrittenAsVersion2) {
+  const TableSpec spec = three_field_spec();
+  const Bytes original = build_table(spec);
+  const std::string path = put("t.dbf", original);
+  ASSERT_EQ(t_.open(path, 1), 0);
+  dbf_set_version(t_.get(), 0x02);
+  ASSERT_EQ(dbf_write_fields(t_.get()), 0);
+  ASSERT_EQ(dbf_write_header(t_.get()), 0);
+  const Date stored = dbf_update_date(t_.get());
+  t_.close();
+
+  // The dBASE II form of the same header: 8-byte prefix, 16-byte slots and
+  // the terminator at 8 + 16 * 3; the rest of the old layout stays.
+  TableSpec v2 = spec;
+  v2.version = 0x02;
+  v2.date = stored;
+  for (TestField& f : v2.fields) f.index_flag = 0;
+  const Bytes v2_header = build_table(v2);
+  Bytes expected = original;
+  std::copy(v2_header.begin(), v2_header.begin() + 57, expected.begin());
+  EXPECT_EQ(bytes_of(path), expected);
+}
+
+TEST_F(RewriteTest, ReadOnlyTableCannotBeRewritten) {
+  const Bytes original = build_table(three_field_spec());
+  const std::string path = put("t.dbf", original);
+  ASSERT_EQ(t_.open(path, 0), 0);
+  EXPECT_EQ(dbf_write_header(t_.get()), ERR_WRITE);
+  EXPECT_EQ(err_code(), ERR_WRITE);
+  EXPECT_STREQ(err_object(), "dbf header info");
+  EXPECT_STREQ(err_file(), path.c_str());
+  EXPECT_EQ(dbf_write_fields(t_.get()), -1);
+  EXPECT_EQ(err_code(), ERR_WRITE);
+  EXPECT_STREQ(err_object(), "field");
+  t_.close();
+  EXPECT_EQ(bytes_of(path), original);
+}
+
+TEST_F(RewriteTest, NegativeFieldCountKeepsTheVersionByte) {
+  TableSpec spec = three_field_spec();
+  spec.header_length = 20;
+  const std::string path = put("t.dbf", build_table(spec));
+  ASSERT_EQ(t_.open(path, 1), 0);
+  ASSERT_EQ(dbf_field_count(t_.get()), -1);
+  ASSERT_EQ(dbf_write_header(t_.get()), 0);
+  t_.close();
+  const Bytes after = bytes_of(path);
+  EXPECT_EQ(after[0], 0x03);
+  EXPECT_EQ(after[32], 0x0D);
+}
+
+// ---- Deleting ----
+
+TEST_F(CreateTest, DeleteRemovesTheNamedFile) {
+  const std::string path = put("gone.dbf", build_table(three_field_spec()));
+  DbfTable* t = dbf_new();
+  dbf_set_name(t, path.c_str());
+  EXPECT_EQ(dbf_delete(t), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(dbf_delete(t), ERR_DELETE);
+  EXPECT_EQ(err_code(), ERR_DELETE);
+  EXPECT_STREQ(err_object(), "");
+  EXPECT_STREQ(err_file(), path.c_str());
+  dbf_free(t);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include <array>
+
+#include "support/errors.h"
+#include "support/file_slots.h"
+#include "support/helpers.h"
+#include "table/dbf_table.h"
+
+using namespace dbf_layout;
+
+namespace {
+
+// Shared by every table of the process; on from the start.
+int16_t eof_upkeep = 1;
+
+// Record numbers wrap modulo 2^32 like the byte offsets; unsigned arithmetic
+// keeps that free of signed overflow.
+int32_t add_records(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+uint32_t record_bytes(const DbfTable* table, int32_t n) {
+  return static_cast<uint32_t>(n) * table->record_length;
+}
+
+uint32_t record_offset(const DbfTable* table, int32_t n) {
+  return table->header_length + record_bytes(table, n);
+}
+
+int16_t seek_to(DbfTable* table, uint32_t offset, int16_t origin, int32_t record) {
+  if (fs_seek(table->slot, static_cast<int32_t>(offset), origin) == -1) {
+    err_set_object("record");
+    return err_set_code(ERR_SEEK);
+  }
+  table->current_record = record;
+  return 0;
+}
+
+int16_t write_eof_marker(DbfTable* table) {
+  const uint8_t marker = kEndOfFile;
+  if (fs_write(table->slot, &marker, 1) != 1) {
+    err_set_object("eof marker");
+    return err_set_code(ERR_WRITE);
+  }
+  return 0;
+}
+
+// Once the position has moved beyond the last record, the count follows it;
+// with upkeep on, the file gets the marker after the new last record and the
+// new count in its header, and the stream goes back onto the marker.
+int16_t apply_past_the_end(DbfTable* table) {
+  if (table->current_record <= table->record_count) return 0;
+  const bool upkeep = eof_upkeep != 0;
+  if (upkeep) {
+    if (const int16_t result = write_eof_marker(table); result != 0) return result;
+    if (dbf_write_record_count(table->current_record, table->slot, table->version) != 0) return -1;
+  }
+  table->record_count = table->current_record;
+  if (upkeep && dbf_seek_record(table, 0, SEEK_RECORD_FROM_COUNT) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+int16_t dbf_read_record(DbfTable* table) {
+  err_set_code(0);
+  err_set_file(table->name.data());
+  if (table->record == nullptr ||
+      fs_read(table->slot, table->record, table->record_length) != table->record_length) {
+    err_set_object("record");
+    return err_set_code(ERR_READ);
+  }
+  table->current_record = add_records(table->current_record, 1);
+  return 0;
+}
+
+int16_t dbf_write_record(DbfTable* table) {
+  err_set_code(0);
+  err_set_file(table->name.data());
+  if (table->record == nullptr ||
+      fs_write(table->slot, table->record, table->record_length) != table->record_length) {
+    err_set_object("record");
+    return err_set_code(ERR_WRITE);
+  }
+  table->current_record = add_records(table->current_record, 1);
+  return apply_past_the_end(table);
+}
+
+int16_t dbf_seek_record(DbfTable* table, int32_t n, int16_t mode) {
+  err_set_file(table->name.data());
+  int16_t result = 0;
+  switch (mode) {
+    case SEEK_RECORD_ABSOLUTE:
+      result = seek_to(table, record_offset(table, n), 0, n);
+      break;
+    case SEEK_RECORD_RELATIVE:
+      result = seek_to(table, record_bytes(table, n), 1, add_records(table->current_record, n));
+      break;
+    case SEEK_RECORD_FROM_COUNT: {
+      const int32_t record = add_records(table->record_count, n);
+      result = seek_to(table, record_offset(table, record), 0, record);
+      break;
+    }
+    default:
+      err_set_object("record");
+      return err_set_code(ERR_PARAM);
+  }
+  if (result != 0) return result;
+  return apply_past_the_end(table);
+}
+
+int16_t dbf_seek_first_record(DbfTable* table) {
+  err_set_file(table->name.data());
+  return seek_to(table, record_offset(table, 0), 0, 0);
+}
+
+int16_t dbf_write_record_count(int32_t count, int16_t slot, uint8_t version) {
+  err_set_code(0);
+  err_set_object("record count");
+  const bool v2 = is_v2(version);
+  const auto offset = static_cast<int32_t>(v2 ? v2::kRecordCount : v3::kRecordCount);
+  if (fs_seek(slot, offset, 0) == -1) return err_set_code(ERR_SEEK);
+
+  // dBASE II keeps only the low 16 bits of the count.
+  std::array<uint8_t, 4> field{};
+  put_le32(field.data(), static_cast<uint32_t>(count));
+  const uint16_t width = v2 ? 2 : 4;
+  if (fs_write(slot, field.data(), width) != width) return err_set_code(ERR_WRITE);
+  return 0;
+}
+
+void dbf_set_eof_upkeep(int16_t on) { eof_upkeep = on; }
+int16_t dbf_eof_upkeep() { return eof_upkeep; }

@@ -1,0 +1,361 @@
+#include "table/dbf_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "support/errors.h"
+#include "support/file_slots.h"
+#include "support/helpers.h"
+
+using namespace dbf_layout;
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = 32;
+
+// strlen that looks at no more than `limit` characters.
+std::size_t bounded_length(const char* text, std::size_t limit) {
+  std::size_t length = 0;
+  while (length < limit && text[length] != '\0') ++length;
+  return length;
+}
+
+}  // namespace
+
+bool dbf_name_fits(const char* name) {
+  return bounded_length(name, kMaxTableName + 1) <= kMaxTableName;
+}
+
+void dbf_release_owned(DbfTable* table) {
+  if (table->owned_record != nullptr) {
+    if (table->record == table->owned_record) table->record = nullptr;
+    delete[] table->owned_record;
+    table->owned_record = nullptr;
+  }
+  const int16_t owned = std::clamp<int16_t>(table->owned_fields, 0, static_cast<int16_t>(kMaxFields));
+  for (int16_t i = 0; i < owned; ++i) {
+    auto& entry = table->fields[static_cast<std::size_t>(i)];
+    field_free(entry);
+    entry = nullptr;
+  }
+  table->owned_fields = 0;
+}
+
+namespace {
+
+// Points `field` at byte `place` of the table's record buffer, or at nothing
+// when that byte lies outside it.
+void place_field(FieldDesc* field, const DbfTable* table, uint32_t place) {
+  if (place >= table->record_length) {
+    field->data = nullptr;
+    field->room = 0;
+    return;
+  }
+  field_set_data(field, table->record + place, 1);
+  field->room = static_cast<uint16_t>(std::min<uint32_t>(field->length, table->record_length - place));
+}
+
+int16_t allocate_record(DbfTable* table) {
+  if (table->record_length == 0) {
+    err_set_object("record");
+    return err_set_code(ERR_MEMORY);
+  }
+  auto* buffer = new (std::nothrow) uint8_t[table->record_length];
+  if (buffer == nullptr) {
+    err_set_object("record");
+    return err_set_code(ERR_MEMORY);
+  }
+  std::memset(buffer, kBlank, table->record_length);
+  table->record = buffer;
+  table->owned_record = buffer;
+  return 0;
+}
+
+// Allocates and reads the descriptors up to the end of the list. Every
+// descriptor allocated is owned at once, so dbf_free finds it on any failure.
+int16_t read_field_list(DbfTable* table) {
+  uint32_t place = 1;  // byte 0 is the deletion flag
+  for (int16_t i = 0; i < table->field_count; ++i) {
+    auto& entry = table->fields[static_cast<std::size_t>(i)];
+    entry = field_new();
+    if (entry == nullptr) return -1;
+    table->owned_fields = static_cast<int16_t>(i + 1);
+    if (field_read(entry, table->slot, table->version, i) != 0) return -1;
+    const char first = entry->name[0];
+    if (first == '\0' || static_cast<uint8_t>(first) == kHeaderTerminator) {
+      field_free(entry);
+      entry = nullptr;
+      table->owned_fields = i;
+      table->field_count = i;
+      break;
+    }
+    place_field(entry, table, place);
+    place += entry->length;
+  }
+  return 0;
+}
+
+void read_v2_prefix(DbfTable* table, const uint8_t* prefix) {
+  table->record_count = get_le16(prefix + v2::kRecordCount);
+  table->update_month = prefix[v2::kMonth];
+  table->update_day = prefix[v2::kDay];
+  table->update_year = prefix[v2::kYear];
+  table->record_length = get_le16(prefix + v2::kRecordLength);
+  table->header_length = v2::kHeaderLength;
+  table->production_mdx = 0;
+}
+
+void read_v3_prefix(DbfTable* table, const uint8_t* prefix) {
+  table->update_year = prefix[v3::kYear];
+  table->update_month = prefix[v3::kMonth];
+  table->update_day = prefix[v3::kDay];
+  // Stored bit for bit: a count of 2^31 or more reads as negative.
+  table->record_count = static_cast<int32_t>(get_le32(prefix + v3::kRecordCount));
+  table->header_length = get_le16(prefix + v3::kHeaderLength);
+  table->record_length = get_le16(prefix + v3::kRecordLength);
+  table->production_mdx = prefix[v3::kProductionMdx] != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+// ---- Handle lifecycle ----
+
+DbfTable* dbf_new() {
+  err_set_code(0);
+  err_set_object("dbf");
+  auto* table = new (std::nothrow) DbfTable{};
+  if (table == nullptr) err_set_code(ERR_MEMORY);
+  return table;
+}
+
+void dbf_free(DbfTable* table) {
+  if (table == nullptr) return;
+  dbf_release_owned(table);
+  delete table;
+}
+
+int16_t dbf_open(DbfTable* table, const char* name, int update) {
+  // The handle's own name has passed this test already and may carry the
+  // default extension beyond the limit.
+  if (name != table->name.data()) {
+    if (!dbf_name_fits(name)) {
+      table->slot = -1;
+      err_set_code(0);
+      err_set_file(name);
+      err_set_object("file name too long");
+      return err_set_code(ERR_OPEN);
+    }
+    dbf_set_name(table, name);
+  }
+  path_add_extension(table->name.data(), kDefaultExtension);
+  dbf_release_owned(table);
+
+  err_set_code(0);
+  err_set_object("");
+  err_set_file(table->name.data());
+
+  const int16_t mode = update == 0 ? FS_READ | FS_BINARY : FS_UPDATE | FS_BINARY;
+  table->slot = fs_open(table->name.data(), mode);
+  if (table->slot == -1) return err_set_code(ERR_OPEN);
+
+  table->file_size = fs_size(table->slot);
+  if (table->file_size == -1) return err_set_code(ERR_FILESIZE);
+
+  if (dbf_read_header(table) != 0) return -1;
+  dbf_set_header_length(table, table->header_length);
+
+  if (const int16_t result = allocate_record(table); result != 0) return result;
+  if (table->field_count > kMaxFields) {
+    err_set_object("too many fields");
+    return err_set_code(ERR_PARAM);
+  }
+  if (read_field_list(table) != 0) return -1;
+  return dbf_seek_first_record(table);
+}
+
+int16_t dbf_read_header(DbfTable* table) {
+  err_set_file(table->name.data());
+  err_set_code(0);
+  err_set_object("dbf header info");
+
+  if (fs_seek(table->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
+  std::array<uint8_t, kReadBufferSize> prefix{};
+  if (fs_read(table->slot, prefix.data(), 1) != 1) return err_set_code(ERR_READ);
+  if (table->version == 0) table->version = prefix[0];
+
+  const auto rest = static_cast<uint16_t>(prefix_size(table->version) - 1);
+  if (fs_read(table->slot, prefix.data() + 1, rest) != rest) return err_set_code(ERR_READ);
+
+  if (is_v2(table->version)) {
+    read_v2_prefix(table, prefix.data());
+  } else {
+    read_v3_prefix(table, prefix.data());
+  }
+  return 0;
+}
+
+int16_t dbf_read_fields(DbfTable* table) {
+  for (int16_t i = 0; i < table->field_count; ++i) {
+    // A list longer than the array, or a hole in it, has nothing to read into.
+    if (i >= kMaxFields || table->fields[static_cast<std::size_t>(i)] == nullptr) {
+      err_set_code(0);
+      err_set_object("field");
+      return err_set_code(ERR_PARAM);
+    }
+    if (field_read(table->fields[static_cast<std::size_t>(i)], table->slot, table->version, i) != 0)
+      return -1;
+  }
+  return 0;
+}
+
+int16_t dbf_close(DbfTable* table) {
+  err_set_code(0);
+  err_set_file(table->name.data());
+  err_set_object("");
+  if (fs_close(table->slot) != 0) return err_set_code(ERR_CLOSE);
+  return 0;
+}
+
+void dbf_take_over(DbfTable* dest, DbfTable* source) {
+  if (dest == source) return;
+  dbf_release_owned(dest);
+  *dest = *source;
+  source->owned_record = nullptr;
+  source->owned_fields = 0;
+}
+
+FieldDesc* field_new() {
+  err_set_code(0);
+  err_set_object("field");
+  auto* field = new (std::nothrow) FieldDesc{};
+  if (field == nullptr) err_set_code(ERR_MEMORY);
+  return field;
+}
+
+void field_free(FieldDesc* field) { delete field; }
+
+int16_t field_read(FieldDesc* field, int16_t slot, uint8_t version, int16_t index) {
+  err_set_code(0);
+  err_set_object("field");
+
+  const uint32_t offset = descriptor_offset(version, index);
+  if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return err_set_code(ERR_SEEK);
+
+  std::array<uint8_t, kReadBufferSize> buffer{};
+  const auto size = static_cast<uint16_t>(descriptor_size(version));
+  if (fs_read(slot, buffer.data(), size) != size) return err_set_code(ERR_READ);
+
+  // Byte 10 is not consulted: a name of 10 characters may run into it.
+  const auto* text = reinterpret_cast<const char*>(buffer.data());
+  const std::size_t name_length = bounded_length(text, kFieldNameLength);
+  field->name.fill('\0');
+  std::memcpy(field->name.data(), text, name_length);
+
+  const bool v2 = is_v2(version);
+  field->type = static_cast<char>(buffer[v2 ? v2::kFieldType : v3::kFieldType]);
+  field->length = buffer[v2 ? v2::kFieldLength : v3::kFieldLength];
+  field->decimals = buffer[v2 ? v2::kFieldDecimals : v3::kFieldDecimals];
+  field->index_flag = buffer[v3::kIndexFlag];  // still zero after a 16-byte read
+  return 0;
+}
+
+// ---- Accessors of DbfTable ----
+
+int16_t dbf_slot(const DbfTable* table) { return table->slot; }
+void dbf_set_slot(DbfTable* table, int16_t slot) { table->slot = slot; }
+const char* dbf_name(const DbfTable* table) { return table->name.data(); }
+
+void dbf_set_name(DbfTable* table, const char* name) {
+  const std::size_t length = bounded_length(name, kMaxTableName);
+  // memmove: the source may be the handle's own name, or a part of it.
+  std::memmove(table->name.data(), name, length);
+  std::fill(table->name.begin() + static_cast<std::ptrdiff_t>(length), table->name.end(), '\0');
+}
+
+uint8_t dbf_version(const DbfTable* table) { return table->version; }
+void dbf_set_version(DbfTable* table, uint8_t version) { table->version = version; }
+int32_t dbf_file_size(const DbfTable* table) { return table->file_size; }
+void dbf_set_file_size(DbfTable* table, int32_t size) { table->file_size = size; }
+uint16_t dbf_record_length(const DbfTable* table) { return table->record_length; }
+uint16_t dbf_header_length(const DbfTable* table) { return table->header_length; }
+
+void dbf_set_header_length(DbfTable* table, uint16_t length) {
+  table->header_length = length;
+  table->field_count =
+      is_v2(table->version) ? v2::kSlots : static_cast<int16_t>(length / 32 - 1);
+}
+
+int16_t dbf_field_count(const DbfTable* table) { return table->field_count; }
+
+void dbf_set_field_count(DbfTable* table, int16_t count) {
+  table->field_count = count;
+  // Computed unsigned: the low 16 bits are what the header can hold.
+  table->header_length =
+      is_v2(table->version)
+          ? v2::kHeaderLength
+          : static_cast<uint16_t>(32u * static_cast<uint32_t>(count) + 33u);
+}
+
+FieldDesc* dbf_field(const DbfTable* table, int16_t index) {
+  if (index < 0 || index >= kMaxFields) return nullptr;
+  return table->fields[static_cast<std::size_t>(index)];
+}
+
+FieldDesc* const* dbf_fields(const DbfTable* table) { return table->fields.data(); }
+int32_t dbf_record_count(const DbfTable* table) { return table->record_count; }
+void dbf_set_record_count(DbfTable* table, int32_t count) { table->record_count = count; }
+uint8_t* dbf_record(const DbfTable* table) { return table->record; }
+
+void dbf_set_record(DbfTable* table, uint8_t* buffer, int adopt) {
+  if (adopt != 0) {
+    table->record = buffer;
+    return;
+  }
+  if (table->owned_record == nullptr || buffer == nullptr) return;
+  std::memmove(table->owned_record, buffer, table->record_length);
+}
+
+std::array<uint8_t, 3> dbf_update_date(const DbfTable* table) {
+  return {table->update_year, table->update_month, table->update_day};
+}
+
+void dbf_set_update_date(DbfTable* table, const uint8_t date[3]) {
+  table->update_year = date[0];
+  table->update_month = date[1];
+  table->update_day = date[2];
+}
+
+uint8_t dbf_production_mdx(const DbfTable* table) { return table->production_mdx; }
+void dbf_set_production_mdx(DbfTable* table, uint8_t flag) { table->production_mdx = flag; }
+
+// ---- Accessors of FieldDesc ----
+
+const char* field_name(const FieldDesc* field) { return field->name.data(); }
+
+void field_set_name(FieldDesc* field, const char* name) {
+  const std::size_t length = bounded_length(name, kFieldNameLength);
+  std::memmove(field->name.data(), name, length);
+  std::fill(field->name.begin() + static_cast<std::ptrdiff_t>(length), field->name.end(), '\0');
+}
+
+char field_type(const FieldDesc* field) { return field->type; }
+void field_set_type(FieldDesc* field, char type) { field->type = type; }
+uint16_t field_length(const FieldDesc* field) { return field->length; }
+void field_set_length(FieldDesc* field, uint16_t length) { field->length = length; }
+uint16_t field_decimals(const FieldDesc* field) { return field->decimals; }
+void field_set_decimals(FieldDesc* field, uint16_t decimals) { field->decimals = decimals; }
+uint8_t field_index_flag(const FieldDesc* field) { return field->index_flag; }
+void field_set_index_flag(FieldDesc* field, uint8_t flag) { field->index_flag = flag; }
+uint8_t* field_data(const FieldDesc* field) { return field->data; }
+uint16_t field_room(const FieldDesc* field) { return field->data == nullptr ? 0 : field->room; }
+
+void field_set_data(FieldDesc* field, uint8_t* place, int adopt) {
+  if (adopt != 0) {
+    field->data = place;
+    field->room = place == nullptr ? 0 : field->length;
+    return;
+  }
+  if (field->data == nullptr || place == nullptr) return;
+  std::memmove(field->data, place, std::min(field->length, field->room));
+}
