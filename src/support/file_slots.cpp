@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int16_t kAccessBits = 0x07;
-constexpr char kPredefinedName[] = " ";
+constexpr char kPredefinedName = ' ';  // the name of every predefined slot
 
 struct SlotTable {
   std::array<std::unique_ptr<FileSlot>, kSlotCount> slots;
@@ -19,7 +19,7 @@ struct SlotTable {
                                                             nullptr};
     for (std::size_t i = 0; i < standard.size(); ++i) {
       auto slot = std::make_unique<FileSlot>();
-      slot->name = kPredefinedName;
+      slot->name.push_back(kPredefinedName);
       slot->stream = standard[i];
       slot->in_use = 2;
       // The auxiliary and printer slots stay reserved but hold no stream here.
