@@ -1,0 +1,132 @@
+// The example tables shipped in examples/ show what the tool finds; each one
+// gives exactly the report that its description promises. The tool runs on
+// copies, from a folder laid out like the project, so names read as a user
+// who runs it from the project root sees them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/table_builder.h"
+#include "support/tool_runner.h"
+
+namespace {
+
+using testing_dbf::banner;
+using testing_dbf::Bytes;
+using testing_dbf::read_file;
+using testing_dbf::run_tool;
+using testing_dbf::TempDir;
+using testing_dbf::ToolResult;
+
+constexpr char kHeadings[] = "\n    Record  Error-Count  EOF Marker?\n";
+constexpr char kHint[] = "\tReading ...... (Hit CTRL-C or CTRL-BREAK to break)\n";
+constexpr char kWait[] = "\tWait ......... \r";
+constexpr char kClearing[] = "                              \r";
+
+// Every example has the four fields of customers.dbf: NAME C 12, CITY C 10,
+// AMOUNT N 8, JOINED D 8.
+std::string summary(const std::string& name, long size, unsigned long records) {
+  return "\t       DBF name: " + name + "\n" +
+         "\t       DBF type: dBASE III/IV\n"
+         "\t       DBF size: " + std::to_string(size) + " bytes\n" +
+         "\t    record size: 39 bytes\n"
+         "\t    header size: 161 bytes\n"
+         "\t   # of records: " + std::to_string(records) + "\n" +
+         "\t    # of fields: 4\n"
+         "\t production MDX: NO \n";
+}
+
+// Standard output of a run that completes, its record lines given whole.
+std::string completed(const std::string& summary_text, const std::string& lines, long total) {
+  std::string text = banner() + summary_text + kHeadings + lines + "\n";
+  if (total != 0) {
+    text += "\n\t   total errors: " + std::to_string(total) + " \a\n\t    total fixed: 0\n";
+  }
+  return text;
+}
+
+const std::string kDamagedLines =
+    "         2            1      Y\n"
+    "         3            3      N\n"
+    "         4            1      N\n";
+
+struct ExampleCase {
+  const char* label;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+};
+
+const std::string kCompletedErr = std::string(kHint) + kWait + kClearing;
+
+const ExampleCase kExampleCases[] = {
+    {"CustomersIsHealthy", {"examples/customers.dbf"}, 0,
+     completed(summary("examples/customers.dbf", 357, 5), "", 0), kCompletedErr},
+    {"DamagedShowsItsRecords", {"examples/damaged.dbf"}, 0,
+     completed(summary("examples/damaged.dbf", 357, 5), kDamagedLines, 5), kCompletedErr},
+    {"DamagedWithHighBytes", {"examples/damaged.dbf", "/X"}, 0,
+     completed(summary("examples/damaged.dbf", 357, 5),
+               kDamagedLines + "         5            1      N\n", 6),
+     kCompletedErr},
+    {"BadCountReadsPastItsRecords", {"examples/badcount.dbf"}, 2,
+     banner() + summary("examples/badcount.dbf", 357, 12) + kHeadings,
+     std::string(kHint) + kWait + "\aError in reading from file: examples/badcount.dbf record\n"},
+    {"BadCountGuessed", {"examples/badcount.dbf", "/R?"}, 0,
+     completed(summary("examples/badcount.dbf", 357, 5), "", 0), kCompletedErr},
+    {"NoEndOfFileByte", {"examples/noeof.dbf"}, 0,
+     completed(summary("examples/noeof.dbf", 356, 5), "", 0), kCompletedErr},
+    {"BadHeaderAlone", {"examples/badheader.dbf"}, 2, banner(),
+     "\aError in parameter passed: examples/badheader.dbf too many fields\n"},
+    {"BadHeaderWithItsTwin", {"examples/badheader.dbf", "/Hexamples/customers.dbf"}, 0,
+     completed(summary("examples/badheader.dbf", 357, 5), "", 0), kCompletedErr},
+};
+
+std::filesystem::path shipped_examples() {
+  return std::filesystem::path(HDRMEDIC_SOURCE_DIR) / "examples";
+}
+
+void PrintTo(const ExampleCase& c, std::ostream* os) { *os << c.label; }
+
+class Example : public ::testing::TestWithParam<ExampleCase> {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir_ / "examples");
+    for (const auto& entry : std::filesystem::directory_iterator(shipped_examples())) {
+      if (entry.path().extension() != ".dbf") continue;
+      const auto copy = dir_ / "examples" / entry.path().filename().string();
+      std::filesystem::copy_file(entry.path(), copy);
+      copies_.push_back(copy);
+    }
+  }
+
+  void TearDown() override {
+    for (const auto& copy : copies_) {
+      EXPECT_TRUE(read_file(copy) == read_file(shipped_examples() / copy.filename()))
+          << copy.filename() << " was changed by a check run";
+    }
+  }
+
+  TempDir dir_;
+  std::vector<std::filesystem::path> copies_;
+};
+
+TEST_P(Example, GivesItsReport) {
+  const ExampleCase& c = GetParam();
+  ASSERT_EQ(copies_.size(), 5U) << "the five example tables are not all in " << shipped_examples();
+  const ToolResult result = run_tool(c.args, dir_.path());
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, Example, ::testing::ValuesIn(kExampleCases),
+                         [](const ::testing::TestParamInfo<ExampleCase>& param) {
+                           return std::string(param.param.label);
+                         });
+
+}  // namespace
