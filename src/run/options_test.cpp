@@ -1,0 +1,210 @@
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> args;
+  int16_t result;
+  std::vector<std::string> after;  // the arguments after the parse; empty: unchanged
+  RunSettings settings;
+};
+
+// Each argument in a heap block of its exact size, so reading or writing past
+// its terminator is caught under the address sanitizer.
+class ArgumentList {
+ public:
+  explicit ArgumentList(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+      auto block = std::make_unique<char[]>(arg.size() + 1);
+      std::memcpy(block.get(), arg.c_str(), arg.size() + 1);
+      pointers_.push_back(block.get());
+      blocks_.push_back(std::move(block));
+    }
+  }
+  char** data() { return pointers_.data(); }
+  int16_t count() const { return static_cast<int16_t>(pointers_.size()); }
+  std::vector<std::string> texts() const { return {pointers_.begin(), pointers_.end()}; }
+  // True when `text` is the value part (from the third character) of an argument.
+  bool holds_value(const char* text) const {
+    for (const char* arg : pointers_) {
+      if (std::strlen(arg) >= 2 && text == arg + 2) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<char*> pointers_;
+};
+
+std::optional<std::string> text_of(const char* text) {
+  return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
+
+void expect_settings(const RunSettings& got, const RunSettings& want) {
+  EXPECT_EQ(text_of(got.output_name), text_of(want.output_name));
+  EXPECT_EQ(text_of(got.header_name), text_of(want.header_name));
+  EXPECT_EQ(got.record_count, want.record_count);
+  EXPECT_EQ(got.start_record, want.start_record);
+  EXPECT_EQ(got.read_as_v4, want.read_as_v4);
+  EXPECT_EQ(got.read_as_v7, want.read_as_v7);
+  EXPECT_EQ(got.guess_count, want.guess_count);
+  EXPECT_EQ(got.check_high, want.check_high);
+  EXPECT_EQ(got.make_v3, want.make_v3);
+  EXPECT_EQ(got.make_v4, want.make_v4);
+  EXPECT_EQ(got.make_v2, want.make_v2);
+  EXPECT_EQ(got.clean, want.clean);
+  EXPECT_EQ(got.make_v7, want.make_v7);
+  EXPECT_EQ(got.forced_version, want.forced_version);
+}
+
+const ParseCase kParseCases[] = {
+    // Keys match in either case and with either switch character.
+    {{"/c", "-C", "-x"}, -1, {"/C", "-C", "-X"}, {.check_high = 1, .clean = 1}},
+    {{"/2", "/3", "-4"}, -1, {}, {.make_v3 = 1, .make_v4 = 1, .make_v2 = 1}},
+    // A one-character key takes nothing after it; the refused switch is upper-cased.
+    {{"/cx"}, 0, {"/CX"}, {}},
+    {{"/X", "/2a"}, 1, {"/X", "/2A"}, {.check_high = 1}},
+    // Switches that take a value refuse to go without one.
+    {{"/C", "/O"}, 1, {}, {.clean = 1}},
+    {{"/h"}, 0, {"/H"}, {}},
+    {{"/J"}, 0, {}, {}},
+    {{"/R"}, 0, {}, {}},
+    {{"/v"}, 0, {"/V"}, {}},
+    // A literal second key character matches whatever follows it.
+    {{"/V2junk"}, -1, {}, {.forced_version = 2}},
+    {{"/v3"}, -1, {"/V3"}, {.forced_version = 3}},
+    {{"/V5"}, 0, {}, {}},
+    {{"/V8"}, 0, {}, {}},
+    {{"/vx"}, 0, {"/VX"}, {}},
+    {{"/7", "/V7"}, -1, {}, {.read_as_v7 = 1, .make_v7 = 1, .forced_version = 3}},
+    {{"/V2", "/V4"}, -1, {}, {.read_as_v4 = 1, .forced_version = 3}},
+    // /R: a number, or a question mark to guess.
+    {{"/RX"}, -1, {}, {.record_count = 0}},
+    {{"/Rabc"}, -1, {"/RAbc"}, {.record_count = 0}},
+    {{"/rabc"}, -1, {"/RAbc"}, {.record_count = 0}},
+    {{"/R25", "/R-1"}, -1, {}, {.record_count = -1}},
+    {{"/R?"}, -1, {}, {.guess_count = 1}},
+    {{"/R42", "/R?5"}, -1, {}, {.record_count = 42, .guess_count = 1}},
+    {{"/R 12"}, -1, {}, {.record_count = 12}},
+    {{"/R+7x"}, -1, {}, {.record_count = 7}},
+    {{"/R2147483647"}, -1, {}, {.record_count = INT32_MAX}},
+    {{"/R2147483648"}, 0, {}, {}},
+    {{"/R99999999999"}, 0, {}, {}},
+    {{"/R999999999999999999999999"}, 0, {}, {}},
+    {{"/R-2"}, 0, {}, {}},
+    {{"/C", "/R-2147483648"}, 1, {}, {.clean = 1}},
+    // /J: the record number counted from 1, kept counted from 0; its value keeps its case.
+    {{"/J1"}, -1, {}, {.start_record = 0}},
+    {{"/J0"}, -1, {}, {.start_record = -1}},
+    {{"/Jx"}, -1, {}, {.start_record = -1}},
+    {{"/j250abc"}, -1, {"/J250abc"}, {.start_record = 249}},
+    {{"/J2147483647"}, -1, {}, {.start_record = INT32_MAX - 1}},
+    {{"/J-2147483647"}, -1, {}, {.start_record = INT32_MIN}},
+    {{"/J-2147483648"}, 0, {}, {}},
+    {{"/J99999999999"}, 0, {}, {}},
+    // What does not begin with a switch character ends the parse.
+    {{"/C", "second.dbf", "/X"}, 1, {}, {.clean = 1}},
+    {{""}, 0, {}, {}},
+    {{}, -1, {}, {}},
+    {{"-"}, 0, {}, {}},
+    {{"/C", "/"}, 1, {}, {.clean = 1}},
+    {{"/X", "/?", "/C"}, 1, {}, {.check_high = 1}},
+    {{"/qz"}, 0, {"/QZ"}, {}},
+    // /O and /H borrow their value from the argument; a later one replaces it.
+    {{"/oNew.Dbf"}, -1, {"/ONew.Dbf"}, {.output_name = "New.Dbf"}},
+    {{"/Oa.dbf", "/Ob.dbf"}, -1, {}, {.output_name = "b.dbf"}},
+    {{"-hHead.dbf", "/o x"},
+     -1,
+     {"-HHead.dbf", "/O x"},
+     {.output_name = " x", .header_name = "Head.dbf"}},
+};
+
+TEST(ParseOptions, StoresAcceptedSwitchesAndStopsAtTheFirstRefused) {
+  for (const ParseCase& c : kParseCases) {
+    std::string label;
+    for (const std::string& arg : c.args) label += "[" + arg + "]";
+    SCOPED_TRACE(label);
+    run_settings_reset();
+    ArgumentList args(c.args);
+    EXPECT_EQ(parse_options(option_table, args.count(), args.data(), apply_option), c.result);
+    EXPECT_EQ(args.texts(), c.after.empty() ? c.args : c.after);
+    expect_settings(run_settings, c.settings);
+    for (const char* name : {run_settings.output_name, run_settings.header_name}) {
+      if (name != nullptr) {
+        EXPECT_TRUE(args.holds_value(name)) << "copied, not borrowed: " << name;
+      }
+    }
+  }
+  run_settings_reset();
+}
+
+TEST(ApplyOption, RefusesCodesOutsideTheTable) {
+  for (const int16_t code : {int16_t{201}, int16_t{0}, int16_t{1}, int16_t{405}, int16_t{-1}}) {
+    SCOPED_TRACE(code);
+    run_settings_reset();
+    EXPECT_EQ(apply_option(code, "2"), 1);
+    expect_settings(run_settings, RunSettings{});
+  }
+}
+
+TEST(ParseOptions, EmptyTableAcceptsNothing) {
+  const OptionRow empty[] = {{0, nullptr, nullptr}};
+  ArgumentList args({"/c"});
+  EXPECT_EQ(parse_options(empty, args.count(), args.data(), apply_option), 0);
+  EXPECT_EQ(args.texts(), std::vector<std::string>{"/C"});
+}
+
+std::string captured_usage(const OptionRow* table, const char* name, const char* argument_text) {
+  ::testing::internal::CaptureStdout();
+  print_usage(table, name, argument_text);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(PrintUsage, ListsTheDescribedSwitches) {
+  EXPECT_EQ(captured_usage(option_table, "HDRMEDIC", "<dbf file>"),
+            "  usage:  \n"
+            "         HDRMEDIC <dbf file> [options]\n"
+            "options:\n"
+            "   /C  = Perform cleaning, (make /V /R /H parameter permanent)\n"
+            "   /Ox = Output file name x (default is to overwrite input file)\n"
+            "   /Hx = input Header file name x (use when dbf header corrupt)\n"
+            "   /2  = make new file have dBASE II header/data format\n"
+            "   /3  = make new file have dBASE III header/data format\n"
+            "   /4  = make new file have dBASE IV header/data format\n"
+            "   /X  = Check for extended ASCII ( >= 127) characters\n"
+            "   /Jx = Jump to record number x\n"
+            "   /Vx = read file as Version x dBASE file (x=2,3,4)\n"
+            "   /Rx = set record count to x (or '?' to guess)\n");
+}
+
+TEST(PrintUsage, CutsLongKeysAndStopsForAnEmptyTable) {
+  const OptionRow rows[] = {{1, "ABC", "three"}, {2, "B", nullptr}, {0, nullptr, nullptr}};
+  EXPECT_EQ(captured_usage(rows, "T", "<f>"),
+            "  usage:  \n"
+            "         T <f> [options]\n"
+            "options:\n"
+            "   /AB = three\n");
+  const OptionRow empty[] = {{0, nullptr, nullptr}};
+  EXPECT_EQ(captured_usage(empty, "T", "<f>"),
+            "  usage:  \n"
+            "         T <f> \n");
+}
+
+TEST(PrintBanner, PrintsTheProgramTexts) {
+  ::testing::internal::CaptureStdout();
+  print_banner(kProgramName, kProgramVersion, kProgramDate, kProgramAuthor, kProgramDescription);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "HDRMEDIC v108 Jan 28 1991 by the HDRMEDIC developers\n"
+            "-- Checks up/cleans up dBASE IV/III/II file headers/data\n\n");
+}
+
+}  // namespace
