@@ -18,6 +18,7 @@ struct RunSettings {
   int16_t clean = 0;                  // /C
   int16_t make_v7 = 0;                // /7
   uint8_t forced_version = 0;         // /V2 /V3 /V4 /V7
+  int16_t diagnose = 0;               // /D: the header check, and an exit status that tells
 };
 
 extern RunSettings run_settings;

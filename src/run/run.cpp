@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "run/diagnose.h"
 #include "run/field_scan.h"
 #include "run/options.h"
 #include "scrub/scrub.h"
@@ -16,6 +19,7 @@
 namespace {
 
 constexpr int kExitDone = 0;
+constexpr int kExitFound = 1;  // with /D: the header check or the record scan found something
 constexpr int kExitStop = 2;
 constexpr int32_t kProgressEvery = 50;
 constexpr const char kBreakKeys[] = "CTRL-C or CTRL-BREAK";
@@ -304,12 +308,21 @@ int run_table(const char* table_name) {
   if (s.clean == 0) s.output_name = nullptr;
   const bool clean = s.clean != 0;
   open_input_table(t, table_name, clean && s.output_name == nullptr);
+  // The header check judges the header the table is read with, before the
+  // run changes its version or count: with /H the twin's, read from its own file.
+  const bool diagnose = s.diagnose != 0;
+  const std::string twin_file = diagnose && t.header != nullptr ? dbf_name(t.header) : "";
   if (t.header != nullptr) take_header_from_twin(t);
+  std::vector<std::string> findings;
+  if (diagnose) {
+    findings = diagnose_table(t.input, t.header != nullptr ? twin_file.c_str() : nullptr);
+  }
 
   const FieldScan scan = scan_fields(t.input);
   force_memo_version(t.input, scan);
   apply_record_count(t.input);
   dbf_print_summary(t.input);
+  if (diagnose) diagnose_print(stdout, findings);
 
   uint8_t out_version = dbf_version(t.input);
   bool copy_record = false;
@@ -328,6 +341,7 @@ int run_table(const char* table_name) {
   if (clean) print_written_summary(t);
   print_totals(totals);
   release_tables(t);
+  if (diagnose && (!findings.empty() || totals.errors != 0)) return kExitFound;
   return kExitDone;
 }
 

@@ -1,0 +1,51 @@
+// The header check of /D: what a table's header says, held against what its
+// file holds. It sees what the record scan cannot: a record count that
+// disagrees with the file size, a lost or buried end-of-file byte, a wrong
+// header terminator, a record length that disagrees with the fields, an
+// unknown version byte, an impossible date, odd field descriptors and a
+// missing memo file.
+//
+// Read-only: besides the handle it reads the first bytes of the header's file,
+// one byte where the records should end and the last bytes of the table's
+// file; never the records themselves.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "table/dbf_table.h"
+
+// What the check reads from the files, once.
+struct HeaderFacts {
+  bool readable = false;        // the table's file could be opened and measured
+  std::string table_file;       // the name the memo file is looked for beside
+  std::vector<uint8_t> header;  // the first bytes of the header's file, as far as the check needs
+  int64_t file_size = -1;       // of the table's file
+  // The byte at header length + record count × record length, or -1 when that
+  // lies at or beyond the end of the file.
+  int16_t byte_at_records_end = -1;
+  int64_t tail_offset = 0;    // where `tail` begins in the table's file
+  std::vector<uint8_t> tail;  // the last record length + 1 bytes of the file, or fewer
+  bool dbt_found = false;     // a memo file of either kind beside the table,
+  bool fpt_found = false;     // its name matched without regard to letter case
+};
+
+// Fields whose values live in a memo file: M, G, P, W, and the 10-byte B of dBASE.
+bool diagnose_is_memo_field(char type, uint16_t length);
+
+// Reads the facts for `table`: its records from `table_file`, its header bytes
+// from `header_file` (the table's own file, or the healthy table of /H).
+HeaderFacts diagnose_read_facts(const DbfTable* table, const char* table_file,
+                                const char* header_file);
+
+// One text per finding, in a fixed order; none when the header is consistent.
+std::vector<std::string> diagnose_header(const DbfTable* table, const HeaderFacts& facts);
+
+// diagnose_read_facts, then diagnose_header.
+std::vector<std::string> diagnose_table(const DbfTable* table, const char* header_file);
+
+// Each finding as "\t   header check: <finding>\n", or the one line
+// "\t   header check: header consistent with the file\n" when there is none.
+void diagnose_print(std::FILE* out, const std::vector<std::string>& findings);
