@@ -11,138 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/table_builder.h"
+#include "support/table_model.h"
 #include "support/tool_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_dbf::binary_bytes;
 using testing_dbf::Bytes;
+using testing_dbf::check_report;
+using testing_dbf::clean_report;
+using testing_dbf::kHeadings;
+using testing_dbf::Layout;
+using testing_dbf::parse_layout;
+using testing_dbf::record_lines;
+using testing_dbf::RecordLine;
+using testing_dbf::same_range;
 using testing_dbf::TableSpec;
 using testing_dbf::TempDir;
 using testing_dbf::TestField;
 using testing_dbf::ToolResult;
-
-uint32_t get16(const Bytes& b, std::size_t at) {
-  return static_cast<uint32_t>(b[at] | (b[at + 1] << 8));
-}
-
-uint32_t get32(const Bytes& b, std::size_t at) {
-  return get16(b, at) | (get16(b, at + 2) << 16);
-}
-
-// ---- A table's layout, read from its header here, not by the product ----
-
-struct Field {
-  std::string name;
-  char type = 'C';
-  uint8_t length = 0;
-  std::size_t offset = 0;  // in the record
-};
-
-struct Layout {
-  uint8_t version = 0;
-  uint32_t count = 0;
-  uint16_t header_length = 0;
-  uint16_t record_length = 0;
-  bool mdx = false;
-  std::vector<Field> fields;
-
-  std::size_t record_at(std::size_t i) const { return header_length + i * record_length; }
-  std::size_t records_end() const { return record_at(count); }
-};
-
-// The descriptor list ends at a name that begins with 0x00 or 0x0D, and a
-// dBASE III/IV header has room for header length / 32 - 1 descriptors.
-std::optional<Layout> parse_layout(const Bytes& file) {
-  if (file.size() < 32) return std::nullopt;
-  Layout l;
-  l.version = file[0];
-  const bool v2 = l.version == 2;
-  const std::size_t prefix = v2 ? 8 : 32;
-  const std::size_t descriptor = v2 ? 16 : 32;
-  int slots = 32;
-  if (v2) {
-    l.count = get16(file, 1);
-    l.record_length = static_cast<uint16_t>(get16(file, 6));
-    l.header_length = 521;
-  } else {
-    l.count = get32(file, 4);
-    l.header_length = static_cast<uint16_t>(get16(file, 8));
-    l.record_length = static_cast<uint16_t>(get16(file, 10));
-    l.mdx = file[28] != 0;
-    slots = l.header_length / 32 - 1;
-  }
-  std::size_t offset = 1;
-  for (int i = 0; i < slots; ++i) {
-    const std::size_t at = prefix + descriptor * static_cast<std::size_t>(i);
-    if (at + descriptor > file.size()) return std::nullopt;
-    if (file[at] == 0 || file[at] == 0x0D) break;
-    Field f;
-    for (std::size_t k = 0; k < 10 && file[at + k] != 0; ++k) f.name += static_cast<char>(file[at + k]);
-    f.type = static_cast<char>(file[at + 11]);
-    f.length = file[at + (v2 ? 12 : 16)];
-    f.offset = offset;
-    offset += f.length;
-    l.fields.push_back(f);
-  }
-  return l;
-}
-
-bool is_binary(const Field& f) {
-  if (std::string("IYTO@+0QV").find(f.type) != std::string::npos) return true;
-  if (f.type == 'B') return f.length == 8;
-  if (std::string("MGWP").find(f.type) != std::string::npos) return f.length == 4;
-  return false;
-}
-
-bool is_lock(const Field& f) {
-  std::string upper = f.name;
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return upper == "_DBASELOCK";
-}
-
-// Per byte of a record: whether it belongs to a binary field.
-std::vector<bool> binary_bytes(const Layout& l) {
-  std::vector<bool> mask(l.record_length, false);
-  for (const Field& f : l.fields) {
-    if (!is_binary(f)) continue;
-    for (std::size_t p = f.offset; p < f.offset + f.length && p < mask.size(); ++p) mask[p] = true;
-  }
-  return mask;
-}
-
-// Binary fields and the last lock field: the bytes the check leaves alone.
-std::vector<bool> left_alone(const Layout& l) {
-  std::vector<bool> mask = binary_bytes(l);
-  const Field* lock = nullptr;
-  for (const Field& f : l.fields) {
-    if (is_lock(f)) lock = &f;
-  }
-  if (lock != nullptr) {
-    for (std::size_t p = lock->offset; p < lock->offset + lock->length && p < mask.size(); ++p) {
-      mask[p] = true;
-    }
-  }
-  return mask;
-}
-
-// The record check on one record: the number of repairs, the record repaired.
-int scrub(uint8_t* rec, const std::vector<bool>& skip, bool* eof) {
-  int count = 0;
-  *eof = rec[0] == 0x1A;
-  if (rec[0] != ' ' && rec[0] != '*') {
-    rec[0] = ' ';
-    ++count;
-  }
-  for (std::size_t p = 1; p < skip.size(); ++p) {
-    if (!skip[p] && rec[p] < 0x20) {
-      rec[p] = ' ';
-      ++count;
-    }
-  }
-  return count;
-}
 
 std::size_t control_bytes_in_binary_fields(const Bytes& file, const Layout& l) {
   const std::vector<bool> mask = binary_bytes(l);
@@ -157,33 +47,9 @@ std::size_t control_bytes_in_binary_fields(const Bytes& file, const Layout& l) {
 
 // ---- The report ----
 
-std::string right(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
-std::string type_text(uint8_t version) {
-  if (version == 2) return "dBASE II";
-  if (version != 0xF5 && (version & 0x40) != 0) {
-    return (version & 0x60) == 0x60 ? "SQL System Table" : "SQL Table";
-  }
-  return "dBASE III/IV";
-}
-
 std::string summary_text(const std::string& name, const Layout& l, std::size_t size) {
-  // A dBASE III/IV header length below 32 leaves room for no descriptor at all.
-  const bool no_room = l.version != 2 && l.header_length < 32;
-  const int fields = no_room ? -1 : static_cast<int>(l.fields.size());
-  return "\t       DBF name: " + name + "\n" +
-         "\t       DBF type: " + type_text(l.version) + "\n" +
-         "\t       DBF size: " + std::to_string(size) + " bytes\n" +
-         "\t    record size: " + std::to_string(l.record_length) + " bytes\n" +
-         "\t    header size: " + std::to_string(l.header_length) + " bytes\n" +
-         "\t   # of records: " + std::to_string(l.count) + "\n" +
-         "\t    # of fields: " + std::to_string(fields) + "\n" +
-         "\t production MDX: " + (l.mdx ? "YES" : "NO ") + "\n";
+  return testing_dbf::summary_text(testing_dbf::layout_summary(name, l, size));
 }
-
-const std::string kHeadings = "\n    Record  Error-Count  EOF Marker?\n";
 
 struct Scan {
   std::string lines;  // the record lines, with the fix lines of a clean run
@@ -194,54 +60,21 @@ struct Scan {
 Scan expected_scan(const Bytes& file, const Layout& l, bool clean) {
   Scan scan;
   scan.repaired = file;
-  const std::vector<bool> skip = left_alone(l);
-  for (std::size_t i = 0; i < l.count; ++i) {
-    bool eof = false;
-    const int count = scrub(scan.repaired.data() + l.record_at(i), skip, &eof);
-    if (count == 0) continue;
-    scan.errors += count;
-    scan.lines += right(std::to_string(i + 1), 10) + "  " + right(std::to_string(count), 11) +
-                  "  " + right(eof ? "Y" : "N", 5) + "\n";
-    if (clean) scan.lines += "\tErrors in DBF fixed.\n";
-  }
+  const std::vector<RecordLine> lines = testing_dbf::repair_records(scan.repaired, l);
+  scan.lines = record_lines(lines, clean);
+  scan.errors = testing_dbf::total_errors(lines);
   return scan;
 }
 
-std::string totals(long errors, long fixed) {
-  if (errors == 0) return "";
-  return "\n\t   total errors: " + std::to_string(errors) + " \a\n\t    total fixed: " +
-         std::to_string(fixed) + "\n";
-}
-
 std::string check_output(const std::string& summary, const Scan& scan) {
-  return testing_dbf::banner() + summary + kHeadings + scan.lines + "\n" + totals(scan.errors, 0);
+  return check_report(summary, scan.lines, scan.errors);
 }
 
 std::string clean_output(const std::string& before, const Scan& scan, const std::string& after) {
-  return testing_dbf::banner() + before + kHeadings + scan.lines + "\n" + after +
-         totals(scan.errors, scan.errors);
+  return clean_report(before, scan.lines, after, scan.errors);
 }
 
 // ---- Comparisons ----
-
-std::string hex(unsigned v) {
-  const char digits[] = "0123456789abcdef";
-  return std::string("0x") + digits[(v >> 4) & 0xF] + digits[v & 0xF];
-}
-
-::testing::AssertionResult same_range(const Bytes& actual, const Bytes& expected,
-                                      std::size_t begin, std::size_t end) {
-  if (actual.size() < end || expected.size() < end) {
-    return ::testing::AssertionFailure() << "file shorter than " << end << " bytes";
-  }
-  for (std::size_t i = begin; i < end; ++i) {
-    if (actual[i] != expected[i]) {
-      return ::testing::AssertionFailure() << "offset " << i << ": " << hex(actual[i])
-                                           << " (expected " << hex(expected[i]) << ")";
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
 
 // Record by record, the bytes of the binary fields in `after` (laid out as
 // `out`) equal those in `before` (laid out as `in`).
@@ -489,10 +322,9 @@ BuiltTable build(uint8_t version, const std::vector<FieldValue>& values) {
   fixed.records = {repaired, clean, repaired};
   t.damaged = testing_dbf::build_table(t.spec);
   t.repaired = testing_dbf::build_table(fixed);
-  const std::string first = right("1", 10) + "  " + right(std::to_string(per_record), 11) + "  " + right("N", 5) + "\n";
-  const std::string third = right("3", 10) + "  " + right(std::to_string(per_record + 1), 11) + "  " + right("Y", 5) + "\n";
-  t.lines = first + third;
-  t.fixed_lines = first + "\tErrors in DBF fixed.\n" + third + "\tErrors in DBF fixed.\n";
+  const std::vector<RecordLine> lines = {{1, per_record, 'N'}, {3, per_record + 1, 'Y'}};
+  t.lines = record_lines(lines);
+  t.fixed_lines = record_lines(lines, true);
   t.errors = 2 * per_record + 1;
   return t;
 }
@@ -521,8 +353,7 @@ TEST_P(ChecksByFieldType, CheckRunReportsOnlyJudgedBytes) {
   const ToolResult r = testing_dbf::run_tool({"t.dbf"}, dir_.path());
 
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, testing_dbf::banner() + summary() + kHeadings + table_.lines + "\n" +
-                       totals(table_.errors, 0));
+  EXPECT_EQ(r.out, check_report(summary(), table_.lines, table_.errors));
 }
 
 TEST_P(ChecksByFieldType, CleanRunRepairsOnlyJudgedBytes) {
@@ -532,8 +363,7 @@ TEST_P(ChecksByFieldType, CleanRunRepairsOnlyJudgedBytes) {
   const Bytes after = testing_dbf::read_file(dir_ / "t.dbf");
   EXPECT_EQ(after.size(), table_.damaged.size());
   EXPECT_TRUE(same_range(after, table_.repaired, layout_.header_length, table_.repaired.size()));
-  EXPECT_EQ(r.out, testing_dbf::banner() + summary() + kHeadings + table_.fixed_lines + "\n" +
-                       summary() + totals(table_.errors, table_.errors));
+  EXPECT_EQ(r.out, clean_report(summary(), table_.fixed_lines, summary(), table_.errors));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/table_builder.h"
 #include "support/tool_runner.h"
 
@@ -26,8 +26,22 @@ namespace {
 using testing_dbf::banner;
 using testing_dbf::build_table;
 using testing_dbf::Bytes;
+using testing_dbf::completed_err;
+using testing_dbf::error_line;
+using testing_dbf::kClearing;
+using testing_dbf::kMemoryError;
+using testing_dbf::kOpenError;
+using testing_dbf::kParamError;
+using testing_dbf::kReadError;
+using testing_dbf::kSeekError;
+using testing_dbf::kSizeError;
+using testing_dbf::kUsage;
+using testing_dbf::kWriteError;
 using testing_dbf::read_file;
+using testing_dbf::RecordLine;
 using testing_dbf::run_tool;
+using testing_dbf::scan_err;
+using testing_dbf::Summary;
 using testing_dbf::TableSpec;
 using testing_dbf::TempDir;
 using testing_dbf::TestField;
@@ -40,107 +54,13 @@ constexpr char kTable[] = "t.dbf";
 constexpr char kTwin[] = "twin.dbf";
 constexpr char kPlainType[] = "dBASE III/IV";
 
-constexpr char kHeadings[] = "\n    Record  Error-Count  EOF Marker?\n";
-constexpr char kHint[] = "\tReading ...... (Hit CTRL-C or CTRL-BREAK to break)\n";
-constexpr char kWait[] = "\tWait ......... \r";
-constexpr char kClearing[] = "                              \r";
-
-constexpr char kOpenError[] = "Error in opening file";
-constexpr char kReadError[] = "Error in reading from file";
-constexpr char kWriteError[] = "Error in writing to file";
-constexpr char kParamError[] = "Error in parameter passed";
-constexpr char kMemoryError[] = "Error in memory allocation of";
-
-constexpr char kUsage[] =
-    "  usage:  \n"
-    "         HDRMEDIC <dbf file> [options]\n"
-    "options:\n"
-    "   /C  = Perform cleaning, (make /V /R /H parameter permanent)\n"
-    "   /Ox = Output file name x (default is to overwrite input file)\n"
-    "   /Hx = input Header file name x (use when dbf header corrupt)\n"
-    "   /2  = make new file have dBASE II header/data format\n"
-    "   /3  = make new file have dBASE III header/data format\n"
-    "   /4  = make new file have dBASE IV header/data format\n"
-    "   /X  = Check for extended ASCII ( >= 127) characters\n"
-    "   /Jx = Jump to record number x\n"
-    "   /Vx = read file as Version x dBASE file (x=2,3,4)\n"
-    "   /Rx = set record count to x (or '?' to guess)\n";
-
-struct Summary {
-  std::string name;
-  std::string type;
-  long size = 0;
-  unsigned record_size = 0;
-  unsigned header_size = 0;
-  unsigned long records = 0;
-  int fields = 0;
-  bool mdx = false;
-};
-
-// One reported record: 1-based number, error count, eof marker column.
-struct Line {
-  long record;
-  int count;
-  char eof;
-};
-
-std::string summary_block(const Summary& s) {
-  std::string text;
-  text += "\t       DBF name: " + s.name + "\n";
-  text += "\t       DBF type: " + s.type + "\n";
-  text += "\t       DBF size: " + std::to_string(s.size) + " bytes\n";
-  text += "\t    record size: " + std::to_string(s.record_size) + " bytes\n";
-  text += "\t    header size: " + std::to_string(s.header_size) + " bytes\n";
-  text += "\t   # of records: " + std::to_string(s.records) + "\n";
-  text += "\t    # of fields: " + std::to_string(s.fields) + "\n";
-  text += std::string("\t production MDX: ") + (s.mdx ? "YES" : "NO ") + "\n";
-  return text;
+std::string scan_out(const Summary& s, const std::vector<RecordLine>& lines) {
+  return testing_dbf::scan_report(testing_dbf::summary_text(s), testing_dbf::record_lines(lines));
 }
 
-std::string record_line(const Line& line) {
-  std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), "%10ld  %11d  %5c\n", line.record, line.count, line.eof);
-  return text.data();
-}
-
-std::string progress_line(long record) {
-  std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), "%10ld                    \r", record);
-  return text.data();
-}
-
-std::string error_line(const std::string& message, const std::string& file,
-                       const std::string& object) {
-  return "\a" + message + ": " + file + " " + object + "\n";
-}
-
-// Standard output up to and including the record lines.
-std::string scan_out(const Summary& s, const std::vector<Line>& lines) {
-  std::string text = banner() + summary_block(s) + kHeadings;
-  for (const Line& line : lines) text += record_line(line);
-  return text;
-}
-
-std::string completed_out(const Summary& s, const std::vector<Line>& lines) {
-  long total = 0;
-  for (const Line& line : lines) total += line.count;
-  std::string text = scan_out(s, lines) + "\n";
-  if (total != 0) {
-    text += "\n\t   total errors: " + std::to_string(total) + " \a\n";
-    text += "\t    total fixed: 0\n";
-  }
-  return text;
-}
-
-// Standard error up to and including the progress lines.
-std::string scan_err(const std::vector<long>& progress) {
-  std::string text = std::string(kHint) + kWait;
-  for (long record : progress) text += progress_line(record);
-  return text;
-}
-
-std::string completed_err(const std::vector<long>& progress) {
-  return scan_err(progress) + kClearing;
+std::string completed_out(const Summary& s, const std::vector<RecordLine>& lines) {
+  return testing_dbf::check_report(testing_dbf::summary_text(s), testing_dbf::record_lines(lines),
+                                   testing_dbf::total_errors(lines));
 }
 
 // ---- Tables ----
@@ -175,27 +95,15 @@ std::vector<std::string> rows(std::size_t count, std::initializer_list<std::size
   return records;
 }
 
-unsigned record_size_of(const TableSpec& spec) {
-  if (spec.record_length) return *spec.record_length;
-  unsigned size = 1;
-  for (const TestField& field : spec.fields) size += field.length;
-  return size;
-}
-
-unsigned header_size_of(const TableSpec& spec) {
-  if (spec.version == 2) return 521;
-  return spec.header_length.value_or(static_cast<unsigned>(32 * spec.fields.size() + 33));
-}
-
 // The summary of a table as the builder wrote it.
 Summary summary_of(const TableSpec& spec, long size, const std::string& name = kTable) {
   Summary s;
   s.name = name;
   s.type = spec.version == 2 ? "dBASE II" : kPlainType;
   s.size = size;
-  s.record_size = record_size_of(spec);
-  s.header_size = header_size_of(spec);
-  s.records = spec.record_count.value_or(static_cast<uint32_t>(spec.records.size()));
+  s.record_size = testing_dbf::stored_record_length(spec);
+  s.header_size = testing_dbf::first_record_offset(spec);
+  s.records = testing_dbf::stored_record_count(spec);
   s.fields = static_cast<int>(spec.fields.size());
   s.mdx = spec.production_mdx != 0;
   return s;
@@ -261,7 +169,7 @@ struct CompletedCase {
   const char* label;
   TableSpec spec;
   std::vector<std::string> args = {};  // after the table name
-  std::vector<Line> lines = {};
+  std::vector<RecordLine> lines = {};
   std::vector<long> progress = {};
   std::optional<unsigned long> shown_records = {};  // the run's own count, when not the header's
   const char* type = nullptr;                        // when not the layout's plain type text
@@ -413,7 +321,7 @@ struct FailedScanCase {
   const char* label;
   TableSpec spec;
   std::vector<std::string> args;  // after the table name
-  std::vector<Line> lines;        // printed before the failure
+  std::vector<RecordLine> lines;        // printed before the failure
   const char* message;
   const char* object;
   std::optional<unsigned long> shown_records = {};
@@ -552,7 +460,7 @@ struct TwinCase {
   std::vector<std::string> args;  // after /Htwin.dbf
   const char* type;
   unsigned long shown_records;
-  std::vector<Line> lines = {};
+  std::vector<RecordLine> lines = {};
   bool read_fails = false;  // the scan runs past the input's records
 };
 
@@ -657,9 +565,8 @@ INSTANTIATE_TEST_SUITE_P(CheckRun, TwinHeader, ::testing::ValuesIn(kTwinCases),
 // ---- Real third-party tables ----
 
 bool known_error_line(const std::string& line) {
-  constexpr std::array kMessages = {kOpenError, kReadError, kWriteError, kParamError,
-                                    kMemoryError, "Error in seeking in file",
-                                    "Error in finding size of file"};
+  constexpr std::array kMessages = {kOpenError,   kReadError, kWriteError, kParamError,
+                                    kMemoryError, kSeekError, kSizeError};
   return std::any_of(kMessages.begin(), kMessages.end(), [&](const char* message) {
     return line.rfind(std::string("\a") + message + ": ", 0) == 0;
   });

@@ -4,117 +4,41 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/table_builder.h"
+#include "support/table_model.h"
 #include "support/tool_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_dbf::built_layout;
 using testing_dbf::Bytes;
+using testing_dbf::Date;
+using testing_dbf::error_line;
+using testing_dbf::kParamError;
+using testing_dbf::Layout;
+using testing_dbf::layout_summary;
 using testing_dbf::make_record;
+using testing_dbf::RecordLine;
+using testing_dbf::same_bytes;
+using testing_dbf::Summary;
+using testing_dbf::summary_text;
 using testing_dbf::TableSpec;
 using testing_dbf::TempDir;
 using testing_dbf::TestField;
 using testing_dbf::ToolResult;
 
-// ---- Bytes ----
-
-void put16(Bytes& b, std::size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v & 0xFF);
-  b[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
-
-void put32(Bytes& b, std::size_t at, uint32_t v) {
-  put16(b, at, v & 0xFFFF);
-  put16(b, at + 2, v >> 16);
-}
-
-uint32_t get16(const Bytes& b, std::size_t at) {
-  return static_cast<uint32_t>(b[at] | (b[at + 1] << 8));
-}
-
-uint32_t get32(const Bytes& b, std::size_t at) {
-  return get16(b, at) | (get16(b, at + 2) << 16);
-}
-
-std::string hex(unsigned v) {
-  const char digits[] = "0123456789abcdef";
-  return std::string("0x") + digits[(v >> 4) & 0xF] + digits[v & 0xF];
-}
-
-::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-  const auto at = static_cast<std::size_t>(diff.first - actual.begin());
-  auto failure = ::testing::AssertionFailure();
-  failure << "size " << actual.size() << " (expected " << expected.size()
-          << "), first difference at offset " << at;
-  if (at < actual.size() && at < expected.size()) {
-    failure << ": " << hex(actual[at]) << " (expected " << hex(expected[at]) << ")";
-  }
-  return failure;
-}
-
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// ---- Today's date as the header write stores it ----
-
-struct Date {
-  uint8_t year = 0;  // since 1900
-  uint8_t month = 0;
-  uint8_t day = 0;
-};
-
-Date today() {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);
-  return {static_cast<uint8_t>(local->tm_year), static_cast<uint8_t>(local->tm_mon + 1),
-          static_cast<uint8_t>(local->tm_mday)};
-}
-
 // ---- The header a rewrite leaves ----
-
-struct HeaderValues {
-  uint8_t version = 0x03;
-  uint32_t count = 0;
-  uint16_t header_length = 0;
-  uint16_t record_length = 0;
-  bool mdx = false;
-  std::vector<TestField> fields;
-};
-
-uint16_t field_sum_plus_one(const std::vector<TestField>& fields) {
-  uint32_t sum = 1;
-  for (const TestField& f : fields) sum += f.length;
-  return static_cast<uint16_t>(sum);
-}
-
-uint16_t layout_header_length(uint8_t version, std::size_t fields) {
-  return version == 2 ? 521 : static_cast<uint16_t>(32 * fields + 33);
-}
-
-HeaderValues header_of(const TableSpec& spec) {
-  HeaderValues h;
-  h.version = spec.version;
-  h.count = spec.record_count.value_or(static_cast<uint32_t>(spec.records.size()));
-  h.header_length = spec.version == 2
-                        ? uint16_t{521}
-                        : spec.header_length.value_or(layout_header_length(spec.version,
-                                                                           spec.fields.size()));
-  h.record_length = spec.record_length.value_or(field_sum_plus_one(spec.fields));
-  h.mdx = spec.production_mdx != 0;
-  h.fields = spec.fields;
-  return h;
-}
 
 void write_descriptor(Bytes& file, std::size_t at, const TestField& f, bool v2) {
   const std::size_t size = v2 ? 16 : 32;
@@ -127,27 +51,28 @@ void write_descriptor(Bytes& file, std::size_t at, const TestField& f, bool v2) 
   if (!v2) file[at + 31] = f.index_flag;
 }
 
-// Prefix, descriptors and terminator in the layout of h.version, today's
-// date; everything after the terminator stays as it is.
-void rewrite_header(Bytes& file, const HeaderValues& h, const Date& d) {
+// Prefix, descriptors and terminator in the layout of h.version, the date
+// `d`; everything after the terminator stays as it is.
+void rewrite_header(Bytes& file, const Layout& h, const Date& d) {
+  const auto [year, month, day] = d;
   const bool v2 = h.version == 2;
   const std::size_t prefix = v2 ? 8 : 32;
   const std::size_t descriptor = v2 ? 16 : 32;
   std::fill_n(file.begin(), prefix, uint8_t{0});
   file[0] = h.version;
   if (v2) {
-    put16(file, 1, h.count & 0xFFFF);
-    file[3] = d.month;
-    file[4] = d.day;
-    file[5] = d.year;
-    put16(file, 6, h.record_length);
+    testing_dbf::put16(file, 1, h.count & 0xFFFF);
+    file[3] = month;
+    file[4] = day;
+    file[5] = year;
+    testing_dbf::put16(file, 6, h.record_length);
   } else {
-    file[1] = d.year;
-    file[2] = d.month;
-    file[3] = d.day;
-    put32(file, 4, h.count);
-    put16(file, 8, h.header_length);
-    put16(file, 10, h.record_length);
+    file[1] = year;
+    file[2] = month;
+    file[3] = day;
+    testing_dbf::put32(file, 4, h.count);
+    testing_dbf::put16(file, 8, h.header_length);
+    testing_dbf::put16(file, 10, h.record_length);
     file[28] = h.mdx ? 1 : 0;
   }
   for (std::size_t i = 0; i < h.fields.size(); ++i) {
@@ -164,89 +89,19 @@ Bytes new_file(uint8_t version, const std::vector<TestField>& fields,
   out.version = version;
   out.fields = fields;
   out.records = records;
-  out.date = {d.year, d.month, d.day};
+  out.date = d;
   out.end_of_file = !records.empty();
   return testing_dbf::build_table(out);
 }
 
 // ---- The report ----
 
-std::string right(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
-std::string type_text(uint8_t version) {
-  if (version == 2) return "dBASE II";
-  if (version != 0xF5 && (version & 0x40) != 0) {
-    return (version & 0x60) == 0x60 ? "SQL System Table" : "SQL Table";
-  }
-  return "dBASE III/IV";
-}
-
-struct Summary {
-  std::string name;
-  uint8_t version = 0x03;
-  long size = 0;
-  unsigned record_length = 0;
-  unsigned header_length = 0;
-  uint32_t count = 0;
-  int fields = 0;
-  bool mdx = false;
-};
-
-Summary summary_of(const std::string& name, const HeaderValues& h, std::size_t size) {
-  return {name, h.version, static_cast<long>(size), h.record_length, h.header_length, h.count,
-          static_cast<int>(h.fields.size()), h.mdx};
-}
-
-std::string summary_text(const Summary& s) {
-  return "\t       DBF name: " + s.name + "\n" +
-         "\t       DBF type: " + type_text(s.version) + "\n" +
-         "\t       DBF size: " + std::to_string(s.size) + " bytes\n" +
-         "\t    record size: " + std::to_string(s.record_length) + " bytes\n" +
-         "\t    header size: " + std::to_string(s.header_length) + " bytes\n" +
-         "\t   # of records: " + std::to_string(s.count) + "\n" +
-         "\t    # of fields: " + std::to_string(s.fields) + "\n" +
-         "\t production MDX: " + (s.mdx ? "YES" : "NO ") + "\n";
-}
-
-const std::string kHeadings = "\n    Record  Error-Count  EOF Marker?\n";
-
-struct Reported {
-  long record;  // 1-based, as shown
-  int errors;
-  bool eof = false;
-};
-
-std::string record_line(const Reported& r) {
-  return right(std::to_string(r.record), 10) + "  " + right(std::to_string(r.errors), 11) + "  " +
-         right(std::string(1, r.eof ? 'Y' : 'N'), 5) + "\n";
-}
-
-std::string totals(long errors, long fixed) {
-  if (errors == 0) return "";
-  return "\n\t   total errors: " + std::to_string(errors) + " \a\n\t    total fixed: " +
-         std::to_string(fixed) + "\n";
-}
-
 // The whole standard output of a clean run that got to its end.
-std::string clean_output(const Summary& before, const std::vector<Reported>& lines,
+std::string clean_output(const Summary& before, const std::vector<RecordLine>& lines,
                          const Summary& after) {
-  std::string out = testing_dbf::banner() + summary_text(before) + kHeadings;
-  long errors = 0;
-  for (const Reported& r : lines) {
-    out += record_line(r) + "\tErrors in DBF fixed.\n";
-    errors += r.errors;
-  }
-  return out + "\n" + summary_text(after) + totals(errors, errors);
+  return testing_dbf::clean_report(summary_text(before), testing_dbf::record_lines(lines, true),
+                                   summary_text(after), testing_dbf::total_errors(lines));
 }
-
-std::string error_line(const std::string& message, const std::string& file,
-                       const std::string& object) {
-  return "\a" + message + ": " + file + " " + object + "\n";
-}
-
-const std::string kParam = "Error in parameter passed";
 
 // ---- Tables ----
 
@@ -289,16 +144,12 @@ void add_header_noise(Bytes& file, const TableSpec& spec) {
     }
   }
   const std::size_t terminator = prefix + descriptor * spec.fields.size();
-  const std::size_t end = v2 ? 521 : header_of(spec).header_length;
+  const std::size_t end = v2 ? 521 : built_layout(spec).header_length;
   for (std::size_t i = terminator + 1; i < end; ++i) file[i] = 0xEE;
 }
 
-std::size_t record_offset(const HeaderValues& h, std::size_t i) {
-  return h.header_length + i * h.record_length;
-}
-
-void replace_record(Bytes& file, const HeaderValues& h, std::size_t i, const std::string& rec) {
-  std::copy(rec.begin(), rec.end(), file.begin() + static_cast<std::ptrdiff_t>(record_offset(h, i)));
+void replace_record(Bytes& file, const Layout& h, std::size_t i, const std::string& rec) {
+  std::copy(rec.begin(), rec.end(), file.begin() + static_cast<std::ptrdiff_t>(h.record_at(i)));
 }
 
 // ---- The fixture ----
@@ -308,14 +159,55 @@ class CleanRun : public ::testing::Test {
   void put(const std::string& name, const Bytes& bytes) const {
     testing_dbf::write_file(dir_ / name, bytes);
   }
+  // The table built from `spec`, written as `name`.
+  Bytes put_table(const TableSpec& spec, const std::string& name = "t.dbf") const {
+    const Bytes bytes = testing_dbf::build_table(spec);
+    put(name, bytes);
+    return bytes;
+  }
   Bytes get(const std::string& name) const { return testing_dbf::read_file(dir_ / name); }
   bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
 
   // The date is taken as the run ends, which is when the header was written.
   ToolResult run(const std::vector<std::string>& args) {
     ToolResult result = testing_dbf::run_tool(args, dir_.path());
-    date_ = today();
+    date_ = testing_dbf::today();
     return result;
+  }
+  ToolResult run(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
+  }
+
+  // An in-place run on `name` that got to its end: `records` (the input with
+  // its records as the run leaves them) under the header `h` written today,
+  // and a report of `h` before and after.
+  void expect_in_place(const ToolResult& r, const std::string& name, Bytes records,
+                       const Layout& h, const std::vector<RecordLine>& lines) const {
+    const Summary s = layout_summary(name, h, records.size());
+    rewrite_header(records, h, date_);
+    EXPECT_TRUE(same_bytes(get(name), records));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, clean_output(s, lines, s));
+  }
+
+  // A run from t.dbf into out.dbf that got to its end: t.dbf as it was,
+  // out.dbf as `expected`, and a report of `in` before and `out` after.
+  void expect_new_file(const ToolResult& r, const Bytes& input, const Layout& in,
+                       const Bytes& expected, const Layout& out,
+                       const std::vector<RecordLine>& lines) const {
+    EXPECT_TRUE(same_bytes(get("t.dbf"), input));
+    EXPECT_TRUE(same_bytes(get("out.dbf"), expected));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, clean_output(layout_summary("t.dbf", in, input.size()), lines,
+                                  layout_summary("out.dbf", out, expected.size())));
+  }
+
+  // A refused run: exit status 2, the one error line, and t.dbf as it was.
+  void expect_refused(const ToolResult& r, const Bytes& input, const std::string& error) const {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, error);
+    EXPECT_TRUE(same_bytes(get("t.dbf"), input));
   }
 
   TempDir dir_;
@@ -340,13 +232,7 @@ TEST_P(CleanInPlaceOnCleanTable, RewritesTheHeaderAndNoRecord) {
 
   const ToolResult r = run({"t.dbf", "/C"});
 
-  const HeaderValues h = header_of(spec);
-  Bytes expected = input;
-  rewrite_header(expected, h, date_);
-  EXPECT_TRUE(same_bytes(get("t.dbf"), expected));
-  EXPECT_EQ(r.status, 0);
-  const Summary s = summary_of("t.dbf", h, input.size());
-  EXPECT_EQ(r.out, clean_output(s, {}, s));
+  expect_in_place(r, "t.dbf", input, built_layout(spec), {});
 }
 
 InPlaceCase with_padding_and_index(uint8_t mdx_byte) {
@@ -393,107 +279,88 @@ std::vector<std::string> repaired_people() {
   return records;
 }
 
-const std::vector<Reported> kDamagedPeopleLines = {{2, 2}, {5, 1, true}, {7, 1}};
+const std::vector<RecordLine> kDamagedPeopleLines = {{2, 2}, {5, 1, 'Y'}, {7, 1}};
+
+// `file` with its records from `first` up to `last` (not included) as
+// repaired_people() has them.
+Bytes with_repaired_people(Bytes file, const Layout& h, std::size_t first,
+                           std::size_t last = SIZE_MAX) {
+  const std::vector<std::string> repaired = repaired_people();
+  for (std::size_t i = first; i < std::min(last, repaired.size()); ++i) {
+    replace_record(file, h, i, repaired[i]);
+  }
+  return file;
+}
 
 TEST_F(CleanRun, InPlaceWritesOnlyTheRepairedRecords) {
   const TableSpec spec = damaged_people();
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(spec);
 
   const ToolResult r = run({"t.dbf", "/C"});
 
-  const HeaderValues h = header_of(spec);
-  Bytes expected = input;
-  const std::vector<std::string> repaired = repaired_people();
-  for (std::size_t i = 0; i < repaired.size(); ++i) replace_record(expected, h, i, repaired[i]);
-  rewrite_header(expected, h, date_);
-  EXPECT_TRUE(same_bytes(get("t.dbf"), expected));
-  EXPECT_EQ(r.status, 0);
-  const Summary s = summary_of("t.dbf", h, input.size());
-  EXPECT_EQ(r.out, clean_output(s, kDamagedPeopleLines, s));
+  const Layout h = built_layout(spec);
+  expect_in_place(r, "t.dbf", with_repaired_people(input, h, 0), h, kDamagedPeopleLines);
 }
 
 TEST_F(CleanRun, InPlaceFromAStartRecordLeavesTheRecordsBeforeIt) {
   const TableSpec spec = damaged_people();
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(spec);
 
   const ToolResult r = run({"t.dbf", "/C", "/J3"});
 
-  const HeaderValues h = header_of(spec);
-  Bytes expected = input;
-  const std::vector<std::string> repaired = repaired_people();
-  for (std::size_t i = 2; i < repaired.size(); ++i) replace_record(expected, h, i, repaired[i]);
-  rewrite_header(expected, h, date_);
-  EXPECT_TRUE(same_bytes(get("t.dbf"), expected));
-  EXPECT_EQ(r.status, 0);
-  const Summary s = summary_of("t.dbf", h, input.size());
-  EXPECT_EQ(r.out, clean_output(s, {{5, 1, true}, {7, 1}}, s));
+  const Layout h = built_layout(spec);
+  expect_in_place(r, "t.dbf", with_repaired_people(input, h, 2), h, {{5, 1, 'Y'}, {7, 1}});
 }
 
 TEST_F(CleanRun, InPlaceWithACountWritesItAndLeavesTheRecordsBeyond) {
   const TableSpec spec = damaged_people();
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(spec);
 
   const ToolResult r = run({"t.dbf", "/C", "/R3"});
 
-  HeaderValues h = header_of(spec);
+  Layout h = built_layout(spec);
   h.count = 3;
-  Bytes expected = input;
-  replace_record(expected, h, 1, repaired_people()[1]);
-  rewrite_header(expected, h, date_);
-  EXPECT_TRUE(same_bytes(get("t.dbf"), expected));
-  EXPECT_EQ(r.status, 0);
-  const Summary s = summary_of("t.dbf", h, input.size());
-  EXPECT_EQ(r.out, clean_output(s, {{2, 2}}, s));
+  expect_in_place(r, "t.dbf", with_repaired_people(input, h, 1, 2), h, {{2, 2}});
 }
 
-// The version a run without /O writes back: /V decides together with the
-// memo fields, the switches for a new file's format have no effect.
-struct KeptVersionCase {
+// The version a run writes for a table of `version`, with or without memo fields.
+struct VersionCase {
   const char* label;
-  uint8_t version;  // in the file
+  uint8_t version;  // of the input
   bool memo;
   std::vector<std::string> switches;
   uint8_t written;
 };
 
+// Without /O: /V decides together with the memo fields, the switches for a
+// new file's format have no effect.
 class CleanInPlaceVersion : public CleanRun,
-                            public ::testing::WithParamInterface<KeptVersionCase> {};
+                            public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(CleanInPlaceVersion, WritesTheVersionInEffect) {
-  const KeptVersionCase& c = GetParam();
+  const VersionCase& c = GetParam();
   const TableSpec spec = people(c.version, c.memo);
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(spec);
 
-  std::vector<std::string> args{"t.dbf", "/C"};
-  args.insert(args.end(), c.switches.begin(), c.switches.end());
-  const ToolResult r = run(args);
+  const ToolResult r = run({"t.dbf", "/C"}, c.switches);
 
-  HeaderValues h = header_of(spec);
+  Layout h = built_layout(spec);
   h.version = c.written;
-  Bytes expected = input;
-  rewrite_header(expected, h, date_);
-  EXPECT_TRUE(same_bytes(get("t.dbf"), expected));
-  EXPECT_EQ(r.status, 0);
-  const Summary s = summary_of("t.dbf", h, input.size());
-  EXPECT_EQ(r.out, clean_output(s, {}, s));
+  expect_in_place(r, "t.dbf", input, h, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, CleanInPlaceVersion,
-    ::testing::Values(KeptVersionCase{"Make2", 0x83, true, {"/2"}, 0x83},
-                      KeptVersionCase{"Make3", 0x03, true, {"/3"}, 0x03},
-                      KeptVersionCase{"Make4", 0x03, true, {"/4"}, 0x03},
-                      KeptVersionCase{"Make7", 0x8B, true, {"/7"}, 0x8B},
-                      KeptVersionCase{"Make3And4", 0x8B, false, {"/3", "/4"}, 0x8B},
-                      KeptVersionCase{"Read3Memo", 0x03, true, {"/V3"}, 0x83},
-                      KeptVersionCase{"Read4Memo", 0x03, true, {"/V4"}, 0x8B},
-                      KeptVersionCase{"Read7Memo", 0x03, true, {"/V7"}, 0xF5},
-                      KeptVersionCase{"Read3NoMemo", 0x83, false, {"/V3"}, 0x03},
-                      KeptVersionCase{"Read3Make2", 0x03, true, {"/V3", "/2"}, 0x83}),
+    ::testing::Values(VersionCase{"Make2", 0x83, true, {"/2"}, 0x83},
+                      VersionCase{"Make3", 0x03, true, {"/3"}, 0x03},
+                      VersionCase{"Make4", 0x03, true, {"/4"}, 0x03},
+                      VersionCase{"Make7", 0x8B, true, {"/7"}, 0x8B},
+                      VersionCase{"Make3And4", 0x8B, false, {"/3", "/4"}, 0x8B},
+                      VersionCase{"Read3Memo", 0x03, true, {"/V3"}, 0x83},
+                      VersionCase{"Read4Memo", 0x03, true, {"/V4"}, 0x8B},
+                      VersionCase{"Read7Memo", 0x03, true, {"/V7"}, 0xF5},
+                      VersionCase{"Read3NoMemo", 0x83, false, {"/V3"}, 0x03},
+                      VersionCase{"Read3Make2", 0x03, true, {"/V3", "/2"}, 0x83}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // A damaged header is replaced by a healthy twin's: its descriptors, header
@@ -501,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CleanRun, InPlaceWithAHeaderFileWritesTheTwinsHeader) {
   TableSpec twin = people(0x03);
   twin.records.clear();
-  put("good.dbf", testing_dbf::build_table(twin));
+  put_table(twin, "good.dbf");
 
   TableSpec spec = damaged_people();
   spec.end_of_file = true;  // the guess truncates the extra byte away
@@ -513,56 +380,38 @@ TEST_F(CleanRun, InPlaceWithAHeaderFileWritesTheTwinsHeader) {
 
   const ToolResult r = run({"bad.dbf", "/C", "/Hgood.dbf"});
 
-  HeaderValues h = header_of(twin);
+  Layout h = built_layout(twin);
   h.count = static_cast<uint32_t>(spec.records.size());
-  Bytes expected = input;
-  const std::vector<std::string> repaired = repaired_people();
-  for (std::size_t i = 0; i < repaired.size(); ++i) replace_record(expected, h, i, repaired[i]);
-  rewrite_header(expected, h, date_);
-  EXPECT_TRUE(same_bytes(get("bad.dbf"), expected));
-  EXPECT_EQ(r.status, 0);
-  const Summary s = summary_of("bad.dbf", h, input.size());
-  EXPECT_EQ(r.out, clean_output(s, kDamagedPeopleLines, s));
+  expect_in_place(r, "bad.dbf", with_repaired_people(input, h, 0), h, kDamagedPeopleLines);
 }
 
 // ---- Into a new file ----
 
 TEST_F(CleanRun, IntoANewFileCopiesEveryRecordRepaired) {
   const TableSpec spec = damaged_people();
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(spec);
 
   const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"});
 
-  EXPECT_TRUE(same_bytes(get("t.dbf"), input));
   const Bytes expected = new_file(0x03, spec.fields, repaired_people(), date_);
-  EXPECT_TRUE(same_bytes(get("out.dbf"), expected));
-  EXPECT_EQ(r.status, 0);
-  const HeaderValues h = header_of(spec);
-  HeaderValues out_h = h;
+  const Layout h = built_layout(spec);
+  Layout out_h = h;
   out_h.header_length = 129;
-  EXPECT_EQ(r.out, clean_output(summary_of("t.dbf", h, input.size()), kDamagedPeopleLines,
-                                summary_of("out.dbf", out_h, expected.size())));
+  expect_new_file(r, input, h, expected, out_h, kDamagedPeopleLines);
 }
 
 TEST_F(CleanRun, IntoANewFileFromAStartRecord) {
   const TableSpec spec = damaged_people();
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(spec);
 
   const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf", "/J3"});
 
-  EXPECT_TRUE(same_bytes(get("t.dbf"), input));
   const std::vector<std::string> all = repaired_people();
   const std::vector<std::string> copied(all.begin() + 2, all.end());
   const Bytes expected = new_file(0x03, spec.fields, copied, date_);
-  EXPECT_TRUE(same_bytes(get("out.dbf"), expected));
-  EXPECT_EQ(r.status, 0);
-  HeaderValues out_h = header_of(spec);
+  Layout out_h = built_layout(spec);
   out_h.count = static_cast<uint32_t>(copied.size());
-  EXPECT_EQ(r.out, clean_output(summary_of("t.dbf", header_of(spec), input.size()),
-                                {{5, 1, true}, {7, 1}},
-                                summary_of("out.dbf", out_h, expected.size())));
+  expect_new_file(r, input, built_layout(spec), expected, out_h, {{5, 1, 'Y'}, {7, 1}});
 }
 
 // No record scanned: the new file is its header alone, without end-of-file byte.
@@ -578,22 +427,15 @@ class CleanIntoNewFileWithoutRecords : public CleanRun,
 TEST_P(CleanIntoNewFileWithoutRecords, WritesTheHeaderOnly) {
   TableSpec spec = people();
   spec.records.resize(GetParam().records);
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(spec);
 
-  std::vector<std::string> args{"t.dbf", "/C", "/Oout.dbf"};
-  args.insert(args.end(), GetParam().switches.begin(), GetParam().switches.end());
-  const ToolResult r = run(args);
+  const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"}, GetParam().switches);
 
-  EXPECT_TRUE(same_bytes(get("t.dbf"), input));
   const Bytes expected = new_file(0x03, spec.fields, {}, date_);
   EXPECT_EQ(expected.size(), 129u);
-  EXPECT_TRUE(same_bytes(get("out.dbf"), expected));
-  EXPECT_EQ(r.status, 0);
-  HeaderValues out_h = header_of(spec);
+  Layout out_h = built_layout(spec);
   out_h.count = 0;
-  EXPECT_EQ(r.out, clean_output(summary_of("t.dbf", header_of(spec), input.size()), {},
-                                summary_of("out.dbf", out_h, expected.size())));
+  expect_new_file(r, input, built_layout(spec), expected, out_h, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -604,59 +446,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The new file's version: /3 before /4 before /7 before /2, each with the
 // memo variant when a memo field is there; without any, the input's.
-struct NewVersionCase {
-  const char* label;
-  uint8_t version;  // of the input
-  bool memo;
-  std::vector<std::string> switches;
-  uint8_t created;
-};
-
 class CleanIntoNewFileVersion : public CleanRun,
-                                public ::testing::WithParamInterface<NewVersionCase> {};
+                                public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(CleanIntoNewFileVersion, CreatesTheChosenFormat) {
-  const NewVersionCase& c = GetParam();
+  const VersionCase& c = GetParam();
   const TableSpec spec = people(c.version, c.memo);
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(spec);
 
-  std::vector<std::string> args{"t.dbf", "/C", "/Oout.dbf"};
-  args.insert(args.end(), c.switches.begin(), c.switches.end());
-  const ToolResult r = run(args);
+  const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"}, c.switches);
 
-  EXPECT_TRUE(same_bytes(get("t.dbf"), input));
-  const Bytes expected = new_file(c.created, spec.fields, spec.records, date_);
-  EXPECT_TRUE(same_bytes(get("out.dbf"), expected));
-  EXPECT_EQ(r.status, 0);
-  HeaderValues out_h = header_of(spec);
-  out_h.version = c.created;
-  out_h.header_length = layout_header_length(c.created, spec.fields.size());
-  EXPECT_EQ(r.out, clean_output(summary_of("t.dbf", header_of(spec), input.size()), {},
-                                summary_of("out.dbf", out_h, expected.size())));
+  const Bytes expected = new_file(c.written, spec.fields, spec.records, date_);
+  Layout out_h = built_layout(spec);
+  out_h.version = c.written;
+  out_h.header_length = testing_dbf::layout_header_length(c.written, spec.fields.size());
+  expect_new_file(r, input, built_layout(spec), expected, out_h, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, CleanIntoNewFileVersion,
-    ::testing::Values(NewVersionCase{"Make3Memo", 0x8B, true, {"/3"}, 0x83},
-                      NewVersionCase{"Make3", 0x8B, false, {"/3"}, 0x03},
-                      NewVersionCase{"Make4Memo", 0x83, true, {"/4"}, 0x8B},
-                      NewVersionCase{"Make4", 0x83, false, {"/4"}, 0x03},
-                      NewVersionCase{"Make7Memo", 0x83, true, {"/7"}, 0xF5},
-                      NewVersionCase{"Make7", 0x83, false, {"/7"}, 0x03},
-                      NewVersionCase{"Make2Memo", 0x83, true, {"/2"}, 0x02},
-                      NewVersionCase{"Make2", 0x03, false, {"/2"}, 0x02},
-                      NewVersionCase{"Make3And4Memo", 0x03, true, {"/3", "/4"}, 0x83},
-                      NewVersionCase{"Make4And3Memo", 0x03, true, {"/4", "/3"}, 0x83},
-                      NewVersionCase{"Make3And4", 0x8B, false, {"/3", "/4"}, 0x03},
-                      NewVersionCase{"Make7And2Memo", 0x03, true, {"/7", "/2"}, 0xF5},
-                      NewVersionCase{"KeepMemo", 0x8B, true, {}, 0x8B},
-                      NewVersionCase{"Keep", 0x03, false, {}, 0x03},
-                      NewVersionCase{"Read3Memo", 0x03, true, {"/V3"}, 0x83},
-                      NewVersionCase{"Read4MemoMake3", 0x03, true, {"/V4", "/3"}, 0x83},
-                      NewVersionCase{"Read7Memo", 0x03, true, {"/V7"}, 0xF5},
-                      NewVersionCase{"FromDbase2To3", 0x02, false, {"/3"}, 0x03},
-                      NewVersionCase{"KeepDbase2", 0x02, false, {}, 0x02}),
+    ::testing::Values(VersionCase{"Make3Memo", 0x8B, true, {"/3"}, 0x83},
+                      VersionCase{"Make3", 0x8B, false, {"/3"}, 0x03},
+                      VersionCase{"Make4Memo", 0x83, true, {"/4"}, 0x8B},
+                      VersionCase{"Make4", 0x83, false, {"/4"}, 0x03},
+                      VersionCase{"Make7Memo", 0x83, true, {"/7"}, 0xF5},
+                      VersionCase{"Make7", 0x83, false, {"/7"}, 0x03},
+                      VersionCase{"Make2Memo", 0x83, true, {"/2"}, 0x02},
+                      VersionCase{"Make2", 0x03, false, {"/2"}, 0x02},
+                      VersionCase{"Make3And4Memo", 0x03, true, {"/3", "/4"}, 0x83},
+                      VersionCase{"Make4And3Memo", 0x03, true, {"/4", "/3"}, 0x83},
+                      VersionCase{"Make3And4", 0x8B, false, {"/3", "/4"}, 0x03},
+                      VersionCase{"Make7And2Memo", 0x03, true, {"/7", "/2"}, 0xF5},
+                      VersionCase{"KeepMemo", 0x8B, true, {}, 0x8B},
+                      VersionCase{"Keep", 0x03, false, {}, 0x03},
+                      VersionCase{"Read3Memo", 0x03, true, {"/V3"}, 0x83},
+                      VersionCase{"Read4MemoMake3", 0x03, true, {"/V4", "/3"}, 0x83},
+                      VersionCase{"Read7Memo", 0x03, true, {"/V7"}, 0xF5},
+                      VersionCase{"FromDbase2To3", 0x02, false, {"/3"}, 0x03},
+                      VersionCase{"KeepDbase2", 0x02, false, {}, 0x02}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // A new file is exactly its header: 521 bytes in the dBASE II layout, with
@@ -678,11 +505,9 @@ TEST_P(CleanIntoNewFileHeader, IsTheHeaderAlone) {
   for (std::size_t i = 0; i < c.fields; ++i) {
     spec.fields.push_back({"FIELD" + std::to_string(i), 'C', static_cast<uint8_t>(i + 1)});
   }
-  put("t.dbf", testing_dbf::build_table(spec));
+  put_table(spec);
 
-  std::vector<std::string> args{"t.dbf", "/C", "/Oout.dbf"};
-  args.insert(args.end(), c.switches.begin(), c.switches.end());
-  const ToolResult r = run(args);
+  const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"}, c.switches);
 
   ASSERT_EQ(r.status, 0) << r.err;
   const Bytes out = get("out.dbf");
@@ -716,22 +541,17 @@ TEST_P(CleanIntoNewFileRecordLength, CutsOrFillsWithBlanks) {
   TableSpec spec = people();
   spec.record_length = GetParam().record_length;
   for (std::string& rec : spec.records) rec += "tail-bytes";
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(spec);
 
   const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"});
 
-  EXPECT_TRUE(same_bytes(get("t.dbf"), input));
   // build_table cuts or pads with blanks exactly as the copy must.
   std::vector<std::string> copied;
   for (const std::string& rec : spec.records) copied.push_back(rec.substr(0, *spec.record_length));
   const Bytes expected = new_file(0x03, spec.fields, copied, date_);
-  EXPECT_TRUE(same_bytes(get("out.dbf"), expected));
-  EXPECT_EQ(r.status, 0);
-  HeaderValues out_h = header_of(spec);
+  Layout out_h = built_layout(spec);
   out_h.record_length = 22;
-  EXPECT_EQ(r.out, clean_output(summary_of("t.dbf", header_of(spec), input.size()), {},
-                                summary_of("out.dbf", out_h, expected.size())));
+  expect_new_file(r, input, built_layout(spec), expected, out_h, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CleanIntoNewFileRecordLength,
@@ -741,19 +561,16 @@ INSTANTIATE_TEST_SUITE_P(Lengths, CleanIntoNewFileRecordLength,
 
 TEST_F(CleanRun, IntoAnExistingFileIsRefusedAndTouchesNothing) {
   const TableSpec spec = damaged_people();
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(spec);
   const Bytes precious = bytes_of("not a table, and it stays");
   put("out.dbf", precious);
 
   const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"});
 
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, error_line("Error file exists", "out.dbf", "create"));
+  expect_refused(r, input, error_line("Error file exists", "out.dbf", "create"));
   EXPECT_EQ(r.out, testing_dbf::banner() +
-                       summary_text(summary_of("t.dbf", header_of(spec), input.size())));
+                       summary_text(layout_summary("t.dbf", built_layout(spec), input.size())));
   EXPECT_TRUE(same_bytes(get("out.dbf"), precious));
-  EXPECT_TRUE(same_bytes(get("t.dbf"), input));
 }
 
 // The largest record a 16-bit record length holds: field lengths adding up to 65534.
@@ -761,24 +578,28 @@ TEST_F(CleanRun, IntoANewFileTakesTheLongestRecord) {
   TableSpec spec;
   for (int i = 0; i < 257; ++i) spec.fields.push_back({"F" + std::to_string(i), 'C', 255});
   spec.fields.back().length = 254;
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  put_table(spec);
 
   const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"});
 
   EXPECT_EQ(r.status, 0) << r.err;
   const Bytes expected = new_file(0x03, spec.fields, {}, date_);
-  EXPECT_EQ(get16(expected, 10), 65535u);
+  EXPECT_EQ(testing_dbf::get16(expected, 10), 65535u);
   EXPECT_TRUE(same_bytes(get("out.dbf"), expected));
+}
+
+// One C field of one byte, `count` records.
+TableSpec one_byte_records(std::size_t count) {
+  TableSpec spec;
+  spec.fields = {{"C", 'C', 1}};
+  spec.records.assign(count, " x");
+  return spec;
 }
 
 // dBASE II holds 65535 records: a copy from the second record of 65536 fits.
 TEST_F(CleanRun, IntoDbase2TakesUpTo65535Records) {
-  TableSpec spec;
-  spec.fields = {{"C", 'C', 1}};
-  spec.records.assign(65536, " x");
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const TableSpec spec = one_byte_records(65536);
+  put_table(spec);
 
   const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf", "/2", "/J2"});
 
@@ -802,34 +623,29 @@ class CleanRefusal : public CleanRun, public ::testing::WithParamInterface<Refus
 
 // The summary the refused run prints, read from the input as the run reads it.
 Summary summary_before_refusal(const RefusalCase& c, const Bytes& input) {
-  HeaderValues h = header_of(c.spec);
+  Layout h = built_layout(c.spec);
   if (c.spec.version != 2) {
-    h.count = get32(input, 4);
-    h.header_length = static_cast<uint16_t>(get16(input, 8));
-    h.record_length = static_cast<uint16_t>(get16(input, 10));
+    h.count = testing_dbf::get32(input, 4);
+    h.header_length = static_cast<uint16_t>(testing_dbf::get16(input, 8));
+    h.record_length = static_cast<uint16_t>(testing_dbf::get16(input, 10));
     h.mdx = input[28] != 0;
   }
-  Summary s = summary_of("t.dbf", h, input.size());
+  Summary s = layout_summary("t.dbf", h, input.size());
   if (c.spec.version != 2) s.fields = std::max(h.header_length / 32 - 1, -1);
   for (const std::string& sw : c.switches) {
-    if (sw.rfind("/R", 0) == 0) s.count = static_cast<uint32_t>(std::stoul(sw.substr(2)));
+    if (sw.rfind("/R", 0) == 0) s.records = static_cast<uint32_t>(std::stoul(sw.substr(2)));
   }
   return s;
 }
 
 TEST_P(CleanRefusal, LeavesEverythingAsItWas) {
   const RefusalCase& c = GetParam();
-  const Bytes input = testing_dbf::build_table(c.spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(c.spec);
 
-  std::vector<std::string> args{"t.dbf", "/C"};
-  args.insert(args.end(), c.switches.begin(), c.switches.end());
-  const ToolResult r = run(args);
+  const ToolResult r = run({"t.dbf", "/C"}, c.switches);
 
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, error_line(kParam, c.file, c.object));
+  expect_refused(r, input, error_line(kParamError, c.file, c.object));
   EXPECT_EQ(r.out, testing_dbf::banner() + summary_text(summary_before_refusal(c, input)));
-  EXPECT_TRUE(same_bytes(get("t.dbf"), input));
   EXPECT_FALSE(exists("out.dbf"));
 }
 
@@ -896,136 +712,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(CleanRun, IntoDbase2RefusesMoreThan65535Records) {
-  TableSpec spec;
-  spec.fields = {{"C", 'C', 1}};
-  spec.records.assign(65536, " x");
-  const Bytes input = testing_dbf::build_table(spec);
-  put("t.dbf", input);
+  const Bytes input = put_table(one_byte_records(65536));
 
   const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf", "/2"});
 
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, error_line(kParam, "", "too many records for dBASE II"));
-  EXPECT_TRUE(same_bytes(get("t.dbf"), input));
+  expect_refused(r, input, error_line(kParamError, "", "too many records for dBASE II"));
   EXPECT_FALSE(exists("out.dbf"));
 }
 
 // ---- Property over the real tables ----
 
-struct Field {
-  std::string name;
-  char type = 'C';
-  uint8_t length = 0;
-  uint8_t decimals = 0;
-  uint8_t index_flag = 0;
-  std::size_t offset = 0;  // in the record
-};
-
-// A table's layout as its header gives it, read here without the product's code.
-struct Layout {
-  uint8_t version = 0;
-  uint32_t count = 0;
-  uint16_t header_length = 0;
-  uint16_t record_length = 0;
-  bool mdx = false;
-  std::vector<Field> fields;
-};
-
-std::optional<Layout> parse_layout(const Bytes& file) {
-  if (file.empty()) return std::nullopt;
-  Layout l;
-  l.version = file[0];
-  const bool v2 = l.version == 2;
-  const std::size_t prefix = v2 ? 8 : 32;
-  const std::size_t descriptor = v2 ? 16 : 32;
-  if (file.size() < prefix) return std::nullopt;
-  int slots = 32;
-  if (v2) {
-    l.count = get16(file, 1);
-    l.record_length = static_cast<uint16_t>(get16(file, 6));
-    l.header_length = 521;
-  } else {
-    l.count = get32(file, 4);
-    l.header_length = static_cast<uint16_t>(get16(file, 8));
-    l.record_length = static_cast<uint16_t>(get16(file, 10));
-    l.mdx = file[28] != 0;
-    slots = l.header_length / 32 - 1;
-  }
-  std::size_t offset = 1;
-  for (int i = 0; i < slots; ++i) {
-    const std::size_t at = prefix + descriptor * static_cast<std::size_t>(i);
-    if (at + descriptor > file.size()) return std::nullopt;
-    if (file[at] == 0 || file[at] == 0x0D) break;
-    Field f;
-    for (std::size_t k = 0; k < 10 && file[at + k] != 0; ++k) f.name += static_cast<char>(file[at + k]);
-    f.type = static_cast<char>(file[at + 11]);
-    f.length = file[at + (v2 ? 12 : 16)];
-    f.decimals = file[at + (v2 ? 15 : 17)];
-    f.index_flag = v2 ? 0 : file[at + 31];
-    f.offset = offset;
-    offset += f.length;
-    l.fields.push_back(f);
-  }
-  return l;
-}
-
-bool is_binary(const Field& f) {
-  const std::string always = "IYTO@+0QV";
-  if (always.find(f.type) != std::string::npos) return true;
-  if (f.type == 'B') return f.length == 8;
-  if (std::string("MGWP").find(f.type) != std::string::npos) return f.length == 4;
-  return false;
-}
-
-bool is_lock(const Field& f) {
-  std::string upper = f.name;
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return upper == "_DBASELOCK";
-}
-
-// Which bytes of a record the check leaves alone: binary fields and the last lock field.
-std::vector<bool> left_alone(const Layout& l) {
-  std::vector<bool> skip(l.record_length, false);
-  auto mark = [&](const Field& f) {
-    for (std::size_t p = f.offset; p < f.offset + f.length && p < skip.size(); ++p) skip[p] = true;
-  };
-  const Field* lock = nullptr;
-  for (const Field& f : l.fields) {
-    if (is_binary(f)) mark(f);
-    if (is_lock(f)) lock = &f;
-  }
-  if (lock != nullptr) mark(*lock);
-  return skip;
-}
-
-void scrub(uint8_t* rec, const std::vector<bool>& skip) {
-  if (rec[0] != ' ' && rec[0] != '*') rec[0] = ' ';
-  for (std::size_t p = 1; p < skip.size(); ++p) {
-    if (!skip[p] && rec[p] < 0x20) rec[p] = ' ';
-  }
-}
-
-HeaderValues header_values(const Layout& l) {
-  HeaderValues h;
-  h.version = l.version;
-  h.count = l.count;
-  h.header_length = l.header_length;
-  h.record_length = l.record_length;
-  h.mdx = l.mdx;
-  for (const Field& f : l.fields) h.fields.push_back({f.name, f.type, f.length, f.decimals, f.index_flag});
-  return h;
-}
-
 std::string record_text(const Bytes& file, const Layout& l, std::size_t i) {
-  const auto begin = file.begin() + static_cast<std::ptrdiff_t>(l.header_length + i * l.record_length);
+  const auto begin = file.begin() + static_cast<std::ptrdiff_t>(l.record_at(i));
   return std::string(begin, begin + l.record_length);
 }
 
 // Bad bytes at random places of C fields in random records.
 void add_bad_bytes(Bytes& file, const Layout& l, std::mt19937& rng) {
   std::vector<std::size_t> places;
-  const std::vector<bool> skip = left_alone(l);
-  for (const Field& f : l.fields) {
+  const std::vector<bool> skip = testing_dbf::left_alone(l);
+  for (const testing_dbf::Field& f : l.fields) {
     if (f.type != 'C') continue;
     for (std::size_t p = f.offset; p < f.offset + f.length && p < l.record_length; ++p) {
       if (!skip[p]) places.push_back(p);
@@ -1043,11 +749,8 @@ void add_bad_bytes(Bytes& file, const Layout& l, std::mt19937& rng) {
 
 Bytes repaired_in_place(const Bytes& input, const Layout& l, const Date& d) {
   Bytes expected = input;
-  const std::vector<bool> skip = left_alone(l);
-  for (std::size_t i = 0; i < l.count; ++i) {
-    scrub(expected.data() + l.header_length + i * l.record_length, skip);
-  }
-  rewrite_header(expected, header_values(l), d);
+  testing_dbf::repair_records(expected, l);
+  rewrite_header(expected, l, d);
   return expected;
 }
 
@@ -1055,11 +758,12 @@ Bytes repaired_copy(const Bytes& input, const Layout& l, const Date& d) {
   const Bytes scrubbed = repaired_in_place(input, l, d);
   std::vector<std::string> records;
   for (std::size_t i = 0; i < l.count; ++i) records.push_back(record_text(scrubbed, l, i));
-  return new_file(l.version, header_values(l).fields, records, d);
+  const std::vector<TestField> fields(l.fields.begin(), l.fields.end());
+  return new_file(l.version, fields, records, d);
 }
 
 bool refused(const ToolResult& r) {
-  return r.status == 2 && r.err.find(kParam) != std::string::npos;
+  return r.status == 2 && r.err.find(kParamError) != std::string::npos;
 }
 
 void expect_clean_check(const TempDir& dir, const std::string& name) {
@@ -1079,7 +783,7 @@ TEST(CleanRunOnRealTables, RepairsOnlyTheBadBytes) {
     const Bytes original = testing_dbf::read_file(table);
     testing_dbf::write_file(dir / "in.dbf", original);
     if (testing_dbf::run_tool({"in.dbf"}, dir.path()).status != 0) continue;
-    const std::optional<Layout> layout = parse_layout(original);
+    const std::optional<Layout> layout = testing_dbf::parse_layout(original);
     ASSERT_TRUE(layout.has_value());
     Bytes damaged = original;
     add_bad_bytes(damaged, *layout, rng);
@@ -1089,7 +793,7 @@ TEST(CleanRunOnRealTables, RepairsOnlyTheBadBytes) {
     if (refused(in_place)) continue;
     ASSERT_EQ(in_place.status, 0) << in_place.err;
     EXPECT_TRUE(same_bytes(testing_dbf::read_file(dir / "in.dbf"),
-                           repaired_in_place(damaged, *layout, today())));
+                           repaired_in_place(damaged, *layout, testing_dbf::today())));
     expect_clean_check(dir, "in.dbf");
 
     testing_dbf::write_file(dir / "in.dbf", damaged);
@@ -1097,7 +801,7 @@ TEST(CleanRunOnRealTables, RepairsOnlyTheBadBytes) {
     ASSERT_EQ(copy.status, 0) << copy.err;
     EXPECT_TRUE(same_bytes(testing_dbf::read_file(dir / "in.dbf"), damaged));
     EXPECT_TRUE(same_bytes(testing_dbf::read_file(dir / "out.dbf"),
-                           repaired_copy(damaged, *layout, today())));
+                           repaired_copy(damaged, *layout, testing_dbf::today())));
     expect_clean_check(dir, "out.dbf");
     ++exercised;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/table_builder.h"
 #include "support/tool_runner.h"
 
@@ -17,36 +18,17 @@ namespace {
 
 using testing_dbf::banner;
 using testing_dbf::Bytes;
+using testing_dbf::check_report;
 using testing_dbf::read_file;
 using testing_dbf::run_tool;
+using testing_dbf::scan_err;
 using testing_dbf::TempDir;
 using testing_dbf::ToolResult;
-
-constexpr char kHeadings[] = "\n    Record  Error-Count  EOF Marker?\n";
-constexpr char kHint[] = "\tReading ...... (Hit CTRL-C or CTRL-BREAK to break)\n";
-constexpr char kWait[] = "\tWait ......... \r";
-constexpr char kClearing[] = "                              \r";
 
 // Every example has the four fields of customers.dbf: NAME C 12, CITY C 10,
 // AMOUNT N 8, JOINED D 8.
 std::string summary(const std::string& name, long size, unsigned long records) {
-  return "\t       DBF name: " + name + "\n" +
-         "\t       DBF type: dBASE III/IV\n"
-         "\t       DBF size: " + std::to_string(size) + " bytes\n" +
-         "\t    record size: 39 bytes\n"
-         "\t    header size: 161 bytes\n"
-         "\t   # of records: " + std::to_string(records) + "\n" +
-         "\t    # of fields: 4\n"
-         "\t production MDX: NO \n";
-}
-
-// Standard output of a run that completes, its record lines given whole.
-std::string completed(const std::string& summary_text, const std::string& lines, long total) {
-  std::string text = banner() + summary_text + kHeadings + lines + "\n";
-  if (total != 0) {
-    text += "\n\t   total errors: " + std::to_string(total) + " \a\n\t    total fixed: 0\n";
-  }
-  return text;
+  return testing_dbf::summary_text({name, "dBASE III/IV", size, 39, 161, records, 4, false});
 }
 
 const std::string kDamagedLines =
@@ -62,28 +44,28 @@ struct ExampleCase {
   std::string err;
 };
 
-const std::string kCompletedErr = std::string(kHint) + kWait + kClearing;
+const std::string kCompletedErr = testing_dbf::completed_err({});
 
 const ExampleCase kExampleCases[] = {
     {"CustomersIsHealthy", {"examples/customers.dbf"}, 0,
-     completed(summary("examples/customers.dbf", 357, 5), "", 0), kCompletedErr},
+     check_report(summary("examples/customers.dbf", 357, 5), "", 0), kCompletedErr},
     {"DamagedShowsItsRecords", {"examples/damaged.dbf"}, 0,
-     completed(summary("examples/damaged.dbf", 357, 5), kDamagedLines, 5), kCompletedErr},
+     check_report(summary("examples/damaged.dbf", 357, 5), kDamagedLines, 5), kCompletedErr},
     {"DamagedWithHighBytes", {"examples/damaged.dbf", "/X"}, 0,
-     completed(summary("examples/damaged.dbf", 357, 5),
-               kDamagedLines + "         5            1      N\n", 6),
+     check_report(summary("examples/damaged.dbf", 357, 5),
+                  kDamagedLines + "         5            1      N\n", 6),
      kCompletedErr},
     {"BadCountReadsPastItsRecords", {"examples/badcount.dbf"}, 2,
-     banner() + summary("examples/badcount.dbf", 357, 12) + kHeadings,
-     std::string(kHint) + kWait + "\aError in reading from file: examples/badcount.dbf record\n"},
+     testing_dbf::scan_report(summary("examples/badcount.dbf", 357, 12), ""),
+     scan_err({}) + "\aError in reading from file: examples/badcount.dbf record\n"},
     {"BadCountGuessed", {"examples/badcount.dbf", "/R?"}, 0,
-     completed(summary("examples/badcount.dbf", 357, 5), "", 0), kCompletedErr},
+     check_report(summary("examples/badcount.dbf", 357, 5), "", 0), kCompletedErr},
     {"NoEndOfFileByte", {"examples/noeof.dbf"}, 0,
-     completed(summary("examples/noeof.dbf", 356, 5), "", 0), kCompletedErr},
+     check_report(summary("examples/noeof.dbf", 356, 5), "", 0), kCompletedErr},
     {"BadHeaderAlone", {"examples/badheader.dbf"}, 2, banner(),
      "\aError in parameter passed: examples/badheader.dbf too many fields\n"},
     {"BadHeaderWithItsTwin", {"examples/badheader.dbf", "/Hexamples/customers.dbf"}, 0,
-     completed(summary("examples/badheader.dbf", 357, 5), "", 0), kCompletedErr},
+     check_report(summary("examples/badheader.dbf", 357, 5), "", 0), kCompletedErr},
 };
 
 std::filesystem::path shipped_examples() {

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_output.h"
+#include "support/tool_runner.h"
+
 namespace {
 
 struct ParseCase {
@@ -170,20 +173,7 @@ std::string captured_usage(const OptionRow* table, const char* name, const char*
 }
 
 TEST(PrintUsage, ListsTheDescribedSwitches) {
-  EXPECT_EQ(captured_usage(option_table, "HDRMEDIC", "<dbf file>"),
-            "  usage:  \n"
-            "         HDRMEDIC <dbf file> [options]\n"
-            "options:\n"
-            "   /C  = Perform cleaning, (make /V /R /H parameter permanent)\n"
-            "   /Ox = Output file name x (default is to overwrite input file)\n"
-            "   /Hx = input Header file name x (use when dbf header corrupt)\n"
-            "   /2  = make new file have dBASE II header/data format\n"
-            "   /3  = make new file have dBASE III header/data format\n"
-            "   /4  = make new file have dBASE IV header/data format\n"
-            "   /X  = Check for extended ASCII ( >= 127) characters\n"
-            "   /Jx = Jump to record number x\n"
-            "   /Vx = read file as Version x dBASE file (x=2,3,4)\n"
-            "   /Rx = set record count to x (or '?' to guess)\n");
+  EXPECT_EQ(captured_usage(option_table, "HDRMEDIC", "<dbf file>"), testing_dbf::kUsage);
 }
 
 TEST(PrintUsage, CutsLongKeysAndStopsForAnEmptyTable) {
@@ -202,9 +192,7 @@ TEST(PrintUsage, CutsLongKeysAndStopsForAnEmptyTable) {
 TEST(PrintBanner, PrintsTheProgramTexts) {
   ::testing::internal::CaptureStdout();
   print_banner(kProgramName, kProgramVersion, kProgramDate, kProgramAuthor, kProgramDescription);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "HDRMEDIC v108 Jan 28 1991 by the HDRMEDIC developers\n"
-            "-- Checks up/cleans up dBASE IV/III/II file headers/data\n\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), testing_dbf::banner());
 }
 
 }  // namespace

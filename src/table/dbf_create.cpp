@@ -6,6 +6,7 @@
 #include "support/errors.h"
 #include "support/file_slots.h"
 #include "support/helpers.h"
+#include "table/dbf_internal.h"
 #include "table/dbf_table.h"
 
 using namespace dbf_layout;
@@ -104,22 +105,7 @@ int16_t write_v2_header_block(const DbfTable* table) {
 
 int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc* const* fields,
                    int16_t field_count, int exclusive) {
-  if (name != table->name.data()) {
-    if (!dbf_name_fits(name)) {
-      table->slot = -1;
-      err_set_code(0);
-      err_set_file(name);
-      err_set_object("file name too long");
-      return err_set_code(ERR_CREATE);
-    }
-    dbf_set_name(table, name);
-  }
-  path_add_extension(table->name.data(), kDefaultExtension);
-
-  err_set_code(0);
-  err_set_object("");
-  err_set_file(table->name.data());
-
+  if (const int16_t result = dbf_take_name(table, name, ERR_CREATE); result != 0) return result;
   if (const int16_t result = check_field_list(fields, field_count); result != 0) return result;
   if (exclusive != 0) {
     if (const int16_t result = refuse_existing(table); result != 0) return result;
@@ -169,13 +155,9 @@ int16_t dbf_write_header(DbfTable* table) {
 
 int16_t dbf_write_fields(DbfTable* table) {
   for (int16_t i = 0; i < table->field_count; ++i) {
-    if (i >= kMaxFields || table->fields[static_cast<std::size_t>(i)] == nullptr) {
-      err_set_code(0);
-      err_set_object("field");
-      return err_set_code(ERR_PARAM);
-    }
-    if (field_write(table->fields[static_cast<std::size_t>(i)], table->slot, table->version, i) != 0)
-      return -1;
+    const FieldDesc* field = dbf_listed_field(table, i);
+    if (field == nullptr) return ERR_PARAM;
+    if (field_write(field, table->slot, table->version, i) != 0) return -1;
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "support/errors.h"
 #include "support/file_slots.h"
 #include "support/helpers.h"
+#include "table/dbf_internal.h"
 
 using namespace dbf_layout;
 
@@ -135,7 +136,7 @@ void dbf_free(DbfTable* table) {
   delete table;
 }
 
-int16_t dbf_open(DbfTable* table, const char* name, int update) {
+int16_t dbf_take_name(DbfTable* table, const char* name, int16_t refusal) {
   // The handle's own name has passed this test already and may carry the
   // default extension beyond the limit.
   if (name != table->name.data()) {
@@ -144,16 +145,21 @@ int16_t dbf_open(DbfTable* table, const char* name, int update) {
       err_set_code(0);
       err_set_file(name);
       err_set_object("file name too long");
-      return err_set_code(ERR_OPEN);
+      return err_set_code(refusal);
     }
     dbf_set_name(table, name);
   }
   path_add_extension(table->name.data(), kDefaultExtension);
-  dbf_release_owned(table);
 
   err_set_code(0);
   err_set_object("");
   err_set_file(table->name.data());
+  return 0;
+}
+
+int16_t dbf_open(DbfTable* table, const char* name, int update) {
+  if (const int16_t result = dbf_take_name(table, name, ERR_OPEN); result != 0) return result;
+  dbf_release_owned(table);
 
   const int16_t mode = update == 0 ? FS_READ | FS_BINARY : FS_UPDATE | FS_BINARY;
   table->slot = fs_open(table->name.data(), mode);
@@ -195,16 +201,21 @@ int16_t dbf_read_header(DbfTable* table) {
   return 0;
 }
 
+FieldDesc* dbf_listed_field(const DbfTable* table, int16_t index) {
+  FieldDesc* field = dbf_field(table, index);
+  if (field == nullptr) {
+    err_set_code(0);
+    err_set_object("field");
+    err_set_code(ERR_PARAM);
+  }
+  return field;
+}
+
 int16_t dbf_read_fields(DbfTable* table) {
   for (int16_t i = 0; i < table->field_count; ++i) {
-    // A list longer than the array, or a hole in it, has nothing to read into.
-    if (i >= kMaxFields || table->fields[static_cast<std::size_t>(i)] == nullptr) {
-      err_set_code(0);
-      err_set_object("field");
-      return err_set_code(ERR_PARAM);
-    }
-    if (field_read(table->fields[static_cast<std::size_t>(i)], table->slot, table->version, i) != 0)
-      return -1;
+    FieldDesc* field = dbf_listed_field(table, i);
+    if (field == nullptr) return ERR_PARAM;
+    if (field_read(field, table->slot, table->version, i) != 0) return -1;
   }
   return 0;
 }

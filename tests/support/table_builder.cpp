@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <random>
 
 namespace testing_dbf {
 namespace {
+
+bool is_v2(const TableSpec& spec) { return spec.version == 2; }
+
+}  // namespace
 
 void put16(Bytes& b, std::size_t at, uint32_t v) {
   b[at] = static_cast<uint8_t>(v & 0xFF);
@@ -21,20 +26,35 @@ void put32(Bytes& b, std::size_t at, uint32_t v) {
   put16(b, at + 2, v >> 16);
 }
 
-uint16_t default_record_length(const TableSpec& spec) {
+uint32_t get16(const Bytes& b, std::size_t at) {
+  return static_cast<uint32_t>(b[at] | (b[at + 1] << 8));
+}
+
+uint32_t get32(const Bytes& b, std::size_t at) {
+  return get16(b, at) | (get16(b, at + 2) << 16);
+}
+
+Date today() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  return {static_cast<uint8_t>(local->tm_year), static_cast<uint8_t>(local->tm_mon + 1),
+          static_cast<uint8_t>(local->tm_mday)};
+}
+
+uint16_t layout_header_length(uint8_t version, std::size_t fields) {
+  return version == 2 ? 521 : static_cast<uint16_t>(32 * fields + 33);
+}
+
+uint16_t stored_record_length(const TableSpec& spec) {
+  if (spec.record_length) return *spec.record_length;
   uint32_t sum = 1;
   for (const auto& f : spec.fields) sum += f.length;
   return static_cast<uint16_t>(sum);
 }
 
-bool is_v2(const TableSpec& spec) { return spec.version == 2; }
-
-uint16_t layout_header_length(const TableSpec& spec) {
-  if (is_v2(spec)) return 521;
-  return static_cast<uint16_t>(32 * spec.fields.size() + 33);
+uint32_t stored_record_count(const TableSpec& spec) {
+  return spec.record_count.value_or(static_cast<uint32_t>(spec.records.size()));
 }
-
-}  // namespace
 
 std::string make_record(const TableSpec& spec, const std::vector<std::string>& values,
                         char flag) {
@@ -49,15 +69,15 @@ std::string make_record(const TableSpec& spec, const std::vector<std::string>& v
 
 uint32_t first_record_offset(const TableSpec& spec) {
   if (is_v2(spec)) return 521;
-  return spec.header_length.value_or(layout_header_length(spec));
+  return spec.header_length.value_or(layout_header_length(spec.version, spec.fields.size()));
 }
 
 Bytes build_table(const TableSpec& spec) {
-  const uint16_t record_length = spec.record_length.value_or(default_record_length(spec));
-  const uint32_t count =
-      spec.record_count.value_or(static_cast<uint32_t>(spec.records.size()));
+  const uint16_t record_length = stored_record_length(spec);
+  const uint32_t count = stored_record_count(spec);
   const bool v2 = is_v2(spec);
-  const uint16_t stored_header = spec.header_length.value_or(layout_header_length(spec));
+  const uint16_t stored_header =
+      spec.header_length.value_or(layout_header_length(spec.version, spec.fields.size()));
   // The bytes before record 0: the whole layout header, or the stored length
   // when that is larger (padding) or smaller (records start early).
   const std::size_t descriptor_size = v2 ? 16 : 32;

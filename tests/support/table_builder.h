@@ -36,6 +36,18 @@ struct TableSpec {
   bool end_of_file = true;  // 0x1A after the last record
 };
 
+// Little-endian values at `at`, as the headers store them.
+void put16(Bytes& b, std::size_t at, uint32_t v);
+void put32(Bytes& b, std::size_t at, uint32_t v);
+uint32_t get16(const Bytes& b, std::size_t at);
+uint32_t get32(const Bytes& b, std::size_t at);
+
+// Year since 1900, month, day: the form of TableSpec::date.
+using Date = std::array<uint8_t, 3>;
+
+// Today's local date, as a header write stores it.
+Date today();
+
 // A record of blanks with the given flag, then the given field texts padded
 // with blanks to their field lengths.
 std::string make_record(const TableSpec& spec, const std::vector<std::string>& values,
@@ -43,8 +55,15 @@ std::string make_record(const TableSpec& spec, const std::vector<std::string>& v
 
 Bytes build_table(const TableSpec& spec);
 
-// Offset of the first record in `spec`'s layout.
+// Offset of the first record in `spec`'s layout: the header length shown.
 uint32_t first_record_offset(const TableSpec& spec);
+
+// What build_table stores for `spec` as record length and record count.
+uint16_t stored_record_length(const TableSpec& spec);
+uint32_t stored_record_count(const TableSpec& spec);
+
+// The header length of a layout of `version` with `fields` descriptors.
+uint16_t layout_header_length(uint8_t version, std::size_t fields);
 
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);

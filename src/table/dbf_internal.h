@@ -1,0 +1,18 @@
+// What the table library's own files share and its callers do not see.
+#pragma once
+
+#include <cstdint>
+
+#include "table/dbf_table.h"
+
+// Makes `name`, with the default extension added, the handle's file name and
+// clears the error state to name that file, as dbf_open and dbf_create begin.
+// A name that does not fit is refused with `refusal`, object "file name too
+// long", the given text as file and no slot; nothing else is touched then.
+// `name` may be the handle's own name, which is taken as it stands.
+int16_t dbf_take_name(DbfTable* table, const char* name, int16_t refusal);
+
+// Entry `index` of the handle's field list, for reading or writing its
+// descriptor. A list longer than the array, or a hole in it, gives nullptr
+// with ERR_PARAM and object "field" stored.
+FieldDesc* dbf_listed_field(const DbfTable* table, int16_t index);

@@ -1,0 +1,174 @@
+#include "support/table_model.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace testing_dbf {
+namespace {
+
+std::string hex(unsigned v) {
+  const char digits[] = "0123456789abcdef";
+  return std::string("0x") + digits[(v >> 4) & 0xF] + digits[v & 0xF];
+}
+
+void mark(std::vector<bool>& mask, const Field& f) {
+  for (std::size_t p = f.offset; p < f.offset + f.length && p < mask.size(); ++p) mask[p] = true;
+}
+
+}  // namespace
+
+Layout built_layout(const TableSpec& spec) {
+  Layout l;
+  l.version = spec.version;
+  l.count = stored_record_count(spec);
+  l.header_length = static_cast<uint16_t>(first_record_offset(spec));
+  l.record_length = stored_record_length(spec);
+  l.mdx = spec.production_mdx != 0;
+  std::size_t offset = 1;
+  for (const TestField& descriptor : spec.fields) {
+    l.fields.push_back({descriptor, offset});
+    offset += descriptor.length;
+  }
+  return l;
+}
+
+std::optional<Layout> parse_layout(const Bytes& file) {
+  if (file.empty()) return std::nullopt;
+  Layout l;
+  l.version = file[0];
+  const bool v2 = l.version == 2;
+  const std::size_t prefix = v2 ? 8 : 32;
+  const std::size_t descriptor = v2 ? 16 : 32;
+  if (file.size() < prefix) return std::nullopt;
+  int slots = 32;
+  if (v2) {
+    l.count = get16(file, 1);
+    l.record_length = static_cast<uint16_t>(get16(file, 6));
+    l.header_length = 521;
+  } else {
+    l.count = get32(file, 4);
+    l.header_length = static_cast<uint16_t>(get16(file, 8));
+    l.record_length = static_cast<uint16_t>(get16(file, 10));
+    l.mdx = file[28] != 0;
+    slots = l.header_length / 32 - 1;
+  }
+  std::size_t offset = 1;
+  for (int i = 0; i < slots; ++i) {
+    const std::size_t at = prefix + descriptor * static_cast<std::size_t>(i);
+    if (at + descriptor > file.size()) return std::nullopt;
+    if (file[at] == 0 || file[at] == 0x0D) break;
+    Field f;
+    for (std::size_t k = 0; k < 10 && file[at + k] != 0; ++k) {
+      f.name += static_cast<char>(file[at + k]);
+    }
+    f.type = static_cast<char>(file[at + 11]);
+    f.length = file[at + (v2 ? 12 : 16)];
+    f.decimals = file[at + (v2 ? 15 : 17)];
+    f.index_flag = v2 ? 0 : file[at + 31];
+    f.offset = offset;
+    offset += f.length;
+    l.fields.push_back(f);
+  }
+  return l;
+}
+
+bool is_binary(const Field& f) {
+  if (std::string("IYTO@+0QV").find(f.type) != std::string::npos) return true;
+  if (f.type == 'B') return f.length == 8;
+  if (std::string("MGWP").find(f.type) != std::string::npos) return f.length == 4;
+  return false;
+}
+
+bool is_lock(const Field& f) {
+  std::string upper = f.name;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return upper == "_DBASELOCK";
+}
+
+std::vector<bool> binary_bytes(const Layout& l) {
+  std::vector<bool> mask(l.record_length, false);
+  for (const Field& f : l.fields) {
+    if (is_binary(f)) mark(mask, f);
+  }
+  return mask;
+}
+
+std::vector<bool> left_alone(const Layout& l) {
+  std::vector<bool> mask = binary_bytes(l);
+  const Field* lock = nullptr;
+  for (const Field& f : l.fields) {
+    if (is_lock(f)) lock = &f;
+  }
+  if (lock != nullptr) mark(mask, *lock);
+  return mask;
+}
+
+RecordCheck repair_record(uint8_t* rec, const std::vector<bool>& skip) {
+  RecordCheck check;
+  check.eof = rec[0] == 0x1A;
+  if (rec[0] != ' ' && rec[0] != '*') {
+    rec[0] = ' ';
+    ++check.repairs;
+  }
+  for (std::size_t p = 1; p < skip.size(); ++p) {
+    if (!skip[p] && rec[p] < 0x20) {
+      rec[p] = ' ';
+      ++check.repairs;
+    }
+  }
+  return check;
+}
+
+std::vector<RecordLine> repair_records(Bytes& file, const Layout& l) {
+  std::vector<RecordLine> lines;
+  if (l.record_length == 0) return lines;
+  const std::vector<bool> skip = left_alone(l);
+  for (std::size_t i = 0; i < l.count && l.record_at(i + 1) <= file.size(); ++i) {
+    const RecordCheck check = repair_record(file.data() + l.record_at(i), skip);
+    if (check.repairs == 0) continue;
+    lines.push_back({static_cast<long>(i + 1), check.repairs, check.eof ? 'Y' : 'N'});
+  }
+  return lines;
+}
+
+Summary layout_summary(const std::string& name, const Layout& l, std::size_t size) {
+  // A dBASE III/IV header length below 32 leaves room for no descriptor at all.
+  const bool no_room = l.version != 2 && l.header_length < 32;
+  return {name,
+          type_text(l.version),
+          static_cast<long>(size),
+          l.record_length,
+          l.header_length,
+          l.count,
+          no_room ? -1 : static_cast<int>(l.fields.size()),
+          l.mdx};
+}
+
+::testing::AssertionResult same_bytes(const Bytes& actual, const Bytes& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+  const auto at = static_cast<std::size_t>(diff.first - actual.begin());
+  auto failure = ::testing::AssertionFailure();
+  failure << "size " << actual.size() << " (expected " << expected.size()
+          << "), first difference at offset " << at;
+  if (at < actual.size() && at < expected.size()) {
+    failure << ": " << hex(actual[at]) << " (expected " << hex(expected[at]) << ")";
+  }
+  return failure;
+}
+
+::testing::AssertionResult same_range(const Bytes& actual, const Bytes& expected, std::size_t begin,
+                                      std::size_t end) {
+  if (actual.size() < end || expected.size() < end) {
+    return ::testing::AssertionFailure() << "file shorter than " << end << " bytes";
+  }
+  for (std::size_t i = begin; i < end; ++i) {
+    if (actual[i] != expected[i]) {
+      return ::testing::AssertionFailure() << "offset " << i << ": " << hex(actual[i])
+                                           << " (expected " << hex(expected[i]) << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace testing_dbf
