@@ -1,0 +1,290 @@
+// libFuzzer target: arbitrary bytes as a table file, through a check run, a
+// clean run into a new file and a clean run in place on a copy.
+//
+// Bytes 12 to 23 of the input choose the switches: a dBASE III/IV header
+// leaves them unused, so a real table used as a seed runs with none.
+//   byte 12: bit 0 /X, bit 1 /R?, bits 2-4 /V2 /V3 /V4 /V7 (1 to 4),
+//            bits 5-6 /2 /3 /4 (1 to 3), bit 7 /7
+//   byte 13: bits 0-1 /H: 1 with a copy of the input, 2 with a healthy
+//            table, 3 on the healthy table as the table with the input as /H
+//   bytes 16-19: k, signed 32-bit little-endian; k != 0 gives /Jk
+//   bytes 20-23: k as above; k != 0 gives /R(k - 1)
+//
+// After every run: a check run leaves the table's bytes as they were, a clean
+// run into a new file leaves its input as it was and, when it completes, a
+// new table that a check run reads through; a clean run in place keeps the
+// table's size, unless the file ends inside its header; no run leaves a file
+// open.
+// A fatal error throws instead of ending the process.
+//
+// The program prints a lot on both standard streams; unless told otherwise,
+// libFuzzer's -close_fd_mask=3 sends them to /dev/null while its own and the
+// sanitizers' reports go on to the real standard error.
+
+#include <sanitizer/common_interface_defs.h>
+#include <stdlib.h>  // mkdtemp
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "run/options.h"
+#include "run/run.h"
+#include "support/errors.h"
+#include "support/file_slots.h"
+#include "table/dbf_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr std::size_t kFlagsAt = 12;
+constexpr std::size_t kJumpAt = 16;
+constexpr std::size_t kCountAt = 20;
+constexpr int kDone = 0;
+constexpr std::size_t kLargestHeader = 65535;
+
+struct FatalExit {
+  int status;
+};
+
+[[noreturn]] void throw_fatal(int status) {
+  throw FatalExit{status};
+}
+
+// A broken invariant: a report through the sanitizer runtime, then a crash
+// that libFuzzer records with its input.
+[[noreturn]] void broken(const char* what) {
+  __sanitizer_report_error_summary(what);
+  std::abort();
+}
+
+struct Workspace {
+  fs::path dir;
+  std::string table;
+  std::string twin;
+  std::string output;
+  std::string copy;
+};
+
+Workspace& workspace() {
+  static Workspace w;
+  return w;
+}
+
+void remove_workspace() {
+  std::error_code ignored;
+  fs::remove_all(workspace().dir, ignored);
+}
+
+// One directory per process: libFuzzer's jobs and forks each have their own.
+void make_workspace() {
+  std::string pattern = (fs::temp_directory_path() / "hdrmedic-fuzz-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) broken("cannot make the fuzz directory");
+  Workspace& w = workspace();
+  w.dir = pattern;
+  w.table = (w.dir / "t.dbf").string();
+  w.twin = (w.dir / "twin.dbf").string();
+  w.output = (w.dir / "out.dbf").string();
+  w.copy = (w.dir / "copy.dbf").string();
+  std::atexit(remove_workspace);
+}
+
+void write_bytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) broken("cannot write a fuzz table file");
+}
+
+Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint8_t byte_at(const uint8_t* data, std::size_t size, std::size_t at) {
+  return at < size ? data[at] : 0;
+}
+
+int32_t int32_at(const uint8_t* data, std::size_t size, std::size_t at) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= uint32_t{byte_at(data, size, at + i)} << (8 * i);
+  return static_cast<int32_t>(value);
+}
+
+// Which file stands in for the header with /H, and which one is the table.
+enum class HeaderUse {
+  kNone,
+  kInputCopy,        // /H with a copy of the input
+  kHealthy,          // /H with the healthy table
+  kInputForHealthy,  // the healthy table is the table, /H the input
+};
+
+struct Switches {
+  std::vector<std::string> args;
+  HeaderUse header = HeaderUse::kNone;
+};
+
+Switches pick_switches(const uint8_t* data, std::size_t size) {
+  Switches s;
+  const uint8_t flags = byte_at(data, size, kFlagsAt);
+  const uint8_t extra = byte_at(data, size, kFlagsAt + 1);
+  const int32_t jump = int32_at(data, size, kJumpAt);
+  const int32_t count = int32_at(data, size, kCountAt);
+  if ((flags & 0x01) != 0) s.args.emplace_back("/X");
+  if ((flags & 0x02) != 0) s.args.emplace_back("/R?");
+  constexpr const char* kReadAs[] = {"/V2", "/V3", "/V4", "/V7"};
+  const unsigned read_as = (flags >> 2) & 0x07u;
+  if (read_as >= 1 && read_as <= 4) s.args.emplace_back(kReadAs[read_as - 1]);
+  constexpr const char* kMake[] = {"/2", "/3", "/4"};
+  const unsigned make = (flags >> 5) & 0x03u;
+  if (make >= 1) s.args.emplace_back(kMake[make - 1]);
+  if ((flags & 0x80) != 0) s.args.emplace_back("/7");
+  if (jump != 0) s.args.push_back("/J" + std::to_string(jump));
+  if (count != 0) s.args.push_back("/R" + std::to_string(int64_t{count} - 1));
+  s.header = static_cast<HeaderUse>(extra & 0x03);
+  return s;
+}
+
+void put_le(Bytes& b, std::size_t at, uint32_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A sound dBASE III table with a memo field, a lock field and a binary field,
+// and bad bytes in two of its records.
+Bytes healthy_table() {
+  struct Field {
+    const char* name;
+    char type;
+    uint8_t length;
+  };
+  constexpr Field kFields[] = {
+      {"NAME", 'C', 10}, {"NOTES", 'M', 10}, {"_DBASELOCK", 'C', 4}, {"COUNT", 'I', 4}};
+  constexpr std::size_t kFieldCount = std::size(kFields);
+  constexpr uint16_t kHeader = 32 * kFieldCount + 33;
+  constexpr uint16_t kRecord = 1 + 10 + 10 + 4 + 4;
+  constexpr std::array<const char*, 3> kRecords = {
+      " Ada       0000000001\x01\x02\x03\x04\x00\x00\x00\x01",
+      " Bob\x07      0000000002    \x02\x00\x00\x00",
+      "\x1a"
+      "Cy        0000000003    \xff\xff\xff\xff"};
+  Bytes b(kHeader, 0);
+  b[0] = 0x83;
+  b[1] = 124;
+  b[2] = 5;
+  b[3] = 17;
+  put_le(b, 4, kRecords.size(), 4);
+  put_le(b, 8, kHeader, 2);
+  put_le(b, 10, kRecord, 2);
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    uint8_t* d = b.data() + 32 + 32 * i;
+    std::memcpy(d, kFields[i].name, std::strlen(kFields[i].name));
+    d[11] = static_cast<uint8_t>(kFields[i].type);
+    d[16] = kFields[i].length;
+  }
+  b[kHeader - 1] = 0x0D;
+  for (const char* record : kRecords) b.insert(b.end(), record, record + kRecord);
+  b.push_back(0x1A);
+  return b;
+}
+
+void reset_process_state() {
+  run_settings_reset();
+  err_reset();
+  dbf_set_eof_upkeep(1);
+}
+
+// Runs the program as the shell would; gives its exit status.
+int run(std::vector<std::string> args) {
+  reset_process_state();
+  args.insert(args.begin(), "hdrmedic");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = 0;
+  try {
+    status = run_program(static_cast<int>(argv.size() - 1), argv.data());
+    if (status != kDone)
+      broken("a run with a table name ended without a fatal error but not with 0");
+  } catch (const FatalExit& fatal) {
+    status = fatal.status;
+  }
+  if (fs_open_count() != kPredefinedSlots) broken("a run left a file slot open");
+  return status;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Unless the command line says otherwise, both standard streams go to
+  // libFuzzer's sink (see the top of the file).
+  static std::vector<char*> args(*argv, *argv + *argc);
+  static char sink[] = "-close_fd_mask=3";
+  bool told = false;
+  for (int i = 1; i < *argc; ++i) {
+    told = told || std::string_view((*argv)[i]).starts_with("-close_fd_mask=");
+  }
+  if (!told) {
+    args.push_back(sink);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size() - 1);
+    *argv = args.data();
+  }
+  err_set_fatal_handler(throw_fatal);
+  make_workspace();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  static const Bytes healthy = healthy_table();
+  const Workspace& w = workspace();
+  const Switches s = pick_switches(data, size);
+  const Bytes input(data, data + size);
+  const bool input_is_table = s.header != HeaderUse::kInputForHealthy;
+  const Bytes& table = input_is_table ? input : healthy;
+  const Bytes* header = nullptr;
+  if (s.header == HeaderUse::kInputCopy || s.header == HeaderUse::kInputForHealthy) header = &input;
+  if (s.header == HeaderUse::kHealthy) header = &healthy;
+
+  std::vector<std::string> switches = s.args;
+  if (header != nullptr) {
+    write_bytes(w.twin, *header);
+    switches.push_back("/H" + w.twin);
+  }
+  const auto with = [&](std::vector<std::string> front) {
+    front.insert(front.end(), switches.begin(), switches.end());
+    return front;
+  };
+  write_bytes(w.table, table);
+
+  run(with({w.table}));
+  if (read_bytes(w.table) != table) broken("a check run changed the table");
+
+  std::error_code ignored;
+  fs::remove(w.output, ignored);
+  const int to_new = run(with({w.table, "/C", "/O" + w.output}));
+  if (read_bytes(w.table) != table) broken("a clean run into a new file changed its input");
+  // What a completed clean run writes is a table the tool reads through.
+  if (to_new == kDone && run({w.output}) != kDone)
+    broken("a new file from a clean run fails its check");
+
+  write_bytes(w.copy, table);
+  run(with({w.copy, "/C"}));
+  // In place, records go back over themselves and the header over itself; a
+  // file that ends inside its header may grow to the header's end.
+  const std::size_t after = read_bytes(w.copy).size();
+  if (after != table.size() && (after < table.size() || after > kLargestHeader)) {
+    broken("a clean run in place changed the table's size beyond its header");
+  }
+  if (header != nullptr && read_bytes(w.twin) != *header) broken("a run changed its header table");
+  return 0;
+}

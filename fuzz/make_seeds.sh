@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Fills the fuzzers' seed folders under build/fuzz-seeds: the tables of
+# ../shared/corpus (beside the project, never copied into it) and examples/
+# for fuzz_table, and a few switch lists for fuzz_options.
+# Usage: bash fuzz/make_seeds.sh [seed folder]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seeds="${1:-$root/build/fuzz-seeds}"
+mkdir -p "$seeds/table" "$seeds/options"
+
+copy_tables() {
+  local from="$1" prefix="$2"
+  [ -d "$from" ] || return 0
+  find "$from" -type f -iname '*.dbf' -print0 |
+    while IFS= read -r -d '' f; do
+      # Flatten the path into a file name: the same base name occurs in several folders.
+      local rel="${f#"$from"/}"
+      cp -- "$f" "$seeds/table/$prefix-${rel//\//_}"
+    done
+}
+
+copy_tables "$root/../shared/corpus" corpus
+copy_tables "$root/examples" example
+
+# Switch lists, one argument per zero-separated piece (split at blanks, unglobbed).
+set -f
+n=0
+for list in "/C" "/Onew.dbf /Hhead.dbf /X" "-c -x /j25 /r?" "/V2 /V3 /V4 /V7 /Vx" \
+            "/R100 /R-1 /R? /J0 /J-2147483647" "/2 /3 /4 /7 /v2abc" "/ /- C /O" \
+            "/J2147483648 /R99999999999"; do
+  n=$((n + 1))
+  # shellcheck disable=SC2086
+  printf '%s\0' $list | head -c -1 > "$seeds/options/list$n"
+done
+set +f
+
+echo "seeds: $(find "$seeds/table" -type f | wc -l) tables, $(find "$seeds/options" -type f | wc -l) switch lists in $seeds"

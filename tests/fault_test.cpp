@@ -1,0 +1,287 @@
+// Real faults under the built executable: writes that fail part way (a file
+// size limit, as `ulimit -f` sets it, with SIGXFSZ ignored so that a write
+// past it fails with EFBIG), special files and an empty file named as the
+// table, and tables too large for 32-bit file positions. Each ends in one
+// error line and exit status 2, with nothing changed that the run did not
+// mean to change.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/table_builder.h"
+#include "support/tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_dbf::build_table;
+using testing_dbf::Bytes;
+using testing_dbf::read_file;
+using testing_dbf::run_tool;
+using testing_dbf::TableSpec;
+using testing_dbf::TempDir;
+using testing_dbf::ToolResult;
+using testing_dbf::write_file;
+
+constexpr char kWriteError[] = "Error in writing to file";
+constexpr char kSeekError[] = "Error in seeking in file";
+constexpr char kOpenError[] = "Error in opening file";
+constexpr char kReadError[] = "Error in reading from file";
+constexpr char kSizeError[] = "Error in finding size of file";
+
+std::string error_line(const std::string& message, const std::string& file,
+                       const std::string& object) {
+  return "\a" + message + ": " + file + " " + object + "\n";
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Standard error ends with `line`, and it is the only error line.
+void expect_only_error_line(const ToolResult& r, const std::string& line) {
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(ends_with(r.err, line)) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\a'), 1) << r.err;
+}
+
+// ---- A write that fails part way ----
+
+// 3000 records of 200 bytes: more than the streams' buffers hold, so records
+// reach the file while the run goes on. Every 100th record (from record 0)
+// has a control byte at byte 5.
+constexpr uint16_t kRecordLength = 200;
+constexpr std::size_t kRecords = 3000;
+constexpr std::size_t kBadEvery = 100;
+constexpr std::size_t kBadByte = 5;
+
+TableSpec long_table() {
+  TableSpec spec;
+  spec.fields = {{"TEXT", 'C', kRecordLength - 1}};
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    std::string record(1, ' ');
+    record += std::string(kRecordLength - 1, 'a');
+    if (i % kBadEvery == 0) record[kBadByte] = '\x01';
+    spec.records.push_back(record);
+  }
+  return spec;
+}
+
+// The table as a completed clean run would leave it: the bad bytes blank.
+Bytes repaired(const TableSpec& spec, Bytes bytes) {
+  const uint32_t first = testing_dbf::first_record_offset(spec);
+  for (std::size_t i = 0; i < spec.records.size(); i += kBadEvery) {
+    bytes.at(first + i * kRecordLength + kBadByte) = ' ';
+  }
+  return bytes;
+}
+
+uint32_t count_field(const Bytes& bytes) {
+  return static_cast<uint32_t>(bytes.at(4)) | static_cast<uint32_t>(bytes.at(5)) << 8 |
+         static_cast<uint32_t>(bytes.at(6)) << 16 | static_cast<uint32_t>(bytes.at(7)) << 24;
+}
+
+// A buffered write can fail in the stream positioning that writes it out, so
+// either message may name the failure; the file and the object are certain.
+void expect_failed_write(const ToolResult& r, const std::string& file) {
+  const bool as_write = ends_with(r.err, error_line(kWriteError, file, "record"));
+  const bool as_seek = ends_with(r.err, error_line(kSeekError, file, "record"));
+  EXPECT_TRUE(as_write || as_seek) << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\a'), 1) << r.err;
+}
+
+TEST(WriteFault, NewFileHittingTheSizeLimitStopsWithItsInputUnchanged) {
+  TempDir dir;
+  const TableSpec spec = long_table();
+  const Bytes input = build_table(spec);
+  write_file(dir / "t.dbf", input);
+  constexpr long long kLimit = 100000;
+
+  const ToolResult r = run_tool({"t.dbf", "/C", "/Oo.dbf"}, dir.path(), kLimit);
+
+  expect_failed_write(r, "o.dbf");
+  EXPECT_EQ(read_file(dir / "t.dbf"), input);
+  // The new file holds the repaired records as far as the limit let them go,
+  // and its header still has the count of its creation.
+  const Bytes output = read_file(dir / "o.dbf");
+  ASSERT_EQ(output.size(), static_cast<std::size_t>(kLimit));
+  EXPECT_EQ(count_field(output), 0u);
+  const Bytes expected = repaired(spec, input);
+  const uint32_t first = testing_dbf::first_record_offset(spec);
+  EXPECT_TRUE(std::equal(output.begin() + first, output.end(), expected.begin() + first));
+}
+
+// In place the table is already at full size, so no write extends it. A limit
+// below its size makes every write at an offset from the limit on fail, and
+// the one that crosses it stop at it: the repairs below the limit are in the
+// file (the last one cut at the limit), none beyond it, and the header, which
+// is rewritten only at the end, is as it was.
+TEST(WriteFault, InPlaceUpdateHittingTheSizeLimitKeepsOnlyCompletedRepairs) {
+  TempDir dir;
+  const TableSpec spec = long_table();
+  const Bytes input = build_table(spec);
+  write_file(dir / "t.dbf", input);
+  const uint32_t first = testing_dbf::first_record_offset(spec);
+  // Inside record 1500, after its bad byte.
+  const std::size_t limit = first + 1500 * kRecordLength + 100;
+  ASSERT_LT(limit, input.size());
+
+  const ToolResult r = run_tool({"t.dbf", "/C"}, dir.path(), static_cast<long long>(limit));
+
+  expect_failed_write(r, "t.dbf");
+  const Bytes expected_repairs = repaired(spec, input);
+  Bytes expected = input;
+  std::copy(expected_repairs.begin(), expected_repairs.begin() + static_cast<std::ptrdiff_t>(limit),
+            expected.begin());
+  EXPECT_EQ(read_file(dir / "t.dbf"), expected);
+  EXPECT_NE(expected, input);
+  EXPECT_NE(expected, expected_repairs);
+}
+
+// ---- Names that are not tables ----
+
+struct SpecialTable {
+  const char* label;
+  const char* name;
+  const char* shown;  // the name in the error line
+  // Made in the test's directory; returns false when this system cannot.
+  bool (*make)(const fs::path& dir);
+  const char* check_error;  // the message of each run: check, in place, new file
+  const char* in_place_error;
+  const char* new_file_error;
+  const char* object;  // the same in every mode
+};
+
+bool make_directory(const fs::path& dir) {
+  return fs::create_directory(dir / "d.dbf");
+}
+
+bool make_null_link(const fs::path& dir) {
+  std::error_code error;
+  fs::create_symlink("/dev/null", dir / "null.dbf", error);
+  return !error;
+}
+
+bool make_nothing(const fs::path&) {
+  return true;
+}
+
+bool make_empty(const fs::path& dir) {
+  write_file(dir / "empty.dbf", {});
+  return true;
+}
+
+void PrintTo(const SpecialTable& t, std::ostream* os) {
+  *os << t.label;
+}
+
+class SpecialFileAsTable : public ::testing::TestWithParam<SpecialTable> {};
+
+// A directory opens for reading but has no size; opened for update it does not
+// open at all. /dev/null (reached through a link named like a table) and an
+// empty file have no header to read. Named as it is, /dev/null has no
+// extension, so the default one is added and no such file opens.
+TEST_P(SpecialFileAsTable, GivesOneErrorLineInEveryMode) {
+  const SpecialTable& t = GetParam();
+  TempDir dir;
+  if (!t.make(dir.path())) GTEST_SKIP() << "cannot make " << t.label << " here";
+
+  const ToolResult check = run_tool({t.name}, dir.path());
+  expect_only_error_line(check, error_line(t.check_error, t.shown, t.object));
+  EXPECT_EQ(check.out, testing_dbf::banner());
+
+  const ToolResult in_place = run_tool({t.name, "/C"}, dir.path());
+  expect_only_error_line(in_place, error_line(t.in_place_error, t.shown, t.object));
+
+  const ToolResult to_new = run_tool({t.name, "/C", "/Oo.dbf"}, dir.path());
+  expect_only_error_line(to_new, error_line(t.new_file_error, t.shown, t.object));
+  EXPECT_FALSE(fs::exists(dir / "o.dbf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SpecialFileAsTable,
+    ::testing::Values(SpecialTable{"directory", "d.dbf", "d.dbf", make_directory, kSizeError,
+                                   kOpenError, kSizeError, ""},
+                      SpecialTable{"dev_null", "null.dbf", "null.dbf", make_null_link, kReadError,
+                                   kReadError, kReadError, "dbf header info"},
+                      SpecialTable{"dev_null_by_name", "/dev/null", "/dev/null.dbf", make_nothing,
+                                   kOpenError, kOpenError, kOpenError, ""},
+                      SpecialTable{"empty_file", "empty.dbf", "empty.dbf", make_empty, kReadError,
+                                   kReadError, kReadError, "dbf header info"}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+// ---- Tables beyond 32-bit file positions ----
+
+struct HugeSize {
+  const char* label;
+  uintmax_t size;
+};
+
+void PrintTo(const HugeSize& h, std::ostream* os) {
+  *os << h.label;
+}
+
+class HugeTable : public ::testing::TestWithParam<HugeSize> {};
+
+blkcnt_t allocated_blocks(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_blocks : -1;
+}
+
+// A sparse file with a healthy header: had the run read it, the summary would
+// show; had it written, blocks would be allocated beyond the header's.
+TEST_P(HugeTable, IsRefusedBeforeAnythingIsReadOrWritten) {
+  TempDir dir;
+  const fs::path table = dir / "t.dbf";
+  TableSpec spec;
+  spec.fields = {{"NAME", 'C', 10}};
+  spec.records = {" Ada", "\x01Bob"};
+  const Bytes header = build_table(spec);
+  write_file(table, header);
+  std::error_code error;
+  fs::resize_file(table, GetParam().size, error);
+  if (error || fs::file_size(table) != GetParam().size) {
+    GTEST_SKIP() << "this file system cannot hold a sparse file of " << GetParam().size << " bytes";
+  }
+  const blkcnt_t blocks = allocated_blocks(table);
+  const std::string line = error_line(kSizeError, "t.dbf", "");
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"t.dbf"}, {"t.dbf", "/C"}, {"t.dbf", "/C", "/Oo.dbf"}, {"t.dbf", "/C", "/R?"}}) {
+    SCOPED_TRACE(args.back());
+    const ToolResult r = run_tool(args, dir.path());
+    expect_only_error_line(r, line);
+    EXPECT_EQ(r.out, testing_dbf::banner());
+    EXPECT_EQ(fs::file_size(table), GetParam().size);
+    EXPECT_EQ(allocated_blocks(table), blocks);
+    EXPECT_FALSE(fs::exists(dir / "o.dbf"));
+  }
+  Bytes start(header.size());
+  {
+    std::FILE* in = std::fopen(table.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(std::fread(start.data(), 1, start.size(), in), start.size());
+    std::fclose(in);
+  }
+  EXPECT_EQ(start, header);
+}
+
+// 2^31 is the first size a signed 32-bit position cannot hold; 2^32 + 1000
+// would pass as 1000 bytes if the size were cut to 32 bits.
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, HugeTable,
+    ::testing::Values(HugeSize{"two_gib", uintmax_t{1} << 31},
+                      HugeSize{"four_gib_and_1000", (uintmax_t{1} << 32) + 1000}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+}  // namespace
