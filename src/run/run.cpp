@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,11 @@
 #include "table/dbf_layout.h"
 #include "table/dbf_table.h"
 
+// POSIX systems: where standard error goes decides whether it gets a buffer.
+#if __has_include(<unistd.h>) && __has_include(<sys/stat.h>)
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 constexpr int kExitDone = 0;
@@ -23,6 +29,43 @@ constexpr int kExitFound = 1;  // with /D: the header check or the record scan f
 constexpr int kExitStop = 2;
 constexpr int32_t kProgressEvery = 50;
 constexpr const char kBreakKeys[] = "CTRL-C or CTRL-BREAK";
+
+constexpr std::size_t kUnwatchedErrorBuffer = 4096;
+
+#if __has_include(<unistd.h>) && __has_include(<sys/stat.h>)
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Standard error that goes to the null device, or to a regular file other
+// than standard output's, is read only once the run is over. Terminals,
+// pipes and the rest may be shown as the lines come; and a file shared with
+// standard output must keep the two streams' lines in their order.
+bool stderr_unwatched() {
+  struct stat err_file{};
+  struct stat out_file{};
+  struct stat null_device{};
+  if (fstat(fileno(stderr), &err_file) != 0) return false;
+  if (stat("/dev/null", &null_device) == 0 && same_file(err_file, null_device)) return true;
+  if (!S_ISREG(err_file.st_mode)) return false;
+  return fstat(fileno(stdout), &out_file) != 0 || !same_file(err_file, out_file);
+}
+#else
+bool stderr_unwatched() { return false; }
+#endif
+
+// Standard error is unbuffered, so each progress line is a write of its own:
+// on short records that was a good part of the run. Where nobody watches the
+// lines come, a buffer gives the same bytes in a few writes; the rest of the
+// time they go out one by one, as before. Decided once, before anything is
+// written to it; the scan flushes at its end.
+void buffer_unwatched_stderr() {
+  static bool decided = false;
+  static std::array<char, kUnwatchedErrorBuffer> buffer;
+  if (decided) return;
+  decided = true;
+  if (stderr_unwatched()) std::setvbuf(stderr, buffer.data(), _IOFBF, buffer.size());
+}
 
 [[noreturn]] void fatal() {
   err_report(1);
@@ -336,6 +379,7 @@ int run_table(const char* table_name) {
   print_headings();
   const ScanTotals totals = scan_records(t, scan, copy_record);
   std::fprintf(stderr, "%10s  %-11.11s  %-5.5s\r", "", "", "");
+  std::fflush(stderr);
   if (clean) rewrite_header(t.output != nullptr ? t.output : t.input, out_version);
   std::printf("\n");
   if (clean) print_written_summary(t);
@@ -348,6 +392,7 @@ int run_table(const char* table_name) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
+  buffer_unwatched_stderr();
   print_banner(kProgramName, kProgramVersion, kProgramDate, kProgramAuthor, kProgramDescription);
   if (asks_for_usage(argc, argv)) {
     print_usage(option_table, kProgramName, "<dbf file>");

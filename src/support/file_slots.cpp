@@ -14,7 +14,9 @@ struct SlotTable {
   std::array<std::unique_ptr<FileSlot>, kSlotCount> slots;
   int16_t open_count = kPredefinedSlots;
 
-  SlotTable() {
+  // Out of line, so that slot_table(), on every transfer's path, stays small
+  // enough to inline.
+  [[gnu::noinline]] SlotTable() {
     const std::array<std::FILE*, kPredefinedSlots> standard{stdin, stdout, stderr, nullptr,
                                                             nullptr};
     for (std::size_t i = 0; i < standard.size(); ++i) {
@@ -75,7 +77,7 @@ FileSlot* make_slot_record(int16_t slot) {
   if (entry == nullptr) {
     try {
       auto record = std::make_unique<FileSlot>();
-      record->buffer = std::make_unique_for_overwrite<char[]>(kStreamBufferSize);
+      record->buffer = std::make_unique_for_overwrite<StreamBuffer>();
       entry = std::move(record);
     } catch (const std::bad_alloc&) {
       return nullptr;
@@ -121,6 +123,32 @@ bool seek_origin(int16_t origin, int& whence) {
   }
 }
 
+// The process has one thread, so the stream's lock buys nothing; with glibc
+// the unlocked forms skip it. Elsewhere the standard calls serve.
+std::size_t stream_read(void* buffer, std::size_t n, std::FILE* stream) {
+#if defined(__GLIBC__)
+  return fread_unlocked(buffer, 1, n, stream);
+#else
+  return std::fread(buffer, 1, n, stream);
+#endif
+}
+
+std::size_t stream_write(const void* buffer, std::size_t n, std::FILE* stream) {
+#if defined(__GLIBC__)
+  return fwrite_unlocked(buffer, 1, n, stream);
+#else
+  return std::fwrite(buffer, 1, n, stream);
+#endif
+}
+
+bool stream_failed(std::FILE* stream) {
+#if defined(__GLIBC__)
+  return ferror_unlocked(stream) != 0;
+#else
+  return std::ferror(stream) != 0;
+#endif
+}
+
 }  // namespace
 
 bool fs_mode_text(int16_t mode, std::array<char, 4>& out) {
@@ -163,7 +191,7 @@ int16_t fs_open(const char* name, int16_t mode) {
     return -1;
   }
   // Without the larger buffer the stream still works with its own.
-  std::setvbuf(stream, record->buffer.get(), _IOFBF, kStreamBufferSize);
+  std::setvbuf(stream, record->buffer->bytes.data(), _IOFBF, record->buffer->bytes.size());
   record->stream = stream;
   record->stream_open = 1;
   record->in_use = 1;
@@ -195,8 +223,8 @@ int16_t fs_close(int16_t slot) {
 int32_t fs_read(int16_t slot, void* buffer, uint16_t n) {
   FileSlot* record = slot_with_stream(slot);
   if (record == nullptr || (buffer == nullptr && n > 0)) return -1;
-  const std::size_t count = std::fread(buffer, 1, n, record->stream);
-  if (std::ferror(record->stream) != 0) {
+  const std::size_t count = stream_read(buffer, n, record->stream);
+  if (stream_failed(record->stream)) {
     std::clearerr(record->stream);
     return -1;
   }
@@ -207,8 +235,8 @@ int32_t fs_read(int16_t slot, void* buffer, uint16_t n) {
 int32_t fs_write(int16_t slot, const void* buffer, uint16_t n) {
   FileSlot* record = slot_with_stream(slot);
   if (record == nullptr || (buffer == nullptr && n > 0)) return -1;
-  const std::size_t count = std::fwrite(buffer, 1, n, record->stream);
-  if (std::ferror(record->stream) != 0) {
+  const std::size_t count = stream_write(buffer, n, record->stream);
+  if (stream_failed(record->stream)) {
     std::clearerr(record->stream);
     return -1;
   }

@@ -24,6 +24,11 @@ constexpr int16_t kPredefinedSlots = 5;
 constexpr int16_t kMaxOpenStreams = 20;
 constexpr std::size_t kStreamBufferSize = 128 * 1024;
 
+// Page-aligned: the kernel copies into a misaligned buffer several times slower.
+struct alignas(4096) StreamBuffer {
+  std::array<char, kStreamBufferSize> bytes;
+};
+
 struct FileSlot {
   std::string name;  // private copy of the name given to fs_open
   std::FILE* stream = nullptr;
@@ -33,7 +38,7 @@ struct FileSlot {
   int32_t position = 0;  // byte position as the layer keeps it
   // The stream's buffer (setvbuf), made with the record and reused by every
   // open of the slot; it must outlive the stream, so the stream closes first.
-  std::unique_ptr<char[]> buffer;
+  std::unique_ptr<StreamBuffer> buffer;
 };
 
 // Builds the stream open mode ("rb", "r+b", "wb", "rt", ...) for `mode`.
