@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/expected_output.h"
 #include "support/table_builder.h"
 #include "support/tool_runner.h"
 
@@ -31,16 +32,12 @@ using testing_dbf::TempDir;
 using testing_dbf::ToolResult;
 using testing_dbf::write_file;
 
-constexpr char kWriteError[] = "Error in writing to file";
-constexpr char kSeekError[] = "Error in seeking in file";
-constexpr char kOpenError[] = "Error in opening file";
-constexpr char kReadError[] = "Error in reading from file";
-constexpr char kSizeError[] = "Error in finding size of file";
-
-std::string error_line(const std::string& message, const std::string& file,
-                       const std::string& object) {
-  return "\a" + message + ": " + file + " " + object + "\n";
-}
+using testing_dbf::error_line;
+using testing_dbf::kOpenError;
+using testing_dbf::kReadError;
+using testing_dbf::kSeekError;
+using testing_dbf::kSizeError;
+using testing_dbf::kWriteError;
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&

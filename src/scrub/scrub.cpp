@@ -6,12 +6,14 @@
 #include <cstring>
 #include <functional>
 
+#include "table/dbf_layout.h"
+
 namespace {
 
-constexpr uint8_t kBlank = 0x20;
-constexpr uint8_t kActiveFlag = 0x20;
-constexpr uint8_t kDeletedFlag = 0x2A;
-constexpr uint8_t kEndOfFile = 0x1A;
+using dbf_layout::kActiveFlag;
+using dbf_layout::kBlank;
+using dbf_layout::kDeletedFlag;
+using dbf_layout::kEndOfFile;
 
 // A byte b is bad exactly when (b - 0x20) mod 256 reaches the limit: control
 // bytes wrap round to 0xE0..0xFF, and with check_high 0x7F..0xFF land on
