@@ -76,6 +76,7 @@ void check(int16_t result) {
   if (result != 0) fatal();
 }
 
+// ERR_PARAM with no file: a refused switch, or a run that would do harm.
 void refuse(const char* reason) {
   err_set_file("");
   err_set_object(reason);
@@ -133,11 +134,7 @@ void parse_switches(int argc, char** argv) {
   const auto count = static_cast<int16_t>(std::min(available, int{std::numeric_limits<int16_t>::max()}));
   int16_t refused = parse_options(option_table, count, argv + 2, apply_option);
   if (refused < 0 && available > count) refused = count;
-  if (refused < 0) return;
-  err_set_file("");
-  err_set_object(argv[2 + refused]);
-  err_set_code(ERR_PARAM);
-  fatal();
+  if (refused >= 0) refuse(argv[2 + refused]);
 }
 
 // The header file is opened only to learn its version, which then decides how
