@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Runs two builds of hdrmedic over the same tables with the same switches and
+# reports every case where they differ in standard output, standard error,
+# exit status or the files left in the run's directory. Used to show that a
+# change keeps behaviour (a before/after pair) or that two platforms agree.
+#
+#   scripts/compare_runs.sh [options] BIN_A BIN_B
+#
+#   --runner-a CMD, --runner-b CMD   run that binary through CMD (e.g. wine)
+#   --crlf                           compare output with CRLF line ends as LF
+#   --modes "M1;M2;..."              switch sets, ';'-separated ("" is a check
+#                                    run); default: the set below
+#   --tables FILE                    table paths, one a line (default: the
+#                                    examples and every corpus table)
+#   --add DIR                        add DIR/*.dbf to the tables (repeatable)
+#   -j N                             cases in parallel (default: nproc)
+#   --keep DIR                       keep every case's results under DIR
+#
+# Each case runs in a fresh directory holding a copy of the table as t.dbf
+# (memo files beside it copied as t.dbt / t.fpt, in their own letter case),
+# and for /H cases a copy of the twin as twin.dbf. Exit status 0 when every
+# case agrees, 1 when any differs, 2 on a usage error.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+corpus=${HDRMEDIC_CORPUS:-$root/../shared/corpus}
+runner_a=""
+runner_b=""
+crlf=0
+modes="; /D; /R?; /R? /D; /X; /J3; /C /Onew.dbf; /C; /C /X; /R? /C /Onew.dbf; /C /Onew.dbf /2; /C /Onew.dbf /3; /C /Onew.dbf /4; /C /Onew.dbf /7; /V3; /Htwin.dbf /C /Onew.dbf; /Htwin.dbf /D"
+tables_file=""
+add_dirs=()
+jobs=$(nproc 2>/dev/null || echo 4)
+keep=""
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runner-a) runner_a=$2; shift 2 ;;
+    --runner-b) runner_b=$2; shift 2 ;;
+    --crlf) crlf=1; shift ;;
+    --modes) modes=$2; shift 2 ;;
+    --tables) tables_file=$2; shift 2 ;;
+    --add) add_dirs+=("$2"); shift 2 ;;
+    -j) jobs=$2; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
+    -*) echo "unknown option: $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -eq 2 ] || { sed -n '2,25p' "$0" >&2; exit 2; }
+bin_a=$(realpath "$1")
+bin_b=$(realpath "$2")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/hdrmedic-compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+list=$work/tables
+if [ -n "$tables_file" ]; then
+  cp "$tables_file" "$list"
+else
+  {
+    find "$root/examples" -maxdepth 1 -iname '*.dbf' -type f
+    [ -d "$corpus" ] && find "$corpus" -iname '*.dbf' -type f
+    for d in "${add_dirs[@]}"; do find "$d" -maxdepth 1 -iname '*.dbf' -type f; done
+  } | sort >"$list"
+fi
+twin=$root/examples/customers.dbf
+
+# One case: table index, mode index, table path, mode.
+run_case() {
+  local ti=$1 mi=$2 table=$3 mode=$4 side dir bin runner
+  for side in a b; do
+    dir=$work/case-$ti-$mi/$side
+    mkdir -p "$dir/run"
+    cp "$table" "$dir/run/t.dbf"
+    chmod u+w "$dir/run/t.dbf"
+    local stem src base ext
+    stem=$(basename "$table"); stem=${stem%.*}
+    for src in "$(dirname "$table")"/*; do
+      base=$(basename "$src")
+      ext=${base##*.}
+      case ${ext,,} in dbt|fpt) ;; *) continue ;; esac
+      base=${base%.*}
+      [ "${base,,}" = "${stem,,}" ] || continue
+      cp "$src" "$dir/run/t.$ext"; chmod u+w "$dir/run/t.$ext"
+    done
+    case $mode in *twin.dbf*) cp "$twin" "$dir/run/twin.dbf" ;; esac
+    if [ $side = a ]; then bin=$bin_a; runner=$runner_a; else bin=$bin_b; runner=$runner_b; fi
+    # shellcheck disable=SC2086
+    (cd "$dir/run" && $runner "$bin" t.dbf $mode </dev/null >../out 2>../err; echo $? >../status) || true
+    if [ $crlf -eq 1 ]; then
+      sed -i 's/\r$//' "$dir/out" "$dir/err"
+    fi
+    (cd "$dir/run" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum) >"$dir/files"
+  done
+  local a=$work/case-$ti-$mi/a b=$work/case-$ti-$mi/b what=""
+  cmp -s "$a/status" "$b/status" || what+=" status($(cat "$a/status")/$(cat "$b/status"))"
+  cmp -s "$a/out" "$b/out" || what+=" stdout"
+  cmp -s "$a/err" "$b/err" || what+=" stderr"
+  cmp -s "$a/files" "$b/files" || what+=" files"
+  if [ -n "$what" ]; then
+    echo "DIFF $table [$mode]:$what"
+  else
+    echo "same"
+  fi
+  [ -n "$keep" ] || rm -rf "$work/case-$ti-$mi"
+}
+export -f run_case
+export work bin_a bin_b runner_a runner_b crlf twin keep
+
+IFS=';' read -r -a mode_list <<<"$modes"
+: >"$work/cases"
+ti=0
+while IFS= read -r table; do
+  mi=0
+  for mode in "${mode_list[@]}"; do
+    mode=$(echo "$mode" | sed 's/^ *//; s/ *$//')
+    printf '%s\0%s\0%s\0%s\0' "$ti" "$mi" "$table" "$mode" >>"$work/cases"
+    mi=$((mi + 1))
+  done
+  ti=$((ti + 1))
+done <"$list"
+
+xargs -0 -n 4 -P "$jobs" bash -c 'run_case "$@"' _ <"$work/cases" >"$work/results"
+[ -z "$keep" ] || { mkdir -p "$keep"; cp -r "$work"/case-* "$keep"/ 2>/dev/null || true; }
+
+total=$(wc -l <"$work/results")
+diffs=$(grep -c '^DIFF' "$work/results" || true)
+grep '^DIFF' "$work/results" | sort || true
+echo "$total runs over $(wc -l <"$list") tables and ${#mode_list[@]} switch sets: $((total - diffs)) same, $diffs differ"
+[ "$diffs" -eq 0 ]
