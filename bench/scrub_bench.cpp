@@ -4,7 +4,8 @@
 //   damage  0: clean records; 1: one record in 1000 damaged; 2: every record
 //           (a damaged record has one control byte in a judged field byte)
 //   high    check_high
-//   skips   0: none; 1: a lock field; 2: a plan of the lock and binary fields
+//   skips   the plan's skipped ranges: 0 none; 1 a lock field; 2 the lock field
+//           and binary fields
 // Time per iteration is time per record; bytes_per_second is in binary units.
 #include "scrub/scrub.h"
 
@@ -19,26 +20,6 @@
 namespace {
 
 // The rule read literally: a branch per byte, last byte first.
-[[gnu::noinline]] int reference_scrub_record(uint8_t* buffer, uint16_t record_length,
-                                             bool check_high, bool* eof_flag,
-                                             const uint8_t* lock_start, const uint8_t* lock_end) {
-  *eof_flag = false;
-  int count = 0;
-  if (buffer[0] != ' ' && buffer[0] != '*') {
-    count = 1;
-    *eof_flag = buffer[0] == 0x1A;
-    buffer[0] = ' ';
-  }
-  for (uint8_t* p = buffer + record_length - 1; p > buffer; --p) {
-    if (lock_start != nullptr && lock_start <= p && p < lock_end) continue;
-    if (*p < 0x20 || (check_high && *p >= 0x7F)) {
-      *p = ' ';
-      ++count;
-    }
-  }
-  return count;
-}
-
 [[gnu::noinline]] int reference_scrub_planned(uint8_t* buffer, const ScrubPlan& plan,
                                               bool check_high, bool* eof_flag) {
   *eof_flag = false;
@@ -125,21 +106,14 @@ const char* label(int64_t damage, Skips skips) {
   return kLabels[damage][static_cast<int>(skips)];
 }
 
+// The check the clean run makes, with the plan built once for the table.
 struct Fast {
-  static int record(uint8_t* b, uint16_t n, bool high, bool* eof, const uint8_t* ls,
-                    const uint8_t* le) {
-    return scrub_record(b, n, high, eof, ls, le);
-  }
   static int planned(uint8_t* b, const ScrubPlan& plan, bool high, bool* eof) {
     return scrub_record_planned(b, plan, high, eof);
   }
 };
 
 struct Reference {
-  static int record(uint8_t* b, uint16_t n, bool high, bool* eof, const uint8_t* ls,
-                    const uint8_t* le) {
-    return reference_scrub_record(b, n, high, eof, ls, le);
-  }
   static int planned(uint8_t* b, const ScrubPlan& plan, bool high, bool* eof) {
     return reference_scrub_planned(b, plan, high, eof);
   }
@@ -157,8 +131,6 @@ void check_records(benchmark::State& state) {
     return;
   }
   uint8_t* buffer = w.record.data();
-  const uint8_t* lock_start = skips == Skips::lock ? buffer + kLockBegin : nullptr;
-  const uint8_t* lock_end = buffer + kLockBegin + kLockLength;
 
   const uint64_t period = damage_period(damage);
   uint64_t countdown = period;
@@ -171,9 +143,7 @@ void check_records(benchmark::State& state) {
       buffer[w.damage_at[next_damage]] = w.damage_value[next_damage];
       next_damage = (next_damage + 1) % kDamageSlots;
     }
-    const int count = skips == Skips::plan
-                          ? Impl::planned(buffer, w.plan, check_high, &eof)
-                          : Impl::record(buffer, length, check_high, &eof, lock_start, lock_end);
+    const int count = Impl::planned(buffer, w.plan, check_high, &eof);
     repairs += count;
     benchmark::DoNotOptimize(count);
     benchmark::ClobberMemory();

@@ -46,30 +46,6 @@ struct PlanJudged {
   PlanJudged from(std::size_t offset) const { return {judged + offset}; }
 };
 
-// 0xFF for the first kLanes bytes, then 0x00: read from kLanes - n on, it
-// marks exactly the lanes below n.
-constexpr std::array<uint8_t, 2 * kLanes> window_edge() {
-  std::array<uint8_t, 2 * kLanes> edge{};
-  for (std::size_t k = 0; k < kLanes; ++k) edge[k] = 0xFF;
-  return edge;
-}
-constexpr std::array<uint8_t, 2 * kLanes> kWindowEdge = window_edge();
-
-// Lanes [low, high) of one block, with low <= high <= kLanes: two table loads
-// instead of compares, which the vectoriser would turn into branches.
-struct LaneWindow {
-  const uint8_t* below_high;
-  const uint8_t* below_low;
-  uint8_t operator()(std::size_t j) const {
-    return static_cast<uint8_t>(below_high[j] & ~below_low[j]);
-  }
-  LaneWindow from(std::size_t) const { return *this; }
-};
-
-LaneWindow lanes_between(std::size_t low, std::size_t high) {
-  return {kWindowEdge.data() + kLanes - high, kWindowEdge.data() + kLanes - low};
-}
-
 // Largest judged distance from a blank over the whole blocks of a run; a byte
 // is bad when its distance reaches the limit. Max is idempotent, so a block
 // that overlaps the run changes nothing.
@@ -170,35 +146,6 @@ int scrub_fields(uint8_t* buffer, std::size_t length, uint8_t limit, Judge judge
   return repair_blocks(buffer, 1, length, limit, judge);
 }
 
-// A span of field bytes in a record of more than kLanes bytes, which has room
-// for a block of field bytes round any span shorter than a block.
-struct FieldSpan {
-  std::size_t begin;
-  std::size_t end;
-};
-
-// The block inside [1, length) that holds a span shorter than a block.
-std::size_t window_start(FieldSpan span, std::size_t length) {
-  return std::min(span.begin, length - kLanes);
-}
-
-bool span_holds_bad(const uint8_t* buffer, FieldSpan span, std::size_t length, uint8_t limit) {
-  if (span.end - span.begin >= kLanes)
-    return blocks_hold_bad(buffer, span.begin, span.end, limit, AllJudged{});
-  if (span.begin == span.end) return false;
-  const std::size_t at = window_start(span, length);
-  return block_holds_bad(buffer + at, limit, lanes_between(span.begin - at, span.end - at));
-}
-
-int repair_span(uint8_t* buffer, FieldSpan span, std::size_t length, uint8_t limit) {
-  if (span.end - span.begin >= kLanes)
-    return repair_blocks(buffer, span.begin, span.end, limit, AllJudged{});
-  if (span.begin == span.end) return 0;
-  const std::size_t at = window_start(span, length);
-  return repair_blocks(buffer, at, at + kLanes, limit,
-                       lanes_between(span.begin - at, span.end - at));
-}
-
 // Byte 0: anything but an active or deleted flag is one repair.
 int scrub_deletion_flag(uint8_t* buffer, bool* eof_flag) {
   const uint8_t flag = buffer[0];
@@ -217,19 +164,13 @@ std::size_t position_in(const uint8_t* buffer, std::size_t length, const uint8_t
   return static_cast<std::size_t>(at - buffer);
 }
 
-// The lock range as positions, cut to the field bytes [1, length); an empty
-// range sits at `length`. The judged bytes are [1, begin) and [end, length).
-struct LockRange {
-  std::size_t begin;
-  std::size_t end;
-};
-
-LockRange cut_lock_range(const uint8_t* buffer, std::size_t length, const uint8_t* lock_start,
-                         const uint8_t* lock_end) {
-  if (lock_start == nullptr || length < 2) return {length, length};
-  const std::size_t begin = std::max<std::size_t>(1, position_in(buffer, length, lock_start));
-  const std::size_t end = std::max(begin, position_in(buffer, length, lock_end));
-  return {begin, end};
+// The lock range as one skipped range of the record, cut to [0, length];
+// scrub_plan cuts it further to the field bytes.
+std::vector<SkipRange> lock_skip(const uint8_t* buffer, std::size_t length,
+                                 const uint8_t* lock_start, const uint8_t* lock_end) {
+  if (lock_start == nullptr) return {};
+  return {{static_cast<uint16_t>(position_in(buffer, length, lock_start)),
+           static_cast<uint16_t>(position_in(buffer, length, lock_end))}};
 }
 
 void clear_flag(bool* eof_flag) {
@@ -240,26 +181,13 @@ void clear_flag(bool* eof_flag) {
 
 int scrub_record(uint8_t* buffer, uint16_t record_length, bool check_high, bool* eof_flag,
                  const uint8_t* lock_start, const uint8_t* lock_end) {
-  clear_flag(eof_flag);
-  if (buffer == nullptr || record_length == 0) return 0;
-  const int flag_repairs = scrub_deletion_flag(buffer, eof_flag);
-  const std::size_t length = record_length;
-  const LockRange lock = cut_lock_range(buffer, length, lock_start, lock_end);
-  const uint8_t limit = bad_limit(check_high);
-  if (length <= kLanes) {
-    if (!bytes_hold_bad(buffer, 1, lock.begin, limit, AllJudged{}) &&
-        !bytes_hold_bad(buffer, lock.end, length, limit, AllJudged{}))
-      return flag_repairs;
-    return flag_repairs + repair_bytes(buffer, 1, lock.begin, limit, AllJudged{}) +
-           repair_bytes(buffer, lock.end, length, limit, AllJudged{});
+  if (buffer == nullptr) {
+    clear_flag(eof_flag);
+    return 0;
   }
-  const FieldSpan before{1, lock.begin};
-  const FieldSpan after{lock.end, length};
-  if (!span_holds_bad(buffer, before, length, limit) &&
-      !span_holds_bad(buffer, after, length, limit)) [[likely]]
-    return flag_repairs;
-  return flag_repairs + repair_span(buffer, before, length, limit) +
-         repair_span(buffer, after, length, limit);
+  const ScrubPlan plan =
+      scrub_plan(record_length, lock_skip(buffer, record_length, lock_start, lock_end));
+  return scrub_record_planned(buffer, plan, check_high, eof_flag);
 }
 
 ScrubPlan scrub_plan(uint16_t record_length, const std::vector<SkipRange>& skips) {

@@ -10,11 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-// lock_start/lock_end: the lock range [lock_start, lock_end) inside `buffer`,
-// or lock_start == nullptr for none. Returns the number of bytes replaced.
-int scrub_record(uint8_t* buffer, uint16_t record_length, bool check_high, bool* eof_flag,
-                 const uint8_t* lock_start, const uint8_t* lock_end);
-
 // A byte range [begin, end) of a record that the check leaves alone.
 struct SkipRange {
   uint16_t begin;
@@ -34,3 +29,10 @@ ScrubPlan scrub_plan(uint16_t record_length, const std::vector<SkipRange>& skips
 
 // As scrub_record, with the plan's skipped ranges. `buffer` holds plan.record_length bytes.
 int scrub_record_planned(uint8_t* buffer, const ScrubPlan& plan, bool check_high, bool* eof_flag);
+
+// The check with one skipped range, the lock range [lock_start, lock_end) given
+// by pointers (lock_start == nullptr for none; pointers outside `buffer` are cut
+// to it). Returns the number of bytes replaced. It builds a plan on each call:
+// a loop over a table's records builds one plan and calls scrub_record_planned.
+int scrub_record(uint8_t* buffer, uint16_t record_length, bool check_high, bool* eof_flag,
+                 const uint8_t* lock_start, const uint8_t* lock_end);
