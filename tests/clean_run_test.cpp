@@ -40,45 +40,11 @@ Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end())
 
 // ---- The header a rewrite leaves ----
 
-void write_descriptor(Bytes& file, std::size_t at, const TestField& f, bool v2) {
-  const std::size_t size = v2 ? 16 : 32;
-  std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at), size, uint8_t{0});
-  const std::size_t name_length = std::min<std::size_t>(f.name.size(), 10);
-  std::copy_n(f.name.begin(), name_length, file.begin() + static_cast<std::ptrdiff_t>(at));
-  file[at + 11] = static_cast<uint8_t>(f.type);
-  file[at + (v2 ? 12 : 16)] = f.length;
-  file[at + (v2 ? 15 : 17)] = f.decimals;
-  if (!v2) file[at + 31] = f.index_flag;
-}
-
-// Prefix, descriptors and terminator in the layout of h.version, the date
-// `d`; everything after the terminator stays as it is.
-void rewrite_header(Bytes& file, const Layout& h, const Date& d) {
-  const auto [year, month, day] = d;
-  const bool v2 = h.version == 2;
-  const std::size_t prefix = v2 ? 8 : 32;
-  const std::size_t descriptor = v2 ? 16 : 32;
-  std::fill_n(file.begin(), prefix, uint8_t{0});
-  file[0] = h.version;
-  if (v2) {
-    testing_dbf::put16(file, 1, h.count & 0xFFFF);
-    file[3] = month;
-    file[4] = day;
-    file[5] = year;
-    testing_dbf::put16(file, 6, h.record_length);
-  } else {
-    file[1] = year;
-    file[2] = month;
-    file[3] = day;
-    testing_dbf::put32(file, 4, h.count);
-    testing_dbf::put16(file, 8, h.header_length);
-    testing_dbf::put16(file, 10, h.record_length);
-    file[28] = h.mdx ? 1 : 0;
-  }
-  for (std::size_t i = 0; i < h.fields.size(); ++i) {
-    write_descriptor(file, prefix + descriptor * i, h.fields[i], v2);
-  }
-  file[prefix + descriptor * h.fields.size()] = 0x0D;
+// The header `h` dated `d` over `file`'s own; everything after the terminator
+// stays as it is.
+void rewrite_header(Bytes& file, Layout h, const Date& d) {
+  h.date = d;
+  testing_dbf::write_header(file, h);
 }
 
 // A file as the /O run creates it: a fresh header, the records, and the
@@ -124,18 +90,16 @@ TableSpec people(uint8_t version = 0x03, bool memo = false) {
 // prefix bytes, the unused descriptor bytes (byte 10 of a 10-character name
 // among them), and the bytes between the terminator and the header's end.
 void add_header_noise(Bytes& file, const TableSpec& spec) {
-  const bool v2 = spec.version == 2;
-  const std::size_t prefix = v2 ? 8 : 32;
-  const std::size_t descriptor = v2 ? 16 : 32;
-  if (!v2) {
-    for (std::size_t i = 12; i < 32; ++i) {
-      if (i != 28) file[i] = static_cast<uint8_t>(0xA0 + i);
+  const testing_dbf::HeaderForm form = testing_dbf::header_form(spec.version);
+  if (!form.v2) {
+    for (std::size_t i = 12; i < form.prefix; ++i) {
+      if (i != testing_dbf::kMdxAt) file[i] = static_cast<uint8_t>(0xA0 + i);
     }
   }
   for (std::size_t f = 0; f < spec.fields.size(); ++f) {
-    const std::size_t at = prefix + descriptor * f;
+    const std::size_t at = form.descriptor_at(f);
     if (spec.fields[f].name.size() == 10) file[at + 10] = 'Z';
-    if (v2) {
+    if (form.v2) {
       file[at + 13] = 0x55;
       file[at + 14] = 0x56;
     } else {
@@ -143,9 +107,9 @@ void add_header_noise(Bytes& file, const TableSpec& spec) {
       for (std::size_t i = 18; i < 31; ++i) file[at + i] = static_cast<uint8_t>(0x60 + i);
     }
   }
-  const std::size_t terminator = prefix + descriptor * spec.fields.size();
-  const std::size_t end = v2 ? 521 : built_layout(spec).header_length;
-  for (std::size_t i = terminator + 1; i < end; ++i) file[i] = 0xEE;
+  const std::size_t end = built_layout(spec).header_length;
+  for (std::size_t i = testing_dbf::header_bytes(spec.version, spec.fields.size()); i < end; ++i)
+    file[i] = 0xEE;
 }
 
 void replace_record(Bytes& file, const Layout& h, std::size_t i, const std::string& rec) {
@@ -623,15 +587,9 @@ class CleanRefusal : public CleanRun, public ::testing::WithParamInterface<Refus
 
 // The summary the refused run prints, read from the input as the run reads it.
 Summary summary_before_refusal(const RefusalCase& c, const Bytes& input) {
-  Layout h = built_layout(c.spec);
-  if (c.spec.version != 2) {
-    h.count = testing_dbf::get32(input, 4);
-    h.header_length = static_cast<uint16_t>(testing_dbf::get16(input, 8));
-    h.record_length = static_cast<uint16_t>(testing_dbf::get16(input, 10));
-    h.mdx = input[28] != 0;
-  }
+  const Layout h = c.spec.version == 2 ? built_layout(c.spec) : *testing_dbf::parse_prefix(input);
   Summary s = layout_summary("t.dbf", h, input.size());
-  if (c.spec.version != 2) s.fields = std::max(h.header_length / 32 - 1, -1);
+  if (c.spec.version != 2) s.fields = std::max(h.descriptor_room, -1);
   for (const std::string& sw : c.switches) {
     if (sw.rfind("/R", 0) == 0) s.records = static_cast<uint32_t>(std::stoul(sw.substr(2)));
   }

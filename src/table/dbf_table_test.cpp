@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -522,30 +523,27 @@ struct Expectation {
   int32_t field_count = 0;
   std::array<uint8_t, 3> date{};
   uint8_t mdx = 0;
+  std::vector<testing_dbf::Field> fields;  // as the descriptors give them, when read
 };
 
 Expectation expect_from_bytes(const Bytes& b) {
   Expectation e;
-  if (b.empty()) return {-1, ERR_READ, "dbf header info", false};
-  e.version = b[0];
-  const bool v2 = e.version == 2;
-  const std::size_t prefix = v2 ? 8 : 32;
-  const std::size_t slot = v2 ? 16 : 32;
-  if (b.size() < prefix) return {-1, ERR_READ, "dbf header info", false, e.version};
-  if (v2) {
-    e.record_count = le16(b, 1);
-    e.date = {b[5], b[3], b[4]};
-    e.record_length = le16(b, 6);
-    e.header_length = 521;
-    e.field_count = 32;
-  } else {
-    e.date = {b[1], b[2], b[3]};
-    e.record_count = static_cast<int32_t>(le32(b, 4));
-    e.header_length = le16(b, 8);
-    e.record_length = le16(b, 10);
-    e.mdx = b[28] != 0 ? 1 : 0;
-    e.field_count = e.header_length / 32 - 1;
+  const std::optional<testing_dbf::Layout> prefix = testing_dbf::parse_prefix(b);
+  if (!prefix) {
+    e.result = -1;
+    e.code = ERR_READ;
+    e.object = "dbf header info";
+    e.header_read = false;
+    e.version = b.empty() ? 0 : b[0];
+    return e;
   }
+  e.version = prefix->version;
+  e.record_count = static_cast<int32_t>(prefix->count);
+  e.date = prefix->date;
+  e.record_length = prefix->record_length;
+  e.header_length = prefix->header_length;
+  e.mdx = prefix->mdx ? 1 : 0;
+  e.field_count = prefix->descriptor_room;
   if (e.record_length == 0) {
     e.result = e.code = ERR_MEMORY;
     e.object = "record";
@@ -556,19 +554,15 @@ Expectation expect_from_bytes(const Bytes& b) {
     e.object = "too many fields";
     return e;
   }
-  for (int32_t i = 0; i < e.field_count; ++i) {
-    const std::size_t at = prefix + slot * static_cast<std::size_t>(i);
-    if (at + slot > b.size()) {
-      e.result = -1;
-      e.code = ERR_READ;
-      e.object = "field";
-      return e;
-    }
-    if (b[at] == 0x00 || b[at] == 0x0D) {
-      e.field_count = i;
-      break;
-    }
+  const std::optional<testing_dbf::Layout> layout = testing_dbf::parse_layout(b);
+  if (!layout) {
+    e.result = -1;
+    e.code = ERR_READ;
+    e.object = "field";
+    return e;
   }
+  if (e.field_count > 0) e.field_count = static_cast<int32_t>(layout->fields.size());
+  e.fields = layout->fields;
   return e;
 }
 
@@ -599,26 +593,21 @@ TEST_F(CorpusTest, EveryTableOpensAsItsHeaderSays) {
     EXPECT_EQ(dbf_production_mdx(t.get()), e.mdx);
     if (e.result != 0) continue;
 
-    const bool v2 = e.version == 2;
-    uint32_t place = 1;
     for (int16_t i = 0; i < e.field_count; ++i) {
       SCOPED_TRACE(i);
-      const std::size_t at = (v2 ? 8u : 32u) + (v2 ? 16u : 32u) * static_cast<std::size_t>(i);
+      const testing_dbf::Field& expected = e.fields[static_cast<std::size_t>(i)];
       const FieldDesc* f = dbf_field(t.get(), i);
       ASSERT_NE(f, nullptr);
-      const auto name_begin = b.begin() + static_cast<std::ptrdiff_t>(at);
-      EXPECT_EQ(std::string(field_name(f)),
-                std::string(name_begin, std::find(name_begin, name_begin + 10, 0)));
-      EXPECT_EQ(static_cast<uint8_t>(field_type(f)), b[at + 11]);
-      EXPECT_EQ(field_length(f), b[at + (v2 ? 12 : 16)]);
-      EXPECT_EQ(field_decimals(f), b[at + (v2 ? 15 : 17)]);
-      EXPECT_EQ(field_index_flag(f), v2 ? 0 : b[at + 31]);
-      if (place < e.record_length) {
-        EXPECT_EQ(field_data(f), dbf_record(t.get()) + place);
+      EXPECT_EQ(std::string(field_name(f)), expected.name);
+      EXPECT_EQ(field_type(f), expected.type);
+      EXPECT_EQ(field_length(f), expected.length);
+      EXPECT_EQ(field_decimals(f), expected.decimals);
+      EXPECT_EQ(field_index_flag(f), expected.index_flag);
+      if (expected.offset < e.record_length) {
+        EXPECT_EQ(field_data(f), dbf_record(t.get()) + expected.offset);
       } else {
         EXPECT_EQ(field_data(f), nullptr);
       }
-      place += field_length(f);
     }
   }
 }

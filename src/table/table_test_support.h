@@ -20,14 +20,6 @@ using testing_dbf::Bytes;
 using testing_dbf::TableSpec;
 using testing_dbf::TestField;
 
-inline uint16_t le16(const Bytes& b, std::size_t at) {
-  return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));
-}
-
-inline uint32_t le32(const Bytes& b, std::size_t at) {
-  return static_cast<uint32_t>(le16(b, at)) | (static_cast<uint32_t>(le16(b, at + 2)) << 16);
-}
-
 // Fields of lengths 10, 8 and 1, and three records.
 inline TableSpec three_field_spec(uint8_t version = 0x03) {
   TableSpec spec;

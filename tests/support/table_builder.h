@@ -1,5 +1,6 @@
-// Builds dBASE table files byte by byte for tests, in both header layouts,
-// with every header value overridable so that damaged tables can be made.
+// Builds dBASE table files for tests, in both header layouts, with every
+// header value overridable so that damaged tables can be made; the header
+// goes through write_header.
 #pragma once
 
 #include <array>
@@ -9,17 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/table_layout.h"
+
 namespace testing_dbf {
-
-using Bytes = std::vector<uint8_t>;
-
-struct TestField {
-  std::string name;
-  char type = 'C';
-  uint8_t length = 10;
-  uint8_t decimals = 0;
-  uint8_t index_flag = 0;
-};
 
 struct TableSpec {
   uint8_t version = 0x03;
@@ -35,15 +28,6 @@ struct TableSpec {
   bool terminator = true;   // 0x0D after the last descriptor
   bool end_of_file = true;  // 0x1A after the last record
 };
-
-// Little-endian values at `at`, as the headers store them.
-void put16(Bytes& b, std::size_t at, uint32_t v);
-void put32(Bytes& b, std::size_t at, uint32_t v);
-uint32_t get16(const Bytes& b, std::size_t at);
-uint32_t get32(const Bytes& b, std::size_t at);
-
-// Year since 1900, month, day: the form of TableSpec::date.
-using Date = std::array<uint8_t, 3>;
 
 // Today's local date, as a header write stores it.
 Date today();
@@ -62,8 +46,8 @@ uint32_t first_record_offset(const TableSpec& spec);
 uint16_t stored_record_length(const TableSpec& spec);
 uint32_t stored_record_count(const TableSpec& spec);
 
-// The header length of a layout of `version` with `fields` descriptors.
-uint16_t layout_header_length(uint8_t version, std::size_t fields);
+// The layout build_table writes for `spec`.
+Layout built_layout(const TableSpec& spec);
 
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);

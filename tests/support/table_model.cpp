@@ -17,61 +17,6 @@ void mark(std::vector<bool>& mask, const Field& f) {
 
 }  // namespace
 
-Layout built_layout(const TableSpec& spec) {
-  Layout l;
-  l.version = spec.version;
-  l.count = stored_record_count(spec);
-  l.header_length = static_cast<uint16_t>(first_record_offset(spec));
-  l.record_length = stored_record_length(spec);
-  l.mdx = spec.production_mdx != 0;
-  std::size_t offset = 1;
-  for (const TestField& descriptor : spec.fields) {
-    l.fields.push_back({descriptor, offset});
-    offset += descriptor.length;
-  }
-  return l;
-}
-
-std::optional<Layout> parse_layout(const Bytes& file) {
-  if (file.empty()) return std::nullopt;
-  Layout l;
-  l.version = file[0];
-  const bool v2 = l.version == 2;
-  const std::size_t prefix = v2 ? 8 : 32;
-  const std::size_t descriptor = v2 ? 16 : 32;
-  if (file.size() < prefix) return std::nullopt;
-  int slots = 32;
-  if (v2) {
-    l.count = get16(file, 1);
-    l.record_length = static_cast<uint16_t>(get16(file, 6));
-    l.header_length = 521;
-  } else {
-    l.count = get32(file, 4);
-    l.header_length = static_cast<uint16_t>(get16(file, 8));
-    l.record_length = static_cast<uint16_t>(get16(file, 10));
-    l.mdx = file[28] != 0;
-    slots = l.header_length / 32 - 1;
-  }
-  std::size_t offset = 1;
-  for (int i = 0; i < slots; ++i) {
-    const std::size_t at = prefix + descriptor * static_cast<std::size_t>(i);
-    if (at + descriptor > file.size()) return std::nullopt;
-    if (file[at] == 0 || file[at] == 0x0D) break;
-    Field f;
-    for (std::size_t k = 0; k < 10 && file[at + k] != 0; ++k) {
-      f.name += static_cast<char>(file[at + k]);
-    }
-    f.type = static_cast<char>(file[at + 11]);
-    f.length = file[at + (v2 ? 12 : 16)];
-    f.decimals = file[at + (v2 ? 15 : 17)];
-    f.index_flag = v2 ? 0 : file[at + 31];
-    f.offset = offset;
-    offset += f.length;
-    l.fields.push_back(f);
-  }
-  return l;
-}
-
 bool is_binary(const Field& f) {
   if (std::string("IYTO@+0QV").find(f.type) != std::string::npos) return true;
   if (f.type == 'B') return f.length == 8;

@@ -1,6 +1,6 @@
-// A table's layout and the record check, worked out here from the file's
-// bytes without the product's code, so that tests can say what the tool must
-// report and write; and comparisons of table bytes that name the first
+// The record check and the summary of a layout (see table_layout.h), worked
+// out here without the product's code, so that tests can say what the tool
+// must report and write; and comparisons of table bytes that name the first
 // difference.
 #pragma once
 
@@ -16,31 +16,6 @@
 #include "support/table_builder.h"
 
 namespace testing_dbf {
-
-struct Field : TestField {
-  std::size_t offset = 0;  // in the record
-};
-
-struct Layout {
-  uint8_t version = 0;
-  uint32_t count = 0;
-  uint16_t header_length = 0;
-  uint16_t record_length = 0;
-  bool mdx = false;
-  std::vector<Field> fields;
-
-  std::size_t record_at(std::size_t i) const { return header_length + i * record_length; }
-  std::size_t records_end() const { return record_at(count); }
-};
-
-// The layout build_table writes for `spec`.
-Layout built_layout(const TableSpec& spec);
-
-// The layout as the header gives it; nothing when the file is too short for
-// its prefix or for a descriptor before the end of the list. The list ends at
-// a name that begins with 0x00 or 0x0D, and a dBASE III/IV header has room
-// for header length / 32 - 1 descriptors.
-std::optional<Layout> parse_layout(const Bytes& file);
 
 bool is_binary(const Field& f);
 bool is_lock(const Field& f);

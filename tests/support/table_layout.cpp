@@ -1,0 +1,135 @@
+#include "support/table_layout.h"
+
+#include <algorithm>
+
+namespace testing_dbf {
+namespace {
+
+// Descriptor bytes common to both layouts.
+constexpr std::size_t kNameBytes = 11;
+constexpr std::size_t kNameChars = 10;
+constexpr std::size_t kTypeAt = 11;
+constexpr std::size_t kIndexFlagAt = 31;
+
+void write_descriptor(Bytes& file, std::size_t at, const TestField& f, const HeaderForm& form) {
+  std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at), form.descriptor, uint8_t{0});
+  std::copy_n(f.name.begin(), std::min(f.name.size(), kNameBytes),
+              file.begin() + static_cast<std::ptrdiff_t>(at));
+  file[at + kTypeAt] = static_cast<uint8_t>(f.type);
+  file[at + form.length_at] = f.length;
+  file[at + form.decimals_at] = f.decimals;
+  if (!form.v2) file[at + kIndexFlagAt] = f.index_flag;
+}
+
+Field read_descriptor(const Bytes& file, std::size_t at, const HeaderForm& form) {
+  Field f;
+  for (std::size_t k = 0; k < kNameChars && file[at + k] != 0; ++k) {
+    f.name += static_cast<char>(file[at + k]);
+  }
+  f.type = static_cast<char>(file[at + kTypeAt]);
+  f.length = file[at + form.length_at];
+  f.decimals = file[at + form.decimals_at];
+  f.index_flag = form.v2 ? 0 : file[at + kIndexFlagAt];
+  return f;
+}
+
+}  // namespace
+
+void put16(Bytes& b, std::size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v & 0xFF);
+  b[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+}
+
+void put32(Bytes& b, std::size_t at, uint32_t v) {
+  put16(b, at, v & 0xFFFF);
+  put16(b, at + 2, v >> 16);
+}
+
+uint32_t get16(const Bytes& b, std::size_t at) {
+  return static_cast<uint32_t>(b[at] | (b[at + 1] << 8));
+}
+
+uint32_t get32(const Bytes& b, std::size_t at) {
+  return get16(b, at) | (get16(b, at + 2) << 16);
+}
+
+HeaderForm header_form(uint8_t version) {
+  if (version == 2) return {true, 8, 16, 12, 15};
+  return {false, 32, 32, 16, 17};
+}
+
+uint16_t layout_header_length(uint8_t version, std::size_t fields) {
+  return version == 2 ? kDbase2HeaderLength : static_cast<uint16_t>(32 * fields + 33);
+}
+
+std::size_t header_bytes(uint8_t version, std::size_t fields) {
+  return header_form(version).descriptor_at(fields) + 1;
+}
+
+std::optional<Layout> parse_prefix(const Bytes& file) {
+  if (file.empty()) return std::nullopt;
+  Layout l;
+  l.version = file[0];
+  const HeaderForm form = header_form(l.version);
+  if (file.size() < form.prefix) return std::nullopt;
+  if (form.v2) {
+    l.count = get16(file, 1);
+    l.date = {file[5], file[3], file[4]};
+    l.record_length = static_cast<uint16_t>(get16(file, 6));
+    l.header_length = kDbase2HeaderLength;
+    l.descriptor_room = 32;
+  } else {
+    l.date = {file[1], file[2], file[3]};
+    l.count = get32(file, 4);
+    l.header_length = static_cast<uint16_t>(get16(file, 8));
+    l.record_length = static_cast<uint16_t>(get16(file, 10));
+    l.mdx = file[kMdxAt] != 0;
+    l.descriptor_room = l.header_length / 32 - 1;
+  }
+  return l;
+}
+
+std::optional<Layout> parse_layout(const Bytes& file) {
+  std::optional<Layout> l = parse_prefix(file);
+  if (!l) return std::nullopt;
+  const HeaderForm form = header_form(l->version);
+  std::size_t offset = 1;
+  for (int i = 0; i < l->descriptor_room; ++i) {
+    const std::size_t at = form.descriptor_at(static_cast<std::size_t>(i));
+    if (at + form.descriptor > file.size()) return std::nullopt;
+    if (file[at] == 0 || file[at] == kTerminator) break;
+    Field f = read_descriptor(file, at, form);
+    f.offset = offset;
+    offset += f.length;
+    l->fields.push_back(f);
+  }
+  return l;
+}
+
+void write_header(Bytes& file, const Layout& l, const HeaderBytes& how) {
+  const HeaderForm form = header_form(l.version);
+  const auto [year, month, day] = l.date;
+  std::fill_n(file.begin(), form.prefix, uint8_t{0});
+  file[0] = l.version;
+  if (form.v2) {
+    put16(file, 1, l.count & 0xFFFF);
+    file[3] = month;
+    file[4] = day;
+    file[5] = year;
+    put16(file, 6, l.record_length);
+  } else {
+    file[1] = year;
+    file[2] = month;
+    file[3] = day;
+    put32(file, 4, l.count);
+    put16(file, 8, l.header_length);
+    put16(file, 10, l.record_length);
+    file[kMdxAt] = how.mdx_byte.value_or(l.mdx ? 1 : 0);
+  }
+  for (std::size_t i = 0; i < l.fields.size(); ++i) {
+    write_descriptor(file, form.descriptor_at(i), l.fields[i], form);
+  }
+  if (how.terminator) file[form.descriptor_at(l.fields.size())] = kTerminator;
+}
+
+}  // namespace testing_dbf
