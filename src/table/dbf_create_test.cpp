@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +17,8 @@ namespace {
 using namespace table_test;
 using testing_dbf::build_table;
 
-using Date = std::array<uint8_t, 3>;  // year since 1900, month, day
-
-Date today() {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = std::localtime(&now);
-  return {static_cast<uint8_t>(local->tm_year), static_cast<uint8_t>(local->tm_mon + 1),
-          static_cast<uint8_t>(local->tm_mday)};
-}
+using testing_dbf::Date;
+using testing_dbf::today;
 
 // Descriptors that belong to the test, as a caller's field list.
 class CallerFields {
@@ -191,10 +185,13 @@ TEST_F(CreateTest, CallerDescriptorsStayTheCallers) {
   EXPECT_EQ(input->owned_fields, 3);
 
   const Bytes out = bytes_of(out_path);
-  EXPECT_EQ(out[28], 0) << "a fresh handle has no production index";
-  EXPECT_EQ(out[32 + 31], 1);
-  EXPECT_EQ(out[64 + 31], 0);
-  EXPECT_EQ(out[96 + 31], 0x55);
+  EXPECT_EQ(out[testing_dbf::kMdxAt], 0) << "a fresh handle has no production index";
+  const std::optional<testing_dbf::Layout> written = testing_dbf::parse_layout(out);
+  ASSERT_TRUE(written.has_value());
+  ASSERT_EQ(written->fields.size(), 3u);
+  EXPECT_EQ(written->fields[0].index_flag, 1);
+  EXPECT_EQ(written->fields[1].index_flag, 0);
+  EXPECT_EQ(written->fields[2].index_flag, 0x55);
 }
 
 TEST_F(CreateTest, CreatedTableTakesAppendedRecords) {
@@ -306,7 +303,7 @@ TEST_F(RewriteTest, PrefixIsRebuiltAndHeaderPaddingKept) {
   spec.date = {80, 1, 2};
   Bytes original = build_table(spec);
   for (std::size_t i = 12; i < 32; ++i) original[i] = 0xAB;
-  original[28] = 5;
+  original[testing_dbf::kMdxAt] = 5;
   for (std::size_t i = 129; i < 161; ++i) original[i] = 0xCC;
   const std::string path = put("t.dbf", original);
   ASSERT_EQ(t_.open(path, 1), 0);
@@ -321,10 +318,8 @@ TEST_F(RewriteTest, PrefixIsRebuiltAndHeaderPaddingKept) {
 
   Bytes expected = original;
   for (std::size_t i = 12; i < 32; ++i) expected[i] = 0;
-  expected[28] = 1;
-  expected[1] = stored[0];
-  expected[2] = stored[1];
-  expected[3] = stored[2];
+  expected[testing_dbf::kMdxAt] = 1;
+  testing_dbf::put_date(expected, 0x03, stored);
   EXPECT_EQ(bytes_of(path), expected);
 }
 
@@ -341,10 +336,8 @@ TEST_F(RewriteTest, V2PrefixAndTerminator) {
   t_.close();
 
   Bytes expected = original;
-  expected[3] = stored[1];
-  expected[4] = stored[2];
-  expected[5] = stored[0];
-  expected[56] = 0x0D;
+  testing_dbf::put_date(expected, 0x02, stored);
+  expected[testing_dbf::header_form(0x02).descriptor_at(3)] = testing_dbf::kTerminator;
   EXPECT_EQ(bytes_of(path), expected);
 }
 

@@ -61,15 +61,6 @@ class RecordTest : public TableTest {
   OpenTable t_;
 };
 
-void put_count(Bytes& b, uint8_t version, uint32_t count) {
-  if (version == 2) {
-    b[1] = static_cast<uint8_t>(count);
-    b[2] = static_cast<uint8_t>(count >> 8);
-    return;
-  }
-  for (std::size_t i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(count >> (8 * i));
-}
-
 void append_bytes(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
 
 TEST_F(RecordTest, ReadAtLastRecordEndsAtTheCount) {
@@ -143,7 +134,7 @@ TEST_P(AppendTest, UpkeepOnWritesRecordMarkerAndCount) {
   append_bytes(expected, make_record(spec_, {"ERIN"}));
   append_bytes(expected, make_record(spec_, {"FRANK"}));
   expected.push_back(0x1A);
-  put_count(expected, version, 5);
+  testing_dbf::put_record_count(expected, version, 5);
   EXPECT_EQ(closed_bytes(), expected);
 }
 
@@ -175,7 +166,7 @@ TEST_P(AppendTest, SeekFromCountBeyondTheEnd) {
   Bytes expected = original_;
   expected.resize(offset(6), 0);  // the gap reads back as zeros
   expected.push_back(0x1A);
-  put_count(expected, version, 6);
+  testing_dbf::put_record_count(expected, version, 6);
   EXPECT_EQ(closed_bytes(), expected);
 }
 
@@ -222,7 +213,7 @@ TEST_F(RecordTest, EmptyTableRecordZeroIsNotPastTheEnd) {
   Bytes expected = original_;
   expected.resize(offset(1), 0);
   expected.push_back(0x1A);
-  put_count(expected, 3, 1);
+  testing_dbf::put_record_count(expected, 3, 1);
   EXPECT_EQ(closed_bytes(), expected);
 }
 
@@ -277,7 +268,7 @@ TEST_F(RecordTest, NegativeHeaderCountMeetsTheRuleAfterTheOpen) {
 
   Bytes expected = original_;
   expected[offset(0)] = 0x1A;
-  put_count(expected, 3, 0);
+  testing_dbf::put_record_count(expected, 3, 0);
   EXPECT_EQ(closed_bytes(), expected);
 }
 

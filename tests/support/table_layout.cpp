@@ -106,22 +106,31 @@ std::optional<Layout> parse_layout(const Bytes& file) {
   return l;
 }
 
+void put_record_count(Bytes& file, uint8_t version, uint32_t count) {
+  if (version == 2) {
+    put16(file, 1, count & 0xFFFF);
+  } else {
+    put32(file, 4, count);
+  }
+}
+
+void put_date(Bytes& file, uint8_t version, const Date& date) {
+  const auto [year, month, day] = date;
+  const std::size_t at = version == 2 ? 3 : 1;
+  const std::array<uint8_t, 3> stored =
+      version == 2 ? std::array<uint8_t, 3>{month, day, year} : date;
+  std::copy(stored.begin(), stored.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 void write_header(Bytes& file, const Layout& l, const HeaderBytes& how) {
   const HeaderForm form = header_form(l.version);
-  const auto [year, month, day] = l.date;
   std::fill_n(file.begin(), form.prefix, uint8_t{0});
   file[0] = l.version;
+  put_record_count(file, l.version, l.count);
+  put_date(file, l.version, l.date);
   if (form.v2) {
-    put16(file, 1, l.count & 0xFFFF);
-    file[3] = month;
-    file[4] = day;
-    file[5] = year;
     put16(file, 6, l.record_length);
   } else {
-    file[1] = year;
-    file[2] = month;
-    file[3] = day;
-    put32(file, 4, l.count);
     put16(file, 8, l.header_length);
     put16(file, 10, l.record_length);
     file[kMdxAt] = how.mdx_byte.value_or(l.mdx ? 1 : 0);

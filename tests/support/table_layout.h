@@ -90,6 +90,11 @@ std::optional<Layout> parse_prefix(const Bytes& file);
 // file is too short for its prefix or for a descriptor before the list ends.
 std::optional<Layout> parse_layout(const Bytes& file);
 
+// The record count and the date where the prefix of `version` keeps them
+// (dBASE II: the count's low 16 bits).
+void put_record_count(Bytes& file, uint8_t version, uint32_t count);
+void put_date(Bytes& file, uint8_t version, const Date& date);
+
 // Options of write_header for headers that a rewrite would not leave.
 struct HeaderBytes {
   std::optional<uint8_t> mdx_byte;  // default: 1 when l.mdx, else 0
