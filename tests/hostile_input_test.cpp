@@ -28,6 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing_dbf::build_table;
 using testing_dbf::Bytes;
+using testing_dbf::kCountAt;
+using testing_dbf::kHeaderLengthAt;
+using testing_dbf::kPrefixV3;
+using testing_dbf::kRecordLengthAt;
+using testing_dbf::put16;
+using testing_dbf::put32;
 using testing_dbf::read_file;
 using testing_dbf::run_tool;
 using testing_dbf::TableSpec;
@@ -55,7 +61,6 @@ constexpr std::array<const char*, 16> kMessages = {
     "Error no more",
 };
 
-constexpr std::size_t kPrefixV3 = 32;
 constexpr std::size_t kLargestHeader = 65535;
 
 // The last line of standard error, from the last line end or carriage return
@@ -152,20 +157,6 @@ RunOutcomes run_every_mode(const Bytes& bytes, const std::vector<std::string>& s
 
 // ---- Building hostile tables ----
 
-void set16(Bytes& b, std::size_t at, uint32_t v) {
-  b.at(at) = static_cast<uint8_t>(v & 0xFF);
-  b.at(at + 1) = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
-
-void set32(Bytes& b, std::size_t at, uint32_t v) {
-  set16(b, at, v & 0xFFFF);
-  set16(b, at + 2, v >> 16);
-}
-
-constexpr std::size_t kCountAt = 4;
-constexpr std::size_t kHeaderLengthAt = 8;
-constexpr std::size_t kRecordLengthAt = 10;
-
 // Two character fields, three records, the second with a control byte.
 TableSpec people() {
   TableSpec spec;
@@ -194,9 +185,9 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
 Bytes people_with(std::size_t at, uint32_t value, bool wide) {
   Bytes b = build_table(people());
   if (wide) {
-    set32(b, at, value);
+    put32(b, at, value);
   } else {
-    set16(b, at, value);
+    put16(b, at, value);
   }
   return b;
 }
@@ -258,7 +249,7 @@ void add_field_counts(std::vector<HostileCase>& cases) {
   five.fields = {{"A", 'C', 3}, {"B", 'C', 3}, {"C", 'C', 3}, {"D", 'C', 3}, {"E", 'C', 7}};
   for (const uint8_t name_start : {uint8_t{0x0D}, uint8_t{0x00}}) {
     Bytes b = build_table(five);
-    b.at(kPrefixV3 + 2 * 32) = name_start;
+    b.at(testing_dbf::header_form(five.version).descriptor_at(2)) = name_start;
     cases.push_back({"descriptor_2_name_starts_" + std::to_string(name_start), b, {}});
   }
 }
@@ -269,7 +260,7 @@ void add_counts(std::vector<HostileCase>& cases) {
   cases.push_back({"count_0_with_records", people_with(kCountAt, 0, true), {}});
   Bytes cut = people_with(kCountAt, 0, true);
   cut.resize(kPrefixV3);
-  set16(cut, kHeaderLengthAt, 33);
+  put16(cut, kHeaderLengthAt, 33);
   cases.push_back({"file_ends_before_the_terminator", cut, {}});
   for (const uint32_t count : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
     cases.push_back({"count_" + std::to_string(count), people_with(kCountAt, count, true), {}});
@@ -280,11 +271,11 @@ void add_counts(std::vector<HostileCase>& cases) {
   // Record 32767 of 65535 bytes after a 32800-byte header starts below 2^31
   // and ends beyond it; record 32768 starts beyond it.
   Bytes far = people_with(kRecordLengthAt, 65535, false);
-  set16(far, kHeaderLengthAt, 32800);
-  set32(far, kCountAt, 32768);
+  put16(far, kHeaderLengthAt, 32800);
+  put32(far, kCountAt, 32768);
   cases.push_back({"record_crossing_2_31", far, {"/J32768"}});
   cases.push_back({"record_beyond_2_31", far, {"/J32769"}});
-  set32(far, kCountAt, 0x7FFFFFFF);
+  put32(far, kCountAt, 0x7FFFFFFF);
   cases.push_back({"count_2_31_less_1_far_start", far, {"/J2147483647"}});
 }
 

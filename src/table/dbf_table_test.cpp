@@ -106,7 +106,7 @@ const OpenCase kOpenCases[] = {
     {"descriptor_cut_short",
      [] {
        Bytes b = v3_table();
-       b.resize(32 + 32 * 2 + 10);
+       b.resize(testing_dbf::header_form(0x03).descriptor_at(2) + 10);
        return b;
      },
      0, -1, ERR_READ, "field", true, 0x03, 129, 3, 20, 3},
@@ -285,7 +285,7 @@ TEST_F(OpenTest, CloseAndReopenReadsAgainInTheHeldVersion) {
   // The first byte now says dBASE II and the header lists one field fewer.
   Bytes b = bytes_of(path);
   b[0] = 0x02;
-  b[32 + 32 * 2] = 0x0D;
+  b[testing_dbf::header_form(0x03).descriptor_at(2)] = testing_dbf::kTerminator;
   testing_dbf::write_file(path, b);
   ASSERT_EQ(t.open(dbf_name(t.get())), 0);
   EXPECT_EQ(dbf_version(t.get()), 0x03);
@@ -338,7 +338,7 @@ TEST_F(OwnershipTest, CopyFormFillsOwnBufferOnly) {
 
 TEST_F(OwnershipTest, FailedOpenMidListOwnsWhatItAllocated) {
   Bytes b = v3_table();
-  b.resize(32 + 32 * 2 + 10);  // the third descriptor is cut short
+  b.resize(testing_dbf::header_form(0x03).descriptor_at(2) + 10);  // the third descriptor is cut short
   const std::string path = put("t.dbf", b);
   OpenTable t;
   EXPECT_EQ(t.open(path), -1);

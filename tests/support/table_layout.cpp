@@ -36,8 +36,8 @@ Field read_descriptor(const Bytes& file, std::size_t at, const HeaderForm& form)
 }  // namespace
 
 void put16(Bytes& b, std::size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v & 0xFF);
-  b[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+  b.at(at) = static_cast<uint8_t>(v & 0xFF);
+  b.at(at + 1) = static_cast<uint8_t>((v >> 8) & 0xFF);
 }
 
 void put32(Bytes& b, std::size_t at, uint32_t v) {
@@ -51,11 +51,6 @@ uint32_t get16(const Bytes& b, std::size_t at) {
 
 uint32_t get32(const Bytes& b, std::size_t at) {
   return get16(b, at) | (get16(b, at + 2) << 16);
-}
-
-HeaderForm header_form(uint8_t version) {
-  if (version == 2) return {true, 8, 16, 12, 15};
-  return {false, 32, 32, 16, 17};
 }
 
 uint16_t layout_header_length(uint8_t version, std::size_t fields) {
@@ -80,9 +75,9 @@ std::optional<Layout> parse_prefix(const Bytes& file) {
     l.descriptor_room = 32;
   } else {
     l.date = {file[1], file[2], file[3]};
-    l.count = get32(file, 4);
-    l.header_length = static_cast<uint16_t>(get16(file, 8));
-    l.record_length = static_cast<uint16_t>(get16(file, 10));
+    l.count = get32(file, kCountAt);
+    l.header_length = static_cast<uint16_t>(get16(file, kHeaderLengthAt));
+    l.record_length = static_cast<uint16_t>(get16(file, kRecordLengthAt));
     l.mdx = file[kMdxAt] != 0;
     l.descriptor_room = l.header_length / 32 - 1;
   }
@@ -110,7 +105,7 @@ void put_record_count(Bytes& file, uint8_t version, uint32_t count) {
   if (version == 2) {
     put16(file, 1, count & 0xFFFF);
   } else {
-    put32(file, 4, count);
+    put32(file, kCountAt, count);
   }
 }
 
@@ -131,8 +126,8 @@ void write_header(Bytes& file, const Layout& l, const HeaderBytes& how) {
   if (form.v2) {
     put16(file, 6, l.record_length);
   } else {
-    put16(file, 8, l.header_length);
-    put16(file, 10, l.record_length);
+    put16(file, kHeaderLengthAt, l.header_length);
+    put16(file, kRecordLengthAt, l.record_length);
     file[kMdxAt] = how.mdx_byte.value_or(l.mdx ? 1 : 0);
   }
   for (std::size_t i = 0; i < l.fields.size(); ++i) {

@@ -66,16 +66,23 @@ uint32_t get32(const Bytes& b, std::size_t at);
 // Where things are in the header layout of `version`.
 struct HeaderForm {
   bool v2;
-  std::size_t prefix;      // bytes before descriptor 0
-  std::size_t descriptor;  // bytes of one descriptor
-  std::size_t length_at;   // a descriptor's length byte
-  std::size_t decimals_at; // a descriptor's decimal byte
-  std::size_t descriptor_at(std::size_t i) const { return prefix + descriptor * i; }
+  std::size_t prefix;       // bytes before descriptor 0
+  std::size_t descriptor;   // bytes of one descriptor
+  std::size_t length_at;    // a descriptor's length byte
+  std::size_t decimals_at;  // a descriptor's decimal byte
+  constexpr std::size_t descriptor_at(std::size_t i) const { return prefix + descriptor * i; }
 };
-HeaderForm header_form(uint8_t version);
+constexpr HeaderForm header_form(uint8_t version) {
+  return version == 2 ? HeaderForm{true, 8, 16, 12, 15} : HeaderForm{false, 32, 32, 16, 17};
+}
 
-// Byte 28 of the dBASE III/IV prefix: the production index flag.
-constexpr std::size_t kMdxAt = 28;
+// Where the dBASE III/IV prefix keeps its values.
+constexpr std::size_t kCountAt = 4;
+constexpr std::size_t kHeaderLengthAt = 8;
+constexpr std::size_t kRecordLengthAt = 10;
+constexpr std::size_t kMdxAt = 28;  // the production index flag
+constexpr std::size_t kPrefixV3 = header_form(3).prefix;
+
 constexpr uint16_t kDbase2HeaderLength = 521;
 constexpr uint8_t kTerminator = 0x0D;
 
