@@ -256,36 +256,40 @@ Bytes with_repaired_people(Bytes file, const Layout& h, std::size_t first,
   return file;
 }
 
-TEST_F(CleanRun, InPlaceWritesOnlyTheRepairedRecords) {
+// A clean run over damaged_people(): the switches that choose the records it
+// scans, [first, last), and the lines it reports for them.
+struct ScanCase {
+  const char* label;
+  std::vector<std::string> switches;
+  std::size_t first;
+  std::size_t last;
+  std::vector<RecordLine> lines;
+};
+
+const ScanCase kScanCases[] = {
+    {"EveryRecord", {}, 0, 7, kDamagedPeopleLines},
+    {"FromAStartRecord", {"/J3"}, 2, 7, {{5, 1, 'Y'}, {7, 1}}},
+    {"WithACount", {"/R3"}, 0, 3, {{2, 2}}},
+};
+
+// In place, only the repaired records are written: those before the start
+// record and beyond the count stay as they were, and a count is written.
+class CleanInPlaceScan : public CleanRun, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(CleanInPlaceScan, WritesOnlyTheRepairedRecords) {
+  const ScanCase& c = GetParam();
   const TableSpec spec = damaged_people();
   const Bytes input = put_table(spec);
 
-  const ToolResult r = run({"t.dbf", "/C"});
-
-  const Layout h = built_layout(spec);
-  expect_in_place(r, "t.dbf", with_repaired_people(input, h, 0), h, kDamagedPeopleLines);
-}
-
-TEST_F(CleanRun, InPlaceFromAStartRecordLeavesTheRecordsBeforeIt) {
-  const TableSpec spec = damaged_people();
-  const Bytes input = put_table(spec);
-
-  const ToolResult r = run({"t.dbf", "/C", "/J3"});
-
-  const Layout h = built_layout(spec);
-  expect_in_place(r, "t.dbf", with_repaired_people(input, h, 2), h, {{5, 1, 'Y'}, {7, 1}});
-}
-
-TEST_F(CleanRun, InPlaceWithACountWritesItAndLeavesTheRecordsBeyond) {
-  const TableSpec spec = damaged_people();
-  const Bytes input = put_table(spec);
-
-  const ToolResult r = run({"t.dbf", "/C", "/R3"});
+  const ToolResult r = run({"t.dbf", "/C"}, c.switches);
 
   Layout h = built_layout(spec);
-  h.count = 3;
-  expect_in_place(r, "t.dbf", with_repaired_people(input, h, 1, 2), h, {{2, 2}});
+  h.count = static_cast<uint32_t>(c.last);
+  expect_in_place(r, "t.dbf", with_repaired_people(input, h, c.first, c.last), h, c.lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scans, CleanInPlaceScan, ::testing::ValuesIn(kScanCases),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // The version a run writes for a table of `version`, with or without memo fields.
 struct VersionCase {
@@ -351,32 +355,31 @@ TEST_F(CleanRun, InPlaceWithAHeaderFileWritesTheTwinsHeader) {
 
 // ---- Into a new file ----
 
-TEST_F(CleanRun, IntoANewFileCopiesEveryRecordRepaired) {
+// Into a new file, the scanned records are copied, repaired, under a fresh
+// header of the table's own format.
+class CleanIntoNewFileScan : public CleanRun, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(CleanIntoNewFileScan, CopiesTheScannedRecordsRepaired) {
+  const ScanCase& c = GetParam();
   const TableSpec spec = damaged_people();
   const Bytes input = put_table(spec);
 
-  const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"});
-
-  const Bytes expected = new_file(0x03, spec.fields, repaired_people(), date_);
-  const Layout h = built_layout(spec);
-  Layout out_h = h;
-  out_h.header_length = 129;
-  expect_new_file(r, input, h, expected, out_h, kDamagedPeopleLines);
-}
-
-TEST_F(CleanRun, IntoANewFileFromAStartRecord) {
-  const TableSpec spec = damaged_people();
-  const Bytes input = put_table(spec);
-
-  const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf", "/J3"});
+  const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"}, c.switches);
 
   const std::vector<std::string> all = repaired_people();
-  const std::vector<std::string> copied(all.begin() + 2, all.end());
+  const std::vector<std::string> copied(all.begin() + static_cast<std::ptrdiff_t>(c.first),
+                                        all.begin() + static_cast<std::ptrdiff_t>(c.last));
   const Bytes expected = new_file(0x03, spec.fields, copied, date_);
+  Layout in = built_layout(spec);
+  in.count = static_cast<uint32_t>(c.last);  // a count given with /R is the one shown
   Layout out_h = built_layout(spec);
+  out_h.header_length = testing_dbf::layout_header_length(0x03, spec.fields.size());
   out_h.count = static_cast<uint32_t>(copied.size());
-  expect_new_file(r, input, built_layout(spec), expected, out_h, {{5, 1, 'Y'}, {7, 1}});
+  expect_new_file(r, input, in, expected, out_h, c.lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scans, CleanIntoNewFileScan, ::testing::ValuesIn(kScanCases),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 // No record scanned: the new file is its header alone, without end-of-file byte.
 struct EmptyScanCase {

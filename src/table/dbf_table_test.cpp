@@ -338,7 +338,8 @@ TEST_F(OwnershipTest, CopyFormFillsOwnBufferOnly) {
 
 TEST_F(OwnershipTest, FailedOpenMidListOwnsWhatItAllocated) {
   Bytes b = v3_table();
-  b.resize(testing_dbf::header_form(0x03).descriptor_at(2) + 10);  // the third descriptor is cut short
+  // The third descriptor is cut short.
+  b.resize(testing_dbf::header_form(0x03).descriptor_at(2) + 10);
   const std::string path = put("t.dbf", b);
   OpenTable t;
   EXPECT_EQ(t.open(path), -1);
