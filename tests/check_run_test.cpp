@@ -482,16 +482,12 @@ Bytes cut_to_50(Bytes bytes) {
 }
 
 Bytes count_of_two_to_the_31(Bytes bytes) {
-  bytes.at(4) = 0x00;
-  bytes.at(5) = 0x00;
-  bytes.at(6) = 0x00;
-  bytes.at(7) = 0x80;
+  testing_dbf::put32(bytes, testing_dbf::kCountAt, 0x80000000u);
   return bytes;
 }
 
 Bytes zero_record_length(Bytes bytes) {
-  bytes.at(10) = 0x00;
-  bytes.at(11) = 0x00;
+  testing_dbf::put16(bytes, testing_dbf::kRecordLengthAt, 0);
   return bytes;
 }
 

@@ -341,9 +341,12 @@ TEST_F(CleanRun, InPlaceWithAHeaderFileWritesTheTwinsHeader) {
   TableSpec spec = damaged_people();
   spec.end_of_file = true;  // the guess truncates the extra byte away
   Bytes input = testing_dbf::build_table(spec);
-  std::fill_n(input.begin(), 32, uint8_t{0xFF});  // header length 65535: beyond reading
-  input[32] = 0;  // the first descriptor's name, gone
-  input[32 + 16] = 0;
+  // The prefix all 0xFF (header length 65535: beyond reading); the first
+  // descriptor's name and length, gone.
+  const testing_dbf::HeaderForm form = testing_dbf::header_form(spec.version);
+  std::fill_n(input.begin(), form.prefix, uint8_t{0xFF});
+  input[form.descriptor_at(0)] = 0;
+  input[form.descriptor_at(0) + form.length_at] = 0;
   put("bad.dbf", input);
 
   const ToolResult r = run({"bad.dbf", "/C", "/Hgood.dbf"});

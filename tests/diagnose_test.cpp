@@ -107,6 +107,8 @@ ToolResult run_both_ways(const std::vector<std::string>& args, const fs::path& d
 // ---- Built tables, each damaged in one way ----
 
 const std::vector<TestField> kPeople = {{"NAME", 'C', 10}, {"CITY", 'C', 8}};
+// Where the terminator of people()'s header sits, after its two descriptors.
+constexpr std::size_t kTerminatorAt = testing_dbf::header_form(0x03).descriptor_at(2);
 
 TableSpec people(std::size_t records = 3) {
   TableSpec spec;
@@ -305,7 +307,7 @@ TEST_P(HeaderCheck, ReportsJustTheDamageDone) {
   const Case& c = GetParam();
   const TempDir dir;
   Bytes bytes = build_table(c.spec);
-  if (c.terminator_byte != 0) bytes.at(96) = static_cast<uint8_t>(c.terminator_byte);
+  if (c.terminator_byte != 0) bytes.at(kTerminatorAt) = static_cast<uint8_t>(c.terminator_byte);
   bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
   write_file(dir / kTable, bytes);
   for (const std::string& name : c.beside) write_file(dir / name, Bytes{0});
@@ -331,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(HeaderCheck, HeaderCheck, ::testing::ValuesIn(kCases), 
 TEST(HeaderCheckWithClean, FindsWhatTheRepairThenMends) {
   const TempDir dir;
   Bytes bytes = build_table(dated(124, 0, 0));
-  bytes.at(96) = 0x0A;
+  bytes.at(kTerminatorAt) = 0x0A;
   write_file(dir / kTable, bytes);
 
   const ToolResult cleaned = run_tool({kTable, "/C", "/D"}, dir.path());
@@ -366,7 +368,7 @@ TEST(HeaderCheckWithTwin, JudgesTheTwinsHeaderOverTheTablesRecords) {
   std::fill(damaged.begin(), damaged.begin() + 40, uint8_t{0xFF});
   write_file(dir / kTable, damaged);
   Bytes twin = build_table(people(0));
-  twin.at(96) = 0x0A;
+  twin.at(kTerminatorAt) = 0x0A;
   write_file(dir / "twin.dbf", twin);
 
   Block block;

@@ -83,8 +83,7 @@ Bytes repaired(const TableSpec& spec, Bytes bytes) {
 }
 
 uint32_t count_field(const Bytes& bytes) {
-  return static_cast<uint32_t>(bytes.at(4)) | static_cast<uint32_t>(bytes.at(5)) << 8 |
-         static_cast<uint32_t>(bytes.at(6)) << 16 | static_cast<uint32_t>(bytes.at(7)) << 24;
+  return testing_dbf::get32(bytes, testing_dbf::kCountAt);
 }
 
 // A buffered write can fail in the stream positioning that writes it out, so

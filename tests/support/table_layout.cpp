@@ -46,7 +46,7 @@ void put32(Bytes& b, std::size_t at, uint32_t v) {
 }
 
 uint32_t get16(const Bytes& b, std::size_t at) {
-  return static_cast<uint32_t>(b[at] | (b[at + 1] << 8));
+  return static_cast<uint32_t>(b.at(at) | (b.at(at + 1) << 8));
 }
 
 uint32_t get32(const Bytes& b, std::size_t at) {
