@@ -201,7 +201,8 @@ TEST_P(CleanInPlaceOnCleanTable, RewritesTheHeaderAndNoRecord) {
 
 InPlaceCase with_padding_and_index(uint8_t mdx_byte) {
   TableSpec s = people(0x8B, true);
-  s.header_length = static_cast<uint16_t>(32 * s.fields.size() + 33 + 7);
+  const uint16_t own = testing_dbf::layout_header_length(s.version, s.fields.size());
+  s.header_length = static_cast<uint16_t>(own + 7);
   s.production_mdx = mdx_byte;
   s.fields[0].index_flag = 1;
   s.end_of_file = false;

@@ -360,7 +360,9 @@ TEST_F(RewriteTest, V3TableRewrittenAsVersion2) {
   for (TestField& f : v2.fields) f.index_flag = 0;
   const Bytes v2_header = build_table(v2);
   Bytes expected = original;
-  std::copy(v2_header.begin(), v2_header.begin() + 57, expected.begin());
+  const auto v2_end =
+      static_cast<std::ptrdiff_t>(testing_dbf::header_bytes(0x02, v2.fields.size()));
+  std::copy(v2_header.begin(), v2_header.begin() + v2_end, expected.begin());
   EXPECT_EQ(bytes_of(path), expected);
 }
 
