@@ -22,11 +22,11 @@ struct HeaderFacts {
   bool readable = false;        // the table's file could be opened and measured
   std::string table_file;       // the name the memo file is looked for beside
   std::vector<uint8_t> header;  // the first bytes of the header's file, as far as the check needs
-  int64_t file_size = -1;       // of the table's file
+  DbfOffset file_size = -1;      // of the table's file
   // The byte at header length + record count × record length, or -1 when that
   // lies at or beyond the end of the file.
   int16_t byte_at_records_end = -1;
-  int64_t tail_offset = 0;    // where `tail` begins in the table's file
+  DbfOffset tail_offset = 0;  // where `tail` begins in the table's file
   std::vector<uint8_t> tail;  // the last record length + 1 bytes of the file, or fewer
   bool dbt_found = false;     // a memo file of either kind beside the table,
   bool fpt_found = false;     // its name matched without regard to letter case

@@ -4,16 +4,7 @@
 #include <cctype>
 
 bool is_binary_field(char type, uint16_t length) {
-  switch (type) {
-    case 'I': case 'Y': case 'T': case 'O': case '@': case '+': case '0': case 'Q': case 'V':
-      return true;
-    case 'B':
-      return length == 8;
-    case 'M': case 'G': case 'W': case 'P':
-      return length == 4;
-    default:
-      return false;
-  }
+  return dbf_is_binary_kind(dbf_field_kind(type, length, 0));
 }
 
 bool is_lock_field_name(const char* name) {
@@ -28,12 +19,9 @@ bool is_lock_field_name(const char* name) {
 namespace {
 
 // The field's bytes as offsets in the record, cut to the record; false when
-// the field has no byte inside the record buffer.
+// the field has no byte inside the record.
 bool field_range(const DbfTable* table, const FieldDesc* field, uint16_t* begin, uint16_t* end) {
-  const uint8_t* data = field_data(field);
-  const uint8_t* record = dbf_record(table);
-  if (data == nullptr || record == nullptr || data < record) return false;
-  const auto offset = static_cast<std::size_t>(data - record);
+  const std::size_t offset = field_offset(field);
   const std::size_t length = dbf_record_length(table);
   if (offset >= length) return false;
   *begin = static_cast<uint16_t>(offset);
@@ -49,7 +37,7 @@ FieldScan scan_fields(const DbfTable* table) {
   for (int16_t i = 0; i < count; ++i) {
     const FieldDesc* field = dbf_field(table, i);
     const char type = field_type(field);
-    if (type == dbf_layout::kMemoType) scan.memo_found = true;
+    if (dbf_is_memo_type(type)) scan.memo_found = true;
     uint16_t begin = 0;
     uint16_t end = 0;
     const bool in_record = field_range(table, field, &begin, &end);
@@ -59,7 +47,8 @@ FieldScan scan_fields(const DbfTable* table) {
       scan.lock_start = begin;
       scan.lock_end = end;
     }
-    if (in_record && is_binary_field(type, field_length(field))) {
+    if (in_record &&
+        dbf_is_binary_kind(dbf_field_kind(type, field_length(field), dbf_version(table)))) {
       scan.skips.push_back(SkipRange{begin, end});
     }
   }

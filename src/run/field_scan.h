@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scrub/scrub.h"
+#include "table/dbf_format.h"
 #include "table/dbf_table.h"
 
 // Fields of later generations that hold binary values (integers, doubles,

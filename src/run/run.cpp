@@ -14,6 +14,7 @@
 #include "run/options.h"
 #include "scrub/scrub.h"
 #include "support/errors.h"
+#include "table/dbf_format.h"
 #include "table/dbf_layout.h"
 #include "table/dbf_table.h"
 
@@ -72,7 +73,8 @@ void buffer_unwatched_stderr() {
   std::exit(kExitStop);  // err_report(1) does not return; this keeps the compiler sure of it
 }
 
-void check(int16_t result) {
+// A table library call that must succeed: any failure ends the run.
+void must(int16_t result) {
   if (result != 0) fatal();
 }
 
@@ -91,17 +93,14 @@ struct RunTables {
   DbfTable* input = nullptr;
   DbfTable* header = nullptr;
   DbfTable* output = nullptr;  // a new /O table; nullptr when the input is written in place
-  bool input_open = false;
-  bool header_open = false;
-  bool output_open = false;
 
   RunTables() = default;
   RunTables(const RunTables&) = delete;
   RunTables& operator=(const RunTables&) = delete;
   ~RunTables() {
-    if (input_open) dbf_close(input);
-    if (header_open) dbf_close(header);
-    if (output_open) dbf_close(output);
+    for (DbfTable* table : {input, header, output}) {
+      if (table != nullptr && dbf_is_open(table)) dbf_close(table);
+    }
     dbf_free(input);
     dbf_free(output);
     dbf_free(header);
@@ -112,15 +111,6 @@ struct ScanTotals {
   int32_t errors = 0;
   int32_t fixed = 0;
 };
-
-// Whether a table's file is open after an open or create that gave `result`:
-// those that fail after opening the file leave it open.
-bool left_open(const DbfTable* table, int16_t result) {
-  if (dbf_slot(table) <= 0) return false;  // -1 after a failed open, 0 when never opened
-  if (result == 0) return true;
-  const int16_t code = err_code();
-  return code != ERR_OPEN && code != ERR_CREATE && code != ERR_EXISTS;
-}
 
 bool asks_for_usage(int argc, char** argv) {
   if (argc < 2) return true;
@@ -142,41 +132,33 @@ void parse_switches(int argc, char** argv) {
 void open_header_table(RunTables& t) {
   t.header = dbf_new();
   if (t.header == nullptr) fatal();
-  const int16_t result = dbf_open(t.header, run_settings.header_name, 0);
-  t.header_open = left_open(t.header, result);
-  check(result);
-  t.header_open = false;
-  check(dbf_close(t.header));
+  must(dbf_open(t.header, run_settings.header_name, 0));
+  must(dbf_close(t.header));
   run_settings.forced_version = dbf_version(t.header);
 }
 
 void open_input_table(RunTables& t, const char* name, bool update) {
   dbf_set_version(t.input, run_settings.forced_version);
-  const int16_t result = dbf_open(t.input, name, update ? 1 : 0);
-  t.input_open = left_open(t.input, result);
-  if (result == 0) return;
+  if (dbf_open(t.input, name, update ? 1 : 0) == 0) return;
   // With a healthy twin header at hand, only a file that cannot be opened or
   // measured stops the run; a damaged header is what the twin is for.
   if (t.header == nullptr || err_code() == ERR_OPEN || err_code() == ERR_FILESIZE) fatal();
 }
 
 void take_header_from_twin(RunTables& t) {
-  dbf_set_slot(t.header, dbf_slot(t.input));
-  dbf_set_file_size(t.header, dbf_file_size(t.input));
-  dbf_set_name(t.header, dbf_name(t.input));
-  dbf_take_over(t.input, t.header);
+  dbf_take_header(t.input, t.header);
   run_settings.guess_count = 1;
 }
 
 void force_memo_version(DbfTable* input, const FieldScan& scan) {
   if (run_settings.forced_version == 0 || !scan.memo_found) return;
-  uint8_t version = dbf_layout::kVersion3Memo;
+  int generation = 3;
   if (run_settings.read_as_v4 != 0) {
-    version = dbf_layout::kVersion4Memo;
+    generation = 4;
   } else if (run_settings.read_as_v7 != 0) {
-    version = dbf_layout::kVersion7Memo;
+    generation = 7;
   }
-  dbf_set_version(input, version);
+  dbf_set_version(input, dbf_generation_version(generation, true));
 }
 
 // A negative guess (a file shorter than its header, or a record length that
@@ -184,31 +166,29 @@ void force_memo_version(DbfTable* input, const FieldScan& scan) {
 void apply_record_count(DbfTable* input) {
   if (run_settings.guess_count != 0) {
     const auto record_length = static_cast<int16_t>(dbf_record_length(input));
-    const int64_t body = int64_t{dbf_file_size(input)} - int64_t{dbf_header_length(input)};
-    if (record_length > 0 && body >= 0) {
-      run_settings.record_count = static_cast<int32_t>(body / record_length);
-    }
+    const DbfOffset whole =
+        dbf_whole_records(dbf_file_size(input), dbf_header_length(input), record_length,
+                          dbf_last_byte(input) == dbf_layout::kEndOfFile);
+    if (whole >= 0) run_settings.record_count = static_cast<int32_t>(whole);
   }
   if (run_settings.record_count != -1) dbf_set_record_count(input, run_settings.record_count);
 }
 
 uint8_t new_file_version(uint8_t kept, bool memo_found) {
   const RunSettings& s = run_settings;
-  if (s.make_v3 != 0) return memo_found ? dbf_layout::kVersion3Memo : dbf_layout::kVersion3;
-  if (s.make_v4 != 0) return memo_found ? dbf_layout::kVersion4Memo : dbf_layout::kVersion3;
-  if (s.make_v7 != 0) return memo_found ? dbf_layout::kVersion7Memo : dbf_layout::kVersion3;
-  if (s.make_v2 != 0) return dbf_layout::kVersion2;
+  if (s.make_v3 != 0) return dbf_generation_version(3, memo_found);
+  if (s.make_v4 != 0) return dbf_generation_version(4, memo_found);
+  if (s.make_v7 != 0) return dbf_generation_version(7, memo_found);
+  if (s.make_v2 != 0) return dbf_generation_version(2, memo_found);
   return kept;
 }
-
-bool is_dbase7(uint8_t version) { return version == 0x04 || version == 0x8C; }
 
 // A clean run must never leave a table worse than it found it: whatever its
 // header rewrite could not store faithfully is refused before anything is written.
 void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
   const int32_t count = dbf_record_count(input);
   const int32_t start = std::max(run_settings.start_record, int32_t{0});
-  if (is_dbase7(dbf_version(input))) refuse("dBASE 7 header");
+  if (dbf_is_dbase7(dbf_version(input))) refuse("dBASE 7 header");
   if (count < 0) refuse("record count below 0");
   if (start > count) refuse("start record beyond the record count");
   const bool in_place = run_settings.output_name == nullptr;
@@ -226,20 +206,23 @@ void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
   }
 }
 
+// How the records reach a new /O table.
+enum class RecordPassing {
+  shared,  // the output works on the input's record buffer
+  copied,  // its records are longer: each is copied into its own buffer, blank beyond
+};
+
 // The new /O table works on the input's record buffer. Only when its records
 // are longer than the input's does it keep a buffer of its own, blank beyond
 // the input's bytes, into which each record is copied.
-bool create_output_table(RunTables& t, uint8_t version) {
+RecordPassing create_output_table(RunTables& t, uint8_t version) {
   t.output = dbf_new();
   if (t.output == nullptr) fatal();
   const int16_t fields = std::max(dbf_field_count(t.input), int16_t{0});
-  const int16_t result =
-      dbf_create(t.output, run_settings.output_name, version, dbf_fields(t.input), fields, 1);
-  t.output_open = left_open(t.output, result);
-  check(result);
-  if (dbf_record_length(t.output) > dbf_record_length(t.input)) return true;
+  must(dbf_create(t.output, run_settings.output_name, version, dbf_fields(t.input), fields, 1));
+  if (dbf_record_length(t.output) > dbf_record_length(t.input)) return RecordPassing::copied;
   dbf_set_record(t.output, dbf_record(t.input), 1);
-  return false;
+  return RecordPassing::shared;
 }
 
 void print_headings() {
@@ -254,12 +237,12 @@ void print_headings() {
 void write_back(const RunTables& t, bool last, bool copy_record) {
   DbfTable* out = t.output != nullptr ? t.output : t.input;
   const bool in_place = t.output == nullptr;
-  if (in_place) check(dbf_seek_record(out, -1, SEEK_RECORD_RELATIVE));
+  if (in_place) must(dbf_seek_record(out, -1, SEEK_RECORD_RELATIVE));
   if (last) dbf_set_eof_upkeep(1);
   if (copy_record) std::memcpy(dbf_record(out), dbf_record(t.input), dbf_record_length(t.input));
-  check(dbf_write_record(out));
+  must(dbf_write_record(out));
   // A stream open for update needs a positioning between a write and the next read.
-  if (in_place) check(dbf_seek_record(out, 0, SEEK_RECORD_RELATIVE));
+  if (in_place) must(dbf_seek_record(out, 0, SEEK_RECORD_RELATIVE));
 }
 
 ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_record) {
@@ -272,12 +255,12 @@ ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_rec
   const bool copying = clean && t.output != nullptr;
   ScanTotals totals;
 
-  check(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE));
+  must(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE));
   for (int32_t i = start; i < n; ++i) {
     if ((i + 1) % kProgressEvery == 0) {
       std::fprintf(stderr, "%10ld                    \r", static_cast<long>(i + 1));
     }
-    check(dbf_read_record(input));
+    must(dbf_read_record(input));
     bool eof_flag = false;
     const int count = scrub_record_planned(dbf_record(input), plan, s.check_high != 0, &eof_flag);
     totals.errors += count;
@@ -297,8 +280,8 @@ ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_rec
 
 void rewrite_header(DbfTable* out, uint8_t version) {
   dbf_set_version(out, version);
-  check(dbf_write_fields(out));
-  check(dbf_write_header(out));
+  must(dbf_write_fields(out));
+  must(dbf_write_header(out));
 }
 
 // The summary of a new table is read back from the file as written; a failure
@@ -308,10 +291,8 @@ void print_written_summary(RunTables& t) {
     dbf_print_summary(t.input);
     return;
   }
-  t.output_open = false;
-  check(dbf_close(t.output));
-  const int16_t result = dbf_open(t.output, dbf_name(t.output), 0);
-  t.output_open = left_open(t.output, result);
+  must(dbf_close(t.output));
+  dbf_open(t.output, dbf_name(t.output), 0);
   dbf_print_summary(t.output);
 }
 
@@ -324,13 +305,8 @@ void print_totals(const ScanTotals& totals) {
 
 // Closing flushes what is still buffered: a failure here is a lost write.
 void release_tables(RunTables& t) {
-  t.input_open = false;
-  check(dbf_close(t.input));
-  if (t.output != nullptr) {
-    const bool was_open = t.output_open;
-    t.output_open = false;
-    if (was_open) check(dbf_close(t.output));
-  }
+  must(dbf_close(t.input));
+  if (t.output != nullptr && dbf_is_open(t.output)) must(dbf_close(t.output));
   dbf_free(t.input);
   t.input = nullptr;
   dbf_free(t.output);
@@ -369,7 +345,9 @@ int run_table(const char* table_name) {
   if (clean) {
     if (s.output_name != nullptr) out_version = new_file_version(out_version, scan.memo_found);
     refuse_unsafe_clean(t.input, out_version);
-    if (s.output_name != nullptr) copy_record = create_output_table(t, out_version);
+    if (s.output_name != nullptr) {
+      copy_record = create_output_table(t, out_version) == RecordPassing::copied;
+    }
     dbf_set_eof_upkeep(0);
   }
 

@@ -105,6 +105,7 @@ int16_t write_v2_header_block(const DbfTable* table) {
 
 int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc* const* fields,
                    int16_t field_count, int exclusive) {
+  table->open = false;
   if (const int16_t result = dbf_take_name(table, name, ERR_CREATE); result != 0) return result;
   if (const int16_t result = check_field_list(fields, field_count); result != 0) return result;
   if (exclusive != 0) {
@@ -112,6 +113,7 @@ int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc
   }
   table->slot = fs_open(table->name.data(), FS_WRITE | FS_BINARY);
   if (table->slot == -1) return err_set_code(ERR_CREATE);
+  table->open = true;
 
   // From here on the entries are the caller's descriptors, never owned.
   dbf_release_owned(table);
@@ -130,6 +132,7 @@ int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc
     if (field_write(field, table->slot, version, i) != 0) return -1;
   }
   if (dbf_write_header(table) != 0) return -1;
+  table->open = false;
   fs_close(table->slot);
   return dbf_open(table, table->name.data(), 1);
 }

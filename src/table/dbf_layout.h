@@ -15,6 +15,15 @@ constexpr uint8_t kVersion3 = 0x03;
 constexpr uint8_t kVersion3Memo = 0x83;
 constexpr uint8_t kVersion4Memo = 0x8B;
 constexpr uint8_t kVersion7Memo = 0xF5;
+// Version bytes of other generations, recognised when read.
+constexpr uint8_t kVersion7 = 0x04;  // dBASE 7 headers are read only in part
+constexpr uint8_t kVersion7WithMemo = 0x8C;
+constexpr uint8_t kVersionVisualFoxPro = 0x30;
+constexpr uint8_t kVersionVisualFoxProAutoIncrement = 0x31;
+constexpr uint8_t kVersionVisualFoxProVarchar = 0x32;
+constexpr uint8_t kVersion4Sql = 0x43;
+constexpr uint8_t kVersion4SqlSystem = 0x63;
+constexpr uint8_t kVersion4SqlMemo = 0xCB;
 constexpr uint8_t kSqlBit = 0x40;
 constexpr uint8_t kSqlSystemBits = 0x60;
 
@@ -28,6 +37,10 @@ constexpr char kLockFieldName[] = "_DBASELOCK";
 constexpr std::size_t kFieldNameLength = 10;
 
 constexpr int kMaxFields = 1024;
+
+// Visual FoxPro keeps the path of its database container, 263 bytes, after
+// the header terminator.
+constexpr std::size_t kBacklinkSize = 263;
 
 // dBASE II: 8-byte prefix, 32 slots of 16 bytes, one terminator byte.
 namespace v2 {
@@ -77,6 +90,19 @@ constexpr std::size_t descriptor_size(uint8_t version) {
 constexpr uint32_t descriptor_offset(uint8_t version, int32_t index) {
   return static_cast<uint32_t>(prefix_size(version)) +
          static_cast<uint32_t>(descriptor_size(version)) * static_cast<uint32_t>(index);
+}
+
+// dBASE III/IV: the field count a header length makes room for (a prefix,
+// the descriptors and the terminator), and the header length of `count`
+// fields; computed unsigned, the low 16 bits being what the header holds.
+// dBASE II has its fixed slots and header length instead.
+constexpr int16_t v3_fields_for_header(uint16_t header_length) {
+  return static_cast<int16_t>(int{header_length} / static_cast<int>(v3::kDescriptorSize) - 1);
+}
+constexpr uint16_t v3_header_for_fields(int16_t count) {
+  return static_cast<uint16_t>(static_cast<uint32_t>(v3::kDescriptorSize) *
+                                   static_cast<uint32_t>(count) +
+                               static_cast<uint32_t>(v3::kPrefixSize) + 1u);
 }
 
 }  // namespace dbf_layout

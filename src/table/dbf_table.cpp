@@ -1,8 +1,10 @@
 #include "table/dbf_table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "support/errors.h"
 #include "support/file_slots.h"
@@ -48,12 +50,13 @@ namespace {
 // Points `field` at byte `place` of the table's record buffer, or at nothing
 // when that byte lies outside it.
 void place_field(FieldDesc* field, const DbfTable* table, uint32_t place) {
+  field->offset = place;
   if (place >= table->record_length) {
     field->data = nullptr;
     field->room = 0;
     return;
   }
-  field_set_data(field, table->record + place, 1);
+  field->data = table->record + place;
   field->room = static_cast<uint16_t>(std::min<uint32_t>(field->length, table->record_length - place));
 }
 
@@ -158,12 +161,14 @@ int16_t dbf_take_name(DbfTable* table, const char* name, int16_t refusal) {
 }
 
 int16_t dbf_open(DbfTable* table, const char* name, int update) {
+  table->open = false;
   if (const int16_t result = dbf_take_name(table, name, ERR_OPEN); result != 0) return result;
   dbf_release_owned(table);
 
   const int16_t mode = update == 0 ? FS_READ | FS_BINARY : FS_UPDATE | FS_BINARY;
   table->slot = fs_open(table->name.data(), mode);
   if (table->slot == -1) return err_set_code(ERR_OPEN);
+  table->open = true;
 
   table->file_size = fs_size(table->slot);
   if (table->file_size == -1) return err_set_code(ERR_FILESIZE);
@@ -224,6 +229,7 @@ int16_t dbf_close(DbfTable* table) {
   err_set_code(0);
   err_set_file(table->name.data());
   err_set_object("");
+  table->open = false;
   if (fs_close(table->slot) != 0) return err_set_code(ERR_CLOSE);
   return 0;
 }
@@ -234,6 +240,63 @@ void dbf_take_over(DbfTable* dest, DbfTable* source) {
   *dest = *source;
   source->owned_record = nullptr;
   source->owned_fields = 0;
+}
+
+void dbf_take_header(DbfTable* table, DbfTable* twin) {
+  const int16_t slot = table->slot;
+  const bool open = table->open;
+  const DbfOffset size = table->file_size;
+  std::array<char, kTableNameSize> name = table->name;
+  dbf_take_over(table, twin);
+  table->slot = slot;
+  table->open = open;
+  table->file_size = size;
+  table->name = name;
+}
+
+bool dbf_is_open(const DbfTable* table) { return table->open; }
+
+namespace {
+
+std::vector<uint8_t> read_slot_bytes(int16_t slot, DbfOffset offset, std::size_t count) {
+  std::vector<uint8_t> bytes;
+  if (count == 0 || offset < 0 || offset > INT32_MAX) return bytes;
+  if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return bytes;
+  bytes.resize(count);
+  std::size_t got = 0;
+  while (got < count) {
+    const auto part = static_cast<uint16_t>(std::min<std::size_t>(count - got, UINT16_MAX));
+    const int32_t n = fs_read(slot, bytes.data() + got, part);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (n < part) break;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> dbf_file_bytes(const DbfTable* table, DbfOffset offset, std::size_t count) {
+  if (!table->open) return {};
+  const int32_t position = fs_tell(table->slot);
+  std::vector<uint8_t> bytes = read_slot_bytes(table->slot, offset, count);
+  if (position >= 0) fs_seek(table->slot, position, 0);
+  return bytes;
+}
+
+std::vector<uint8_t> dbf_named_file_bytes(const char* name, DbfOffset offset, std::size_t count) {
+  const int16_t slot = fs_open(name, FS_READ | FS_BINARY);
+  if (slot == -1) return {};
+  std::vector<uint8_t> bytes = read_slot_bytes(slot, offset, count);
+  fs_close(slot);
+  return bytes;
+}
+
+int dbf_last_byte(const DbfTable* table) {
+  if (table->file_size <= 0) return -1;
+  const std::vector<uint8_t> byte = dbf_file_bytes(table, table->file_size - 1, 1);
+  return byte.empty() ? -1 : byte[0];
 }
 
 FieldDesc* field_new() {
@@ -286,15 +349,15 @@ void dbf_set_name(DbfTable* table, const char* name) {
 
 uint8_t dbf_version(const DbfTable* table) { return table->version; }
 void dbf_set_version(DbfTable* table, uint8_t version) { table->version = version; }
-int32_t dbf_file_size(const DbfTable* table) { return table->file_size; }
-void dbf_set_file_size(DbfTable* table, int32_t size) { table->file_size = size; }
+DbfOffset dbf_file_size(const DbfTable* table) { return table->file_size; }
+void dbf_set_file_size(DbfTable* table, DbfOffset size) { table->file_size = size; }
 uint16_t dbf_record_length(const DbfTable* table) { return table->record_length; }
 uint16_t dbf_header_length(const DbfTable* table) { return table->header_length; }
 
 void dbf_set_header_length(DbfTable* table, uint16_t length) {
   table->header_length = length;
   table->field_count =
-      is_v2(table->version) ? v2::kSlots : static_cast<int16_t>(length / 32 - 1);
+      is_v2(table->version) ? v2::kSlots : v3_fields_for_header(length);
 }
 
 int16_t dbf_field_count(const DbfTable* table) { return table->field_count; }
@@ -302,10 +365,7 @@ int16_t dbf_field_count(const DbfTable* table) { return table->field_count; }
 void dbf_set_field_count(DbfTable* table, int16_t count) {
   table->field_count = count;
   // Computed unsigned: the low 16 bits are what the header can hold.
-  table->header_length =
-      is_v2(table->version)
-          ? v2::kHeaderLength
-          : static_cast<uint16_t>(32u * static_cast<uint32_t>(count) + 33u);
+  table->header_length = is_v2(table->version) ? v2::kHeaderLength : v3_header_for_fields(count);
 }
 
 FieldDesc* dbf_field(const DbfTable* table, int16_t index) {
@@ -358,6 +418,7 @@ uint16_t field_decimals(const FieldDesc* field) { return field->decimals; }
 void field_set_decimals(FieldDesc* field, uint16_t decimals) { field->decimals = decimals; }
 uint8_t field_index_flag(const FieldDesc* field) { return field->index_flag; }
 void field_set_index_flag(FieldDesc* field, uint8_t flag) { field->index_flag = flag; }
+uint32_t field_offset(const FieldDesc* field) { return field->offset; }
 uint8_t* field_data(const FieldDesc* field) { return field->data; }
 uint16_t field_room(const FieldDesc* field) { return field->data == nullptr ? 0 : field->room; }
 

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <vector>
+
+#include "table/dbf_format.h"
 #include "table/dbf_layout.h"
 
 // Room for any path the platform accepts plus the default extension.
@@ -25,7 +28,10 @@ struct FieldDesc {
   uint16_t length;
   uint16_t decimals;
   uint8_t index_flag;  // 0 for dBASE II
-  uint8_t* data;       // first byte in the record buffer; nullptr when it lies outside it
+  // Where the field begins in the record (byte 0 is the deletion flag), set
+  // when the descriptors are read or created: 1 + the lengths before it.
+  uint32_t offset;
+  uint8_t* data;       // the byte at `offset` in the record buffer; nullptr when it lies outside it
   // Bytes from `data` to the end of the record buffer, at most `length`: a
   // descriptor list longer than the record leaves the last fields short.
   uint16_t room;
@@ -46,7 +52,8 @@ struct DbfTable {
   uint16_t record_length;
   int32_t current_record;
   int32_t record_count;
-  int32_t file_size;
+  DbfOffset file_size;  // as measured when the file was opened
+  bool open;            // whether `slot` holds this handle's file, open
   // What this handle's own opens allocated and so must release: the record
   // buffer, and entries 0 to owned_fields - 1 of `fields`. A buffer adopted
   // with dbf_set_record or descriptors placed by dbf_create are never owned.
@@ -77,11 +84,30 @@ int16_t dbf_read_header(DbfTable* table);
 int16_t dbf_read_fields(DbfTable* table);
 int16_t dbf_close(DbfTable* table);
 
-// Makes `dest` a whole copy of `source`, as when a healthy table's header
-// stands in for a damaged one. What `dest` owned is released first; what
-// `source` owned passes to `dest`, so releasing `source` afterwards frees only
-// the handle itself.
+// Makes `dest` a whole copy of `source`. What `dest` owned is released
+// first; what `source` owned passes to `dest`, so releasing `source`
+// afterwards frees only the handle itself.
 void dbf_take_over(DbfTable* dest, DbfTable* source);
+
+// A healthy twin's header stands in for the damaged one of `table`: `table`
+// takes the twin's header, descriptors and record buffer, and keeps its own
+// file (slot, open state, size and name). `twin` must be closed; it is left
+// owning nothing, to be freed.
+void dbf_take_header(DbfTable* table, DbfTable* twin);
+
+// Whether the handle's file is open: after a successful open or create, and
+// after one that failed once the file was opened (its slot and size kept);
+// not after dbf_close or an open that could not open the file.
+bool dbf_is_open(const DbfTable* table);
+
+// Bytes [offset, offset + count) of the handle's open file, or fewer where it
+// ends; none when it is not open or cannot be read. The file position is
+// left where it was.
+std::vector<uint8_t> dbf_file_bytes(const DbfTable* table, DbfOffset offset, std::size_t count);
+// As dbf_file_bytes, of the file `name`, opened read-only for the purpose.
+std::vector<uint8_t> dbf_named_file_bytes(const char* name, DbfOffset offset, std::size_t count);
+// The file's last byte, or -1 when it is empty or cannot be read.
+int dbf_last_byte(const DbfTable* table);
 
 FieldDesc* field_new();
 void field_free(FieldDesc* field);
@@ -96,8 +122,8 @@ const char* dbf_name(const DbfTable* table);
 void dbf_set_name(DbfTable* table, const char* name);
 uint8_t dbf_version(const DbfTable* table);
 void dbf_set_version(DbfTable* table, uint8_t version);
-int32_t dbf_file_size(const DbfTable* table);
-void dbf_set_file_size(DbfTable* table, int32_t size);
+DbfOffset dbf_file_size(const DbfTable* table);
+void dbf_set_file_size(DbfTable* table, DbfOffset size);
 uint16_t dbf_record_length(const DbfTable* table);
 uint16_t dbf_header_length(const DbfTable* table);
 void dbf_set_header_length(DbfTable* table, uint16_t length);  // derives field_count
@@ -126,6 +152,7 @@ uint16_t field_decimals(const FieldDesc* field);
 void field_set_decimals(FieldDesc* field, uint16_t decimals);
 uint8_t field_index_flag(const FieldDesc* field);
 void field_set_index_flag(FieldDesc* field, uint8_t flag);
+uint32_t field_offset(const FieldDesc* field);
 uint8_t* field_data(const FieldDesc* field);
 // adopt non-zero: `data` refers to `place`, and the caller vouches for `length`
 // bytes there; 0: copies `length` bytes from `place` into the field's bytes

@@ -1,0 +1,117 @@
+#include "table/dbf_format.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+using namespace dbf_layout;
+
+namespace {
+
+constexpr uint16_t kDbaseBinaryMemoLength = 10;  // B: a memo pointer in dBASE
+constexpr uint16_t kFoxProDoubleLength = 8;      // B: a double in Visual FoxPro
+constexpr uint16_t kBinaryMemoPointerLength = 4;
+constexpr uint32_t kLengthHighByte = 256;
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+bool dbf_is_dbase7(uint8_t version) {
+  return version == kVersion7 || version == kVersion7WithMemo;
+}
+
+bool dbf_is_visual_foxpro(uint8_t version) {
+  return version == kVersionVisualFoxPro || version == kVersionVisualFoxProAutoIncrement ||
+         version == kVersionVisualFoxProVarchar;
+}
+
+bool dbf_has_backlink(uint8_t version) { return dbf_is_visual_foxpro(version); }
+
+bool dbf_is_known_version(uint8_t version) {
+  constexpr std::array<uint8_t, 11> kKnown{
+      kVersion2,     kVersion3,          kVersion3Memo,
+      kVersion4Memo, kVersion7Memo,      kVersionVisualFoxPro,
+      kVersionVisualFoxProAutoIncrement, kVersionVisualFoxProVarchar,
+      kVersion4Sql,  kVersion4SqlSystem, kVersion4SqlMemo,
+  };
+  return std::find(kKnown.begin(), kKnown.end(), version) != kKnown.end();
+}
+
+uint8_t dbf_generation_version(int generation, bool memo) {
+  if (generation == 2) return kVersion2;
+  if (!memo) return kVersion3;
+  if (generation == 4) return kVersion4Memo;
+  if (generation == 7) return kVersion7Memo;
+  return kVersion3Memo;
+}
+
+FieldKind dbf_field_kind(char type, uint16_t length, uint8_t /*version*/) {
+  switch (type) {
+    case 'I': case 'Y': case 'T': case 'O': case '@': case '+': case '0': case 'Q': case 'V':
+      return FieldKind::binary;
+    case 'B':
+      if (length == kDbaseBinaryMemoLength) return FieldKind::memo_text;
+      return length == kFoxProDoubleLength ? FieldKind::binary : FieldKind::text;
+    case 'M': case 'G': case 'W': case 'P':
+      return length == kBinaryMemoPointerLength ? FieldKind::memo_binary : FieldKind::memo_text;
+    default:
+      return FieldKind::text;
+  }
+}
+
+bool dbf_is_memo_type(char type) { return type == kMemoType; }
+
+bool dbf_is_known_type(char type) {
+  constexpr std::string_view kTypes = "CNFDLMBGPYTIVWQ0+O@";
+  return type != '\0' && kTypes.find(type) != std::string_view::npos;
+}
+
+uint32_t dbf_field_length(char type, uint16_t length, uint16_t decimals) {
+  if (type == 'C') return length + kLengthHighByte * decimals;
+  return length;
+}
+
+DbfOffset dbf_whole_records(DbfOffset file_size, DbfOffset header_length,
+                            DbfOffset record_length, bool ends_with_eof) {
+  if (record_length <= 0 || file_size < header_length) return -1;
+  const DbfOffset body = file_size - header_length;
+  const DbfOffset marker = body > 0 && ends_with_eof ? 1 : 0;
+  return (body - marker) / record_length;
+}
+
+MemoKind dbf_memo_kind(uint8_t version) {
+  if (dbf_is_visual_foxpro(version) || version == kVersion7Memo) return MemoKind::fpt;
+  if (version == kVersion4Memo || version == kVersion4SqlMemo) return MemoKind::dbt4;
+  if (version == kVersion3Memo) return MemoKind::dbt3;
+  return MemoKind::none;
+}
+
+const char* dbf_memo_extension(MemoKind kind) {
+  return kind == MemoKind::fpt ? ".fpt" : ".dbt";
+}
+
+std::string dbf_memo_file_name(const std::string& table_file, MemoKind kind) {
+  return std::filesystem::path(table_file).stem().string() + dbf_memo_extension(kind);
+}
+
+bool dbf_memo_file_exists(const std::string& table_file, MemoKind kind) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(table_file).parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string wanted = dbf_memo_file_name(table_file, kind);
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (same_name_ignoring_case(entry->path().filename().string(), wanted)) return true;
+  }
+  return false;
+}

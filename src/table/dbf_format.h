@@ -1,0 +1,114 @@
+// What the dBASE file format says, as rules the rest of the program asks.
+//
+// Version classes. The first header byte names the generation:
+//   0x02                dBASE II: 8-byte prefix, 32 fixed 16-byte descriptor
+//                       slots, a 521-byte header; no memo files.
+//   0x03, 0x43, 0x63    dBASE III/IV without memo (0x43, 0x63: dBASE IV SQL).
+//   0x83                dBASE III with memo: a dBASE III .dbt memo file.
+//   0x8B, 0xCB          dBASE IV with memo: a dBASE IV .dbt memo file.
+//   0xF5                with memo kept in a FoxPro .fpt memo file.
+//   0x30, 0x31, 0x32    Visual FoxPro: .fpt memo file, and the 263-byte
+//                       backlink (the path of its database container) after
+//                       the header terminator.
+//   0x04, 0x8C          dBASE 7, whose header this program reads only in part:
+//                       its descriptors are not those of the III/IV layout.
+// Every version but 0x02 is read in the III/IV layout (dbf_layout.h).
+//
+// Field kinds. A field's bytes are text, which the record check judges, or
+// binary values (integers, doubles, currency, date-times, null flags), which
+// it never touches. Memo fields (M, G, P, W, and the dBASE B of 10 bytes)
+// point into the memo file: a 10-byte pointer is text (a block number in
+// digits), a 4-byte one binary. Type and length tell these apart in every
+// generation: a B of 8 bytes is the Visual FoxPro double.
+//
+// Field length. A descriptor's length byte is the field's length, but FoxPro
+// and Clipper keep the high byte of a character field's length in its decimal
+// count, so that character fields can be longer than 255 bytes.
+//
+// Descriptors end with the terminator byte 0x0D, at the offset that follows
+// the last descriptor (dbf_layout::descriptor_offset at the field count).
+//
+// Records. The file holds header length + record count * record length bytes
+// of header and records, and then the end-of-file byte 0x1A.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "table/dbf_layout.h"
+
+// Sizes and offsets of table files. 64 bits: no table the program accepts
+// (the file slots refuse any file of 2 GiB or more) and no product of a
+// 32-bit record count and a 16-bit record length overflows it.
+using DbfOffset = int64_t;
+
+// ---- Version classes ----
+
+bool dbf_is_dbase7(uint8_t version);
+bool dbf_is_visual_foxpro(uint8_t version);
+// Whether a header of this version keeps the 263-byte backlink after its terminator.
+bool dbf_has_backlink(uint8_t version);
+// One of the version bytes listed above.
+bool dbf_is_known_version(uint8_t version);
+// The version byte a table of `generation` (2, 3, 4 or 7) is written or read
+// with: 0x02; 0x03 without memo fields; with them 0x83, 0x8B or 0xF5.
+uint8_t dbf_generation_version(int generation, bool memo);
+
+// ---- Fields ----
+
+enum class FieldKind {
+  text,          // judged by the record check
+  binary,        // binary values: never judged
+  memo_text,     // a memo pointer of 10 digits
+  memo_binary,   // a 4-byte binary memo pointer
+};
+
+// The kind of a field of type `type` and `length`. `version` is the table's;
+// type and length decide in every generation known today.
+FieldKind dbf_field_kind(char type, uint16_t length, uint8_t version);
+inline bool dbf_is_memo_kind(FieldKind kind) {
+  return kind == FieldKind::memo_text || kind == FieldKind::memo_binary;
+}
+// Never judged by the record check: binary values and binary memo pointers.
+inline bool dbf_is_binary_kind(FieldKind kind) {
+  return kind == FieldKind::binary || kind == FieldKind::memo_binary;
+}
+// The memo type that makes a new or re-read table take a memo version byte: M.
+bool dbf_is_memo_type(char type);
+// Every type letter of the xBase family, whichever generation uses it.
+bool dbf_is_known_type(char type);
+
+// A field's length in the record from its descriptor's length and decimal
+// bytes: for a character field, with the decimal byte as the high byte of
+// the length (the FoxPro and Clipper convention); otherwise the length byte.
+// A record length that agrees with either reading is consistent.
+uint32_t dbf_field_length(char type, uint16_t length, uint16_t decimals);
+
+// ---- Records ----
+
+// How many whole records a file of `file_size` bytes holds after a header of
+// `header_length`: those that fit before a final end-of-file byte, when the
+// file ends with one (`ends_with_eof`). -1 when the file is shorter than its
+// header or the record length is 0.
+DbfOffset dbf_whole_records(DbfOffset file_size, DbfOffset header_length,
+                            DbfOffset record_length, bool ends_with_eof);
+
+// ---- Memo files ----
+
+enum class MemoKind {
+  none,     // no memo file belongs to this version
+  dbt3,     // dBASE III .dbt
+  dbt4,     // dBASE IV .dbt
+  fpt,      // FoxPro .fpt
+};
+
+MemoKind dbf_memo_kind(uint8_t version);
+// The extension of a memo file of `kind`, ".dbt" or ".fpt". A table of no
+// memo version whose fields need a memo file looks for a .dbt.
+const char* dbf_memo_extension(MemoKind kind);
+// The memo file's name beside `table_file` (the table's name without its
+// folder and extension, and the memo extension).
+std::string dbf_memo_file_name(const std::string& table_file, MemoKind kind);
+// Whether a memo file of `kind` lies beside `table_file`, its name matched
+// without regard to letter case.
+bool dbf_memo_file_exists(const std::string& table_file, MemoKind kind);
