@@ -84,8 +84,12 @@ DbfOffset dbf_whole_records(DbfOffset file_size, DbfOffset header_length,
                             DbfOffset record_length, bool ends_with_eof) {
   if (record_length <= 0 || file_size < header_length) return -1;
   const DbfOffset body = file_size - header_length;
-  const DbfOffset marker = body > 0 && ends_with_eof ? 1 : 0;
-  return (body - marker) / record_length;
+  // Where the final byte would complete a record, it is taken as that
+  // record's last byte, so that no record's bytes are left out of the count;
+  // a record of one byte is its deletion flag alone, which 0x1A never is.
+  const bool marker_apart = ends_with_eof && body > 0 &&
+                            (body % record_length != 0 || record_length == 1);
+  return (body - (marker_apart ? 1 : 0)) / record_length;
 }
 
 MemoKind dbf_memo_kind(uint8_t version) {

@@ -29,7 +29,8 @@
 // the last descriptor (dbf_layout::descriptor_offset at the field count).
 //
 // Records. The file holds header length + record count * record length bytes
-// of header and records, and then the end-of-file byte 0x1A.
+// of header and records, and then the end-of-file byte 0x1A. A record's first
+// byte is its deletion flag, ' ' or '*'.
 #pragma once
 
 #include <cstdint>
@@ -87,9 +88,12 @@ uint32_t dbf_field_length(char type, uint16_t length, uint16_t decimals);
 // ---- Records ----
 
 // How many whole records a file of `file_size` bytes holds after a header of
-// `header_length`: those that fit before a final end-of-file byte, when the
-// file ends with one (`ends_with_eof`). -1 when the file is shorter than its
-// header or the record length is 0.
+// `header_length`, the file ending with the end-of-file byte or not
+// (`ends_with_eof`). A final 0x1A that completes a whole record of more than
+// one byte counts as that record's last byte: the rule never leaves a
+// record's bytes out of the count. Otherwise it is the marker, and the whole
+// records are those before it. -1 when the file is shorter than its header or
+// the record length is not positive.
 DbfOffset dbf_whole_records(DbfOffset file_size, DbfOffset header_length,
                             DbfOffset record_length, bool ends_with_eof);
 
