@@ -379,6 +379,28 @@ TEST(HeaderCheckWithTwin, JudgesTheTwinsHeaderOverTheTablesRecords) {
                       with("record count 0, but the file holds 3 whole records", kRecount)}));
 }
 
+// /R? counts the records by the same rule as the header check: on a table
+// with no field (records of the deletion flag alone) the end-of-file byte is
+// no record.
+TEST(HeaderCheckWithRecount, AgreesWithTheRecountOnATableWithNoField) {
+  const TempDir dir;
+  TableSpec spec;
+  spec.records = {" ", " ", "*"};
+  write_file(dir / kTable, build_table(spec));
+
+  const ToolResult result = run_tool({kTable, "/R?", "/D"}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(block_of(result.out).findings, Findings{kConsistent});
+  EXPECT_NE(result.out.find("\t   # of records: 3\n"), std::string::npos) << result.out;
+
+  spec.record_count = 7;
+  write_file(dir / kTable, build_table(spec));
+  const ToolResult recounted = run_tool({kTable, "/R?", "/D"}, dir.path());
+  EXPECT_EQ(block_of(recounted.out).findings,
+            Findings{with("record count 7, but the file holds 3 whole records", kRecount)});
+  EXPECT_NE(recounted.out.find("\t   # of records: 3\n"), std::string::npos) << recounted.out;
+}
+
 TEST(HeaderCheckSwitch, AcceptedInEitherCaseAmongOthers) {
   const TempDir dir;
   write_file(dir / kTable, build_table(people()));

@@ -183,6 +183,7 @@ TEST_F(OpenTest, DescriptorsAndRecordBuffer) {
     EXPECT_EQ(field_decimals(f), e.decimals);
     EXPECT_EQ(field_index_flag(f), e.index_flag);
     EXPECT_EQ(field_data(f) - record, e.place);
+    EXPECT_EQ(field_offset(f), static_cast<uint32_t>(e.place));
     EXPECT_EQ(field_room(f), e.length);
   }
   EXPECT_EQ(dbf_field(t.get(), 3), nullptr) << "the terminator's descriptor is released";
@@ -214,6 +215,8 @@ TEST_F(OpenTest, FieldsBeyondTheRecordKeepNoOutsidePlace) {
   EXPECT_EQ(field_room(city), 1);
   EXPECT_EQ(field_data(flag), nullptr);
   EXPECT_EQ(field_room(flag), 0);
+  EXPECT_EQ(field_offset(city), 11u);
+  EXPECT_EQ(field_offset(flag), 19u);  // the offset stands where the field has no byte
 
   // The copy form stops at the buffer's end (the buffer is exactly 12 bytes).
   uint8_t source[8] = {'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X'};

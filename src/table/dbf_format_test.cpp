@@ -1,0 +1,131 @@
+#include "table/dbf_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/table_builder.h"
+
+namespace {
+
+struct WholeCase {
+  const char* what;
+  DbfOffset size;
+  DbfOffset header;
+  DbfOffset record;
+  bool ends_with_eof;
+  DbfOffset whole;
+};
+
+TEST(DbfFormat, WholeRecordsLeaveTheMarkerOutButNoRecordsBytes) {
+  const WholeCase cases[] = {
+      {"records then marker", 65 + 3 * 20 + 1, 65, 20, true, 3},
+      {"records, no marker", 65 + 3 * 20, 65, 20, false, 3},
+      {"a part record then marker", 65 + 3 * 20 + 7 + 1, 65, 20, true, 3},
+      {"a part record, no marker", 65 + 3 * 20 + 7, 65, 20, false, 3},
+      {"last record ends in 0x1A", 65 + 3 * 20, 65, 20, true, 3},
+      {"no field: three records then marker", 33 + 3 + 1, 33, 1, true, 3},
+      {"no field: three records, no marker", 33 + 3, 33, 1, false, 3},
+      {"header only", 65, 65, 20, false, 0},
+      {"header and marker", 66, 65, 20, true, 0},
+      {"header and marker, no field", 34, 33, 1, true, 0},
+      {"shorter than the header", 64, 65, 20, false, -1},
+      {"record length 0", 100, 65, 0, false, -1},
+      {"record length below 0", 100, 65, -2, false, -1},
+      {"beyond 32 bits", DbfOffset{1} << 33, 65, 1, false, (DbfOffset{1} << 33) - 65},
+  };
+  for (const WholeCase& c : cases) {
+    EXPECT_EQ(dbf_whole_records(c.size, c.header, c.record, c.ends_with_eof), c.whole) << c.what;
+  }
+}
+
+struct KindCase {
+  char type;
+  uint16_t length;
+  FieldKind kind;
+};
+
+TEST(DbfFormat, FieldKindsByTypeAndLength) {
+  const KindCase cases[] = {
+      {'C', 10, FieldKind::text},         {'N', 8, FieldKind::text},
+      {'D', 8, FieldKind::text},          {'L', 1, FieldKind::text},
+      {'F', 20, FieldKind::text},         {'M', 10, FieldKind::memo_text},
+      {'G', 10, FieldKind::memo_text},    {'P', 10, FieldKind::memo_text},
+      {'W', 10, FieldKind::memo_text},    {'B', 10, FieldKind::memo_text},
+      {'M', 4, FieldKind::memo_binary},   {'G', 4, FieldKind::memo_binary},
+      {'P', 4, FieldKind::memo_binary},   {'W', 4, FieldKind::memo_binary},
+      {'B', 8, FieldKind::binary},        {'B', 4, FieldKind::text},
+      {'I', 4, FieldKind::binary},        {'Y', 8, FieldKind::binary},
+      {'T', 8, FieldKind::binary},        {'O', 8, FieldKind::binary},
+      {'@', 8, FieldKind::binary},        {'+', 4, FieldKind::binary},
+      {'0', 1, FieldKind::binary},        {'Q', 10, FieldKind::binary},
+      {'V', 10, FieldKind::binary},       {'X', 4, FieldKind::text},
+  };
+  for (const int version : {0x03, 0x30, 0x8B}) {
+    for (const KindCase& c : cases) {
+      EXPECT_EQ(dbf_field_kind(c.type, c.length, static_cast<uint8_t>(version)), c.kind)
+          << c.type << " " << c.length << " version " << version;
+    }
+  }
+  EXPECT_TRUE(dbf_is_memo_kind(FieldKind::memo_binary));
+  EXPECT_TRUE(dbf_is_binary_kind(FieldKind::memo_binary));
+  EXPECT_FALSE(dbf_is_binary_kind(FieldKind::memo_text));
+  EXPECT_TRUE(dbf_is_memo_type('M'));
+  EXPECT_FALSE(dbf_is_memo_type('G'));  // a memo field, but not the one versions are chosen by
+}
+
+TEST(DbfFormat, LongCharacterFieldsKeepTheHighByteInTheDecimals) {
+  EXPECT_EQ(dbf_field_length('C', 44, 1), 300u);
+  EXPECT_EQ(dbf_field_length('C', 255, 255), 65535u);
+  EXPECT_EQ(dbf_field_length('C', 10, 0), 10u);
+  EXPECT_EQ(dbf_field_length('N', 8, 2), 8u);  // decimals of a number are decimals
+}
+
+TEST(DbfFormat, VersionClasses) {
+  for (const int v : {0x04, 0x8C}) EXPECT_TRUE(dbf_is_dbase7(static_cast<uint8_t>(v))) << v;
+  for (const int v : {0x30, 0x31, 0x32}) EXPECT_TRUE(dbf_has_backlink(static_cast<uint8_t>(v))) << v;
+  for (const int v : {0x02, 0x03, 0x83, 0x8B, 0xF5, 0x04}) {
+    EXPECT_FALSE(dbf_has_backlink(static_cast<uint8_t>(v))) << v;
+  }
+  for (const int v : {0x02, 0x03, 0x83, 0x8B, 0xF5, 0x30, 0x31, 0x32, 0x43, 0x63, 0xCB}) {
+    EXPECT_TRUE(dbf_is_known_version(static_cast<uint8_t>(v))) << v;
+  }
+  for (const int v : {0x00, 0x04, 0x8C, 0x77, 0xFF}) EXPECT_FALSE(dbf_is_known_version(static_cast<uint8_t>(v))) << v;
+  EXPECT_EQ(dbf_generation_version(2, true), 0x02);
+  EXPECT_EQ(dbf_generation_version(3, false), 0x03);
+  EXPECT_EQ(dbf_generation_version(4, false), 0x03);
+  EXPECT_EQ(dbf_generation_version(3, true), 0x83);
+  EXPECT_EQ(dbf_generation_version(4, true), 0x8B);
+  EXPECT_EQ(dbf_generation_version(7, true), 0xF5);
+}
+
+TEST(DbfFormat, MemoFileKindNameAndLookup) {
+  EXPECT_EQ(dbf_memo_kind(0x03), MemoKind::none);
+  EXPECT_EQ(dbf_memo_kind(0x83), MemoKind::dbt3);
+  EXPECT_EQ(dbf_memo_kind(0x8B), MemoKind::dbt4);
+  EXPECT_EQ(dbf_memo_kind(0xCB), MemoKind::dbt4);
+  for (const int v : {0xF5, 0x30, 0x31, 0x32}) EXPECT_EQ(dbf_memo_kind(static_cast<uint8_t>(v)), MemoKind::fpt);
+
+  EXPECT_EQ(dbf_memo_file_name("/data/Sales.DBF", MemoKind::dbt3), "Sales.dbt");
+  EXPECT_EQ(dbf_memo_file_name("sales.dbf", MemoKind::fpt), "sales.fpt");
+  EXPECT_EQ(dbf_memo_file_name("sales.dbf", MemoKind::none), "sales.dbt");
+
+  const testing_dbf::TempDir dir;
+  const std::string table = (dir / "Sales.dbf").string();
+  EXPECT_FALSE(dbf_memo_file_exists(table, MemoKind::dbt4));
+  testing_dbf::write_file(dir / "SALES.DBT", testing_dbf::Bytes{0});
+  EXPECT_TRUE(dbf_memo_file_exists(table, MemoKind::dbt4));
+  EXPECT_TRUE(dbf_memo_file_exists(table, MemoKind::dbt3));
+  EXPECT_FALSE(dbf_memo_file_exists(table, MemoKind::fpt));
+  EXPECT_FALSE(dbf_memo_file_exists((dir / "other.dbf").string(), MemoKind::dbt3));
+}
+
+TEST(DbfFormat, HeaderLengthAndFieldCountOfTheThirdLayout) {
+  EXPECT_EQ(dbf_layout::v3_header_for_fields(3), 129);
+  EXPECT_EQ(dbf_layout::v3_fields_for_header(129), 3);
+  EXPECT_EQ(dbf_layout::v3_fields_for_header(33), 0);
+  EXPECT_EQ(dbf_layout::v3_fields_for_header(31), -1);
+  EXPECT_EQ(dbf_layout::v3_header_for_fields(-1), 1);  // the low 16 bits of 32 * -1 + 33
+}
+
+}  // namespace
