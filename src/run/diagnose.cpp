@@ -73,7 +73,7 @@ int16_t listed_fields(const DbfTable* table) {
 
 // Where the terminator belongs in the layout the table was read in.
 uint32_t terminator_offset(const DbfTable* table) {
-  return dbf_layout::descriptor_offset(dbf_version(table), listed_fields(table));
+  return dbf_terminator_offset(dbf_version(table), dbf_field_count(table));
 }
 
 DbfOffset records_end(const DbfTable* table) {

@@ -201,7 +201,7 @@ void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
     }
   }
   if (in_place) {
-    const uint32_t needed = dbf_layout::descriptor_offset(target_version, fields) + 1;
+    const uint32_t needed = dbf_terminator_offset(target_version, fields) + 1;
     if (needed > dbf_header_length(input)) refuse("header too short for its fields");
   }
 }

@@ -51,10 +51,8 @@ void build_prefix(const DbfTable* table, const LocalDate& date, uint8_t* prefix)
 
 int16_t write_terminator(const DbfTable* table) {
   err_set_object("header terminator");
-  // A negative field count (a header length below 32) would put the
-  // terminator onto the prefix itself; it goes after the prefix instead.
-  const int16_t count = std::max<int16_t>(table->field_count, 0);
-  const auto offset = static_cast<uint16_t>(descriptor_offset(table->version, count));
+  const auto offset =
+      static_cast<uint16_t>(dbf_terminator_offset(table->version, table->field_count));
   if (fs_seek(table->slot, offset, 0) == -1) return err_set_code(ERR_SEEK);
   const uint8_t terminator = kHeaderTerminator;
   if (fs_write(table->slot, &terminator, 1) != 1) return err_set_code(ERR_WRITE);

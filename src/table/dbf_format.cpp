@@ -54,6 +54,10 @@ uint8_t dbf_generation_version(int generation, bool memo) {
   return kVersion3Memo;
 }
 
+uint32_t dbf_terminator_offset(uint8_t version, int16_t field_count) {
+  return descriptor_offset(version, std::max<int16_t>(field_count, 0));
+}
+
 FieldKind dbf_field_kind(char type, uint16_t length, uint8_t /*version*/) {
   switch (type) {
     case 'I': case 'Y': case 'T': case 'O': case '@': case '+': case '0': case 'Q': case 'V':

@@ -55,6 +55,11 @@ bool dbf_is_known_version(uint8_t version);
 // with: 0x02; 0x03 without memo fields; with them 0x83, 0x8B or 0xF5.
 uint8_t dbf_generation_version(int generation, bool memo);
 
+// Where the descriptors of `field_count` fields end: the offset of the
+// header terminator. A negative count (a header length below 32) puts it
+// right after the prefix.
+uint32_t dbf_terminator_offset(uint8_t version, int16_t field_count);
+
 // ---- Fields ----
 
 enum class FieldKind {

@@ -21,17 +21,17 @@ int32_t add_records(int32_t a, int32_t b) {
 
 // Byte distances are exact: a far record number (a damaged count, a large
 // start record) must not wrap round onto the header or another record.
-int64_t record_bytes(const DbfTable* table, int32_t n) {
-  return int64_t{n} * table->record_length;
+DbfOffset record_bytes(const DbfTable* table, int32_t n) {
+  return DbfOffset{n} * table->record_length;
 }
 
-int64_t record_offset(const DbfTable* table, int32_t n) {
+DbfOffset record_offset(const DbfTable* table, int32_t n) {
   return table->header_length + record_bytes(table, n);
 }
 
 // An offset beyond what a file slot's 32-bit position reaches is no place in
 // any table: refused as a failed positioning, without moving.
-int16_t seek_to(DbfTable* table, int64_t offset, int16_t origin, int32_t record) {
+int16_t seek_to(DbfTable* table, DbfOffset offset, int16_t origin, int32_t record) {
   const bool reachable = offset >= INT32_MIN && offset <= INT32_MAX;
   if (!reachable || fs_seek(table->slot, static_cast<int32_t>(offset), origin) == -1) {
     err_set_object("record");

@@ -18,7 +18,7 @@ void dbf_print_summary(const DbfTable* table) { dbf_print_summary_to(stdout, tab
 void dbf_print_summary_to(std::FILE* out, const DbfTable* table) {
   std::fprintf(out, "\t       DBF name: %s\n", table->name.data());
   std::fprintf(out, "\t       DBF type: %s\n", dbf_type_text(table->version));
-  std::fprintf(out, "\t       DBF size: %ld bytes\n", static_cast<long>(table->file_size));
+  std::fprintf(out, "\t       DBF size: %lld bytes\n", static_cast<long long>(table->file_size));
   std::fprintf(out, "\t    record size: %u bytes\n", static_cast<unsigned>(table->record_length));
   std::fprintf(out, "\t    header size: %u bytes\n", static_cast<unsigned>(table->header_length));
   std::fprintf(out, "\t   # of records: %lu\n",
