@@ -32,7 +32,8 @@ struct HeaderFacts {
   bool fpt_found = false;     // its name matched without regard to letter case
 };
 
-// Fields whose values live in a memo file: M, G, P, W, and the 10-byte B of dBASE.
+// Whether a field of this type and length points into a memo file (its kind
+// in table/dbf_format.h is a memo pointer).
 bool diagnose_is_memo_field(char type, uint16_t length);
 
 // Reads the facts for `table`: its records from `table_file`, its header bytes

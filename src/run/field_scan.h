@@ -9,13 +9,13 @@
 #include "table/dbf_format.h"
 #include "table/dbf_table.h"
 
-// Fields of later generations that hold binary values (integers, doubles,
-// currency, date-times, null flags, memo pointers). Their bytes are never
-// judged by the record check: blanking them would destroy the values.
+// Fields whose bytes are binary values or binary memo pointers (their kind in
+// table/dbf_format.h). They are never judged by the record check: blanking
+// them would destroy the values.
 bool is_binary_field(char type, uint16_t length);
 
 struct FieldScan {
-  bool memo_found = false;
+  bool memo_found = false;  // a field of the memo type that gives a table its memo version
   bool has_lock = false;
   uint16_t lock_start = 0;  // byte offsets in the record, lock_end exclusive
   uint16_t lock_end = 0;
