@@ -82,10 +82,6 @@ Bytes repaired(const TableSpec& spec, Bytes bytes) {
   return bytes;
 }
 
-uint32_t count_field(const Bytes& bytes) {
-  return testing_dbf::get32(bytes, testing_dbf::kCountAt);
-}
-
 // A buffered write can fail in the stream positioning that writes it out, so
 // either message may name the failure; the file and the object are certain.
 void expect_failed_write(const ToolResult& r, const std::string& file) {
@@ -96,7 +92,9 @@ void expect_failed_write(const ToolResult& r, const std::string& file) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\a'), 1) << r.err;
 }
 
-TEST(WriteFault, NewFileHittingTheSizeLimitStopsWithItsInputUnchanged) {
+// The new file is written under a temporary name and gets its own only when
+// complete: a write that fails leaves nothing under either name.
+TEST(WriteFault, NewFileHittingTheSizeLimitLeavesNoFileAndItsInputUnchanged) {
   TempDir dir;
   const TableSpec spec = long_table();
   const Bytes input = build_table(spec);
@@ -107,14 +105,7 @@ TEST(WriteFault, NewFileHittingTheSizeLimitStopsWithItsInputUnchanged) {
 
   expect_failed_write(r, "o.dbf");
   EXPECT_EQ(read_file(dir / "t.dbf"), input);
-  // The new file holds the repaired records as far as the limit let them go,
-  // and its header still has the count of its creation.
-  const Bytes output = read_file(dir / "o.dbf");
-  ASSERT_EQ(output.size(), static_cast<std::size_t>(kLimit));
-  EXPECT_EQ(count_field(output), 0u);
-  const Bytes expected = repaired(spec, input);
-  const uint32_t first = testing_dbf::first_record_offset(spec);
-  EXPECT_TRUE(std::equal(output.begin() + first, output.end(), expected.begin() + first));
+  EXPECT_EQ(testing_dbf::dir_entries(dir.path()), std::vector<std::string>{"t.dbf"});
 }
 
 // In place the table is already at full size, so no write extends it. A limit

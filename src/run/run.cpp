@@ -14,6 +14,7 @@
 #include "run/options.h"
 #include "scrub/scrub.h"
 #include "support/errors.h"
+#include "support/os_files.h"
 #include "table/dbf_format.h"
 #include "table/dbf_layout.h"
 #include "table/dbf_table.h"
@@ -86,6 +87,19 @@ void refuse(const char* reason) {
   fatal();
 }
 
+// A report that did not reach standard output is a failed run, never a
+// success: checked before the first write to a table and before a new table
+// gets its name. fflush leaves the error indicator set, so a write that
+// failed earlier is seen too.
+void check_report_written() {
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+  err_set_code(0);
+  err_set_file("");
+  err_set_object("standard output");
+  err_set_code(ERR_WRITE);
+  fatal();
+}
+
 // The tables of one run. Whatever is still held when the run ends early (a
 // fatal error whose handler does not end the process) is closed and released
 // here, so that a caller can go on.
@@ -93,6 +107,7 @@ struct RunTables {
   DbfTable* input = nullptr;
   DbfTable* header = nullptr;
   DbfTable* output = nullptr;  // a new /O table; nullptr when the input is written in place
+  DbfStamp opened{};           // the input as opened for update, to see another writer
 
   RunTables() = default;
   RunTables(const RunTables&) = delete;
@@ -219,7 +234,7 @@ RecordPassing create_output_table(RunTables& t, uint8_t version) {
   t.output = dbf_new();
   if (t.output == nullptr) fatal();
   const int16_t fields = std::max(dbf_field_count(t.input), int16_t{0});
-  must(dbf_create(t.output, run_settings.output_name, version, dbf_fields(t.input), fields, 1));
+  must(dbf_create_staged(t.output, run_settings.output_name, version, dbf_fields(t.input), fields));
   if (dbf_record_length(t.output) > dbf_record_length(t.input)) return RecordPassing::copied;
   dbf_set_record(t.output, dbf_record(t.input), 1);
   return RecordPassing::shared;
@@ -291,8 +306,9 @@ void print_written_summary(RunTables& t) {
     dbf_print_summary(t.input);
     return;
   }
-  must(dbf_close(t.output));
-  dbf_open(t.output, dbf_name(t.output), 0);
+  // Read back through the file still open under its temporary name, which
+  // gets the asked-for name only once the whole report is out.
+  dbf_reread(t.output);
   dbf_print_summary(t.output);
 }
 
@@ -305,8 +321,9 @@ void print_totals(const ScanTotals& totals) {
 
 // Closing flushes what is still buffered: a failure here is a lost write.
 void release_tables(RunTables& t) {
+  check_report_written();
   must(dbf_close(t.input));
-  if (t.output != nullptr && dbf_is_open(t.output)) must(dbf_close(t.output));
+  if (t.output != nullptr && dbf_is_open(t.output)) must(dbf_commit(t.output));
   dbf_free(t.input);
   t.input = nullptr;
   dbf_free(t.output);
@@ -323,7 +340,9 @@ int run_table(const char* table_name) {
   if (s.header_name != nullptr) open_header_table(t);
   if (s.clean == 0) s.output_name = nullptr;
   const bool clean = s.clean != 0;
-  open_input_table(t, table_name, clean && s.output_name == nullptr);
+  const bool in_place = clean && s.output_name == nullptr;
+  open_input_table(t, table_name, in_place);
+  if (in_place) t.opened = dbf_stamp(t.input);
   // The header check judges the header the table is read with, before the
   // run changes its version or count: with /H the twin's, read from its own file.
   const bool diagnose = s.diagnose != 0;
@@ -339,6 +358,7 @@ int run_table(const char* table_name) {
   apply_record_count(t.input);
   dbf_print_summary(t.input);
   if (diagnose) diagnose_print(stdout, findings);
+  check_report_written();
 
   uint8_t out_version = dbf_version(t.input);
   bool copy_record = false;
@@ -355,6 +375,9 @@ int run_table(const char* table_name) {
   const ScanTotals totals = scan_records(t, scan, copy_record);
   std::fprintf(stderr, "%10s  %-11.11s  %-5.5s\r", "", "", "");
   std::fflush(stderr);
+  // In place, the header gets the run's count only over the table as it was
+  // opened: another program's records must not be hidden behind it.
+  if (in_place) must(dbf_check_unchanged(t.input, t.opened));
   if (clean) rewrite_header(t.output != nullptr ? t.output : t.input, out_version);
   std::printf("\n");
   if (clean) print_written_summary(t);
@@ -367,6 +390,8 @@ int run_table(const char* table_name) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
+  // Before anything is opened: a table must never get a standard descriptor.
+  if (!os_guard_standard_streams()) return kExitStop;
   buffer_unwatched_stderr();
   print_banner(kProgramName, kProgramVersion, kProgramDate, kProgramAuthor, kProgramDescription);
   if (asks_for_usage(argc, argv)) {

@@ -13,6 +13,7 @@ constexpr char kPredefinedName = ' ';  // the name of every predefined slot
 struct SlotTable {
   std::array<std::unique_ptr<FileSlot>, kSlotCount> slots;
   int16_t open_count = kPredefinedSlots;
+  OsRefusal last_refusal = OsRefusal::kNone;
 
   // Out of line, so that slot_table(), on every transfer's path, stays small
   // enough to inline.
@@ -32,11 +33,20 @@ struct SlotTable {
 
   // Static destruction runs before the C library flushes its streams at exit,
   // so streams still open would be flushed from freed buffers: close them now.
+  // A temporary file never committed goes with them, whatever ended the run.
   ~SlotTable() {
     for (int16_t i = kPredefinedSlots; i < kSlotCount; ++i) {
       FileSlot* slot = slots[static_cast<std::size_t>(i)].get();
-      if (slot != nullptr && slot->stream_open != 0) std::fclose(slot->stream);
+      if (slot == nullptr) continue;
+      if (slot->stream_open != 0) std::fclose(slot->stream);
+      if (slot->in_use != 0 && !slot->final_name.empty()) discard_temporary(*slot);
     }
+  }
+
+  static void discard_temporary(FileSlot& slot) {
+    std::remove(slot.name.c_str());
+    os_release_temporary(slot.name.c_str());
+    std::string().swap(slot.final_name);
   }
 
   SlotTable(const SlotTable&) = delete;
@@ -149,6 +159,77 @@ bool stream_failed(std::FILE* stream) {
 #endif
 }
 
+
+// FS_READ and FS_UPDATE go through the careful open; FS_WRITE, which empties
+// or creates the named file as asked, is the plain stream open.
+std::FILE* open_stream(const char* name, int16_t mode, const std::array<char, 4>& open_mode,
+                       OsRefusal& why) {
+  const int16_t access = mode & kAccessBits;
+  if (access == FS_WRITE) {
+    why = OsRefusal::kFailed;
+    std::FILE* stream = std::fopen(name, open_mode.data());
+    if (stream != nullptr) why = OsRefusal::kNone;
+    return stream;
+  }
+  std::FILE* stream = os_open_existing(name, access == FS_UPDATE, why);
+  if (stream != nullptr) why = OsRefusal::kNone;
+  return stream;
+}
+
+void take_stream(FileSlot& record, std::FILE* stream) {
+  // Without the larger buffer the stream still works with its own.
+  std::setvbuf(stream, record.buffer->bytes.data(), _IOFBF, record.buffer->bytes.size());
+  record.stream = stream;
+  record.stream_open = 1;
+  record.in_use = 1;
+  record.position = 0;
+  SlotTable& table = slot_table();
+  table.open_count = static_cast<int16_t>(table.open_count + 1);
+}
+
+void free_slot(FileSlot& record) {
+  record.stream = nullptr;
+  record.in_use = 0;
+  release_name(record);
+  SlotTable& table = slot_table();
+  table.open_count = static_cast<int16_t>(table.open_count - 1);
+}
+
+// A new file under `name`, or under a temporary name beside `final_name`.
+int16_t create_slot(const char* name, const char* final_name) {
+  SlotTable& table = slot_table();
+  table.last_refusal = OsRefusal::kFailed;
+  if (name == nullptr && final_name == nullptr) return -1;
+  const int16_t slot = find_free_slot();
+  if (slot < 0 || table.open_count >= kMaxOpenStreams) return -1;
+  FileSlot* record = make_slot_record(slot);
+  if (record == nullptr) return -1;
+  std::string temp_name;
+  std::FILE* stream = nullptr;
+  try {
+    record->final_name = final_name != nullptr ? final_name : "";
+    stream = final_name != nullptr ? os_create_temporary(final_name, temp_name, table.last_refusal)
+                                   : os_create_new(name, table.last_refusal);
+    if (stream != nullptr) record->name = final_name != nullptr ? temp_name : name;
+  } catch (const std::bad_alloc&) {
+    if (stream != nullptr) {
+      std::fclose(stream);
+      std::remove(temp_name.empty() ? name : temp_name.c_str());
+      if (!temp_name.empty()) os_release_temporary(temp_name.c_str());
+    }
+    stream = nullptr;
+    table.last_refusal = OsRefusal::kFailed;
+  }
+  if (stream == nullptr) {
+    std::string().swap(record->final_name);
+    release_name(*record);
+    return -1;
+  }
+  record->mode = FS_UPDATE | FS_BINARY;
+  table.last_refusal = OsRefusal::kNone;
+  take_stream(*record, stream);
+  return slot;
+}
 }  // namespace
 
 bool fs_mode_text(int16_t mode, std::array<char, 4>& out) {
@@ -173,6 +254,7 @@ bool fs_mode_text(int16_t mode, std::array<char, 4>& out) {
 }
 
 int16_t fs_open(const char* name, int16_t mode) {
+  slot_table().last_refusal = OsRefusal::kFailed;
   if (name == nullptr) return -1;
   const int16_t slot = find_free_slot();
   if (slot < 0) return -1;
@@ -185,19 +267,52 @@ int16_t fs_open(const char* name, int16_t mode) {
     release_name(*record);
     return -1;
   }
-  std::FILE* stream = std::fopen(record->name.c_str(), open_mode.data());
+  std::FILE* stream = open_stream(record->name.c_str(), mode, open_mode, table.last_refusal);
   if (stream == nullptr) {
     release_name(*record);
     return -1;
   }
-  // Without the larger buffer the stream still works with its own.
-  std::setvbuf(stream, record->buffer->bytes.data(), _IOFBF, record->buffer->bytes.size());
-  record->stream = stream;
-  record->stream_open = 1;
-  record->in_use = 1;
-  record->position = 0;
-  table.open_count = static_cast<int16_t>(table.open_count + 1);
+  take_stream(*record, stream);
   return slot;
+}
+
+int16_t fs_create_new(const char* name) {
+  return create_slot(name, nullptr);
+}
+
+int16_t fs_create_temporary(const char* final_name) {
+  return create_slot(nullptr, final_name);
+}
+
+int16_t fs_commit(int16_t slot) {
+  FileSlot* record = slot_in_use(slot);
+  SlotTable& table = slot_table();
+  table.last_refusal = OsRefusal::kFailed;
+  if (slot < kPredefinedSlots || record == nullptr || record->final_name.empty()) return -1;
+  const int closed = std::fclose(record->stream);
+  record->stream = nullptr;
+  record->stream_open = 0;
+  if (closed != 0) table.last_refusal = OsRefusal::kCloseFailed;
+  const bool renamed =
+      closed == 0 &&
+      os_rename_new(record->name.c_str(), record->final_name.c_str(), table.last_refusal);
+  if (renamed) {
+    os_release_temporary(record->name.c_str());
+    std::string().swap(record->final_name);
+    table.last_refusal = OsRefusal::kNone;
+  } else {
+    SlotTable::discard_temporary(*record);
+  }
+  free_slot(*record);
+  return renamed ? 0 : -1;
+}
+
+OsRefusal fs_last_refusal() {
+  return slot_table().last_refusal;
+}
+
+bool fs_name_taken(const char* name) {
+  return name != nullptr && os_name_taken(name);
 }
 
 int16_t fs_close(int16_t slot) {
@@ -212,11 +327,8 @@ int16_t fs_close(int16_t slot) {
     record->stream_open = 0;
     if (closed != 0) return -1;
   }
-  record->stream = nullptr;
-  record->in_use = 0;
-  release_name(*record);
-  SlotTable& table = slot_table();
-  table.open_count = static_cast<int16_t>(table.open_count - 1);
+  if (!record->final_name.empty()) SlotTable::discard_temporary(*record);
+  free_slot(*record);
   return 0;
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "support/os_files.h"
+
 enum : int16_t {
   FS_READ = 0x01,
   FS_WRITE = 0x02,
@@ -39,6 +41,9 @@ struct FileSlot {
   // The stream's buffer (setvbuf), made with the record and reused by every
   // open of the slot; it must outlive the stream, so the stream closes first.
   std::unique_ptr<StreamBuffer> buffer;
+  // A temporary file from fs_create_temporary: the name it is to get at
+  // fs_commit; empty for every other slot.
+  std::string final_name;
 };
 
 // Builds the stream open mode ("rb", "r+b", "wb", "rt", ...) for `mode`.
@@ -46,9 +51,36 @@ struct FileSlot {
 // one of FS_READ, FS_WRITE, FS_UPDATE.
 bool fs_mode_text(int16_t mode, std::array<char, 4>& out);
 
-// Slot number (5 to 39) or -1.
+// Slot number (5 to 39) or -1. FS_READ and FS_UPDATE open an existing file
+// without waiting and refuse special files; FS_UPDATE also takes an
+// exclusive advisory lock, held until the slot closes (os_open_existing).
+// fs_last_refusal() tells why an open failed.
 int16_t fs_open(const char* name, int16_t mode);
+// Closing a temporary file that was not committed removes it.
 int16_t fs_close(int16_t slot);
+
+// Creates `name` as a new file, open for reading and writing (mode
+// FS_UPDATE | FS_BINARY), in one step that fails when anything exists
+// under the name: OsRefusal::kExists then. Slot number or -1.
+int16_t fs_create_new(const char* name);
+
+// As fs_create_new, but under a temporary name beside `final_name`
+// (os_create_temporary), which the slot holds as its name. Until
+// fs_commit the file is removed when the slot closes, when the process ends
+// and on the signals that end it.
+int16_t fs_create_temporary(const char* final_name);
+
+// Closes the temporary file of `slot` and gives it its final name, never
+// replacing what has appeared there (OsRefusal::kExists). On any failure
+// the temporary file is removed. The slot is free afterwards. 0 or -1.
+int16_t fs_commit(int16_t slot);
+
+// Why the last fs_open, fs_create_new, fs_create_temporary or fs_commit
+// failed; OsRefusal::kNone after a success.
+OsRefusal fs_last_refusal();
+
+// Whether anything exists under `name` (os_name_taken).
+bool fs_name_taken(const char* name);
 
 // Bytes transferred (0 to n; short at end of file) or -1 on a stream error.
 int32_t fs_read(int16_t slot, void* buffer, uint16_t n);

@@ -81,14 +81,16 @@ int16_t check_field_list(FieldDesc* const* fields, int16_t count) {
   return 0;
 }
 
-int16_t refuse_existing(DbfTable* table) {
-  table->slot = fs_open(table->name.data(), FS_READ);
-  if (table->slot == -1) return 0;
-  fs_close(table->slot);
-  // The closed slot may be handed out again: keep no number of it.
-  table->slot = -1;
+int16_t refuse_existing() {
   err_set_object("create");
   return err_set_code(ERR_EXISTS);
+}
+
+// A creation that gave no slot: ERR_EXISTS where something is under the name.
+int16_t creation_failed(DbfTable* table) {
+  table->slot = -1;
+  if (fs_last_refusal() == OsRefusal::kExists) return refuse_existing();
+  return err_set_code(ERR_CREATE);
 }
 
 int16_t write_v2_header_block(const DbfTable* table) {
@@ -101,18 +103,11 @@ int16_t write_v2_header_block(const DbfTable* table) {
 
 }  // namespace
 
-int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc* const* fields,
-                   int16_t field_count, int exclusive) {
-  table->open = false;
-  if (const int16_t result = dbf_take_name(table, name, ERR_CREATE); result != 0) return result;
-  if (const int16_t result = check_field_list(fields, field_count); result != 0) return result;
-  if (exclusive != 0) {
-    if (const int16_t result = refuse_existing(table); result != 0) return result;
-  }
-  table->slot = fs_open(table->name.data(), FS_WRITE | FS_BINARY);
-  if (table->slot == -1) return err_set_code(ERR_CREATE);
-  table->open = true;
+namespace {
 
+// Header, descriptors and terminator of a new table into its open slot.
+int16_t write_new_header(DbfTable* table, uint8_t version, FieldDesc* const* fields,
+                         int16_t field_count) {
   // From here on the entries are the caller's descriptors, never owned.
   dbf_release_owned(table);
   table->version = version;
@@ -129,10 +124,77 @@ int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc
     table->record_length = static_cast<uint16_t>(table->record_length + field->length);
     if (field_write(field, table->slot, version, i) != 0) return -1;
   }
-  if (dbf_write_header(table) != 0) return -1;
+  return dbf_write_header(table);
+}
+
+// A file made for reading and writing is read back through its own slot,
+// so nothing can stand in for it between the writing and the reading.
+int16_t write_and_load(DbfTable* table, uint8_t version, FieldDesc* const* fields,
+                       int16_t field_count) {
+  if (write_new_header(table, version, fields, field_count) != 0) return -1;
+  return dbf_load(table);
+}
+
+int16_t begin_creation(DbfTable* table, const char* name, FieldDesc* const* fields,
+                       int16_t field_count) {
   table->open = false;
-  fs_close(table->slot);
+  if (const int16_t result = dbf_take_name(table, name, ERR_CREATE); result != 0) return result;
+  return check_field_list(fields, field_count);
+}
+
+}  // namespace
+
+int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc* const* fields,
+                   int16_t field_count, int exclusive) {
+  if (const int16_t result = begin_creation(table, name, fields, field_count); result != 0)
+    return result;
+  if (exclusive != 0) {
+    table->slot = fs_create_new(table->name.data());
+    if (table->slot == -1) return creation_failed(table);
+    table->open = true;
+    return write_and_load(table, version, fields, field_count);
+  }
+  table->slot = fs_open(table->name.data(), FS_WRITE | FS_BINARY);
+  if (table->slot == -1) return err_set_code(ERR_CREATE);
+  table->open = true;
+  if (write_new_header(table, version, fields, field_count) != 0) return -1;
+  err_set_object("");
+  table->open = false;
+  if (fs_close(table->slot) != 0) return err_set_code(ERR_CLOSE);
   return dbf_open(table, table->name.data(), 1);
+}
+
+int16_t dbf_create_staged(DbfTable* table, const char* name, uint8_t version,
+                          FieldDesc* const* fields, int16_t field_count) {
+  if (const int16_t result = begin_creation(table, name, fields, field_count); result != 0)
+    return result;
+  // Refused before anything is made; the commit refuses what appears later.
+  if (fs_name_taken(table->name.data())) {
+    table->slot = -1;
+    return refuse_existing();
+  }
+  table->slot = fs_create_temporary(table->name.data());
+  if (table->slot == -1) return creation_failed(table);
+  table->open = true;
+  return write_and_load(table, version, fields, field_count);
+}
+
+int16_t dbf_commit(DbfTable* table) {
+  err_set_code(0);
+  err_set_file(table->name.data());
+  err_set_object("");
+  const int16_t slot = table->slot;
+  table->slot = -1;
+  table->open = false;
+  if (fs_commit(slot) == 0) return 0;
+  switch (fs_last_refusal()) {
+    case OsRefusal::kExists:
+      return refuse_existing();
+    case OsRefusal::kCloseFailed:
+      return err_set_code(ERR_CLOSE);
+    default:
+      return err_set_code(ERR_RENAME);
+  }
 }
 
 int16_t dbf_write_header(DbfTable* table) {

@@ -16,3 +16,8 @@ int16_t dbf_take_name(DbfTable* table, const char* name, int16_t refusal);
 // descriptor. A list longer than the array, or a hole in it, gives nullptr
 // with ERR_PARAM and object "field" stored.
 FieldDesc* dbf_listed_field(const DbfTable* table, int16_t index);
+
+// The second half of dbf_open, on the file the handle's slot already holds:
+// size, header, descriptors and a record buffer of the handle's own, then
+// record 0. What the handle owned before is released first.
+int16_t dbf_load(DbfTable* table);

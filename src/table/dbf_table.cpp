@@ -167,9 +167,17 @@ int16_t dbf_open(DbfTable* table, const char* name, int update) {
 
   const int16_t mode = update == 0 ? FS_READ | FS_BINARY : FS_UPDATE | FS_BINARY;
   table->slot = fs_open(table->name.data(), mode);
-  if (table->slot == -1) return err_set_code(ERR_OPEN);
+  if (table->slot == -1) {
+    if (fs_last_refusal() == OsRefusal::kNotRegular) err_set_object("not a regular file");
+    if (fs_last_refusal() == OsRefusal::kLocked) err_set_object("locked by another program");
+    return err_set_code(ERR_OPEN);
+  }
   table->open = true;
+  return dbf_load(table);
+}
 
+int16_t dbf_load(DbfTable* table) {
+  dbf_release_owned(table);
   table->file_size = fs_size(table->slot);
   if (table->file_size == -1) return err_set_code(ERR_FILESIZE);
 
@@ -231,6 +239,51 @@ int16_t dbf_close(DbfTable* table) {
   err_set_object("");
   table->open = false;
   if (fs_close(table->slot) != 0) return err_set_code(ERR_CLOSE);
+  return 0;
+}
+
+int16_t dbf_reread(DbfTable* table) {
+  err_set_code(0);
+  err_set_file(table->name.data());
+  err_set_object("");
+  return dbf_load(table);
+}
+
+namespace {
+
+// The count field as stored, read through the slot; -1 when it cannot be.
+int64_t read_stored_count(int16_t slot, bool v2_layout) {
+  const auto offset = static_cast<int32_t>(v2_layout ? v2::kRecordCount : v3::kRecordCount);
+  const uint16_t size = v2_layout ? 2 : 4;
+  std::array<uint8_t, 4> bytes{};
+  if (fs_seek(slot, offset, 0) != offset || fs_read(slot, bytes.data(), size) != size) return -1;
+  return v2_layout ? int64_t{get_le16(bytes.data())} : int64_t{get_le32(bytes.data())};
+}
+
+DbfStamp stamp_of(int16_t slot, bool v2_layout) {
+  const int32_t kept = fs_tell(slot);
+  DbfStamp stamp{fs_size(slot), read_stored_count(slot, v2_layout), v2_layout};
+  if (kept < 0 || fs_seek(slot, kept, 0) != kept) stamp.file_size = -1;
+  return stamp;
+}
+
+}  // namespace
+
+DbfStamp dbf_stamp(DbfTable* table) {
+  return stamp_of(table->slot, is_v2(table->version));
+}
+
+int16_t dbf_check_unchanged(DbfTable* table, const DbfStamp& before) {
+  err_set_code(0);
+  err_set_file(table->name.data());
+  err_set_object("changed by another program");
+  const DbfStamp now = stamp_of(table->slot, before.v2_layout);
+  // A stamp that could not be taken proves nothing either way: refuse.
+  if (now.file_size == -1 || now.file_size != before.file_size ||
+      now.stored_count != before.stored_count) {
+    return err_set_code(ERR_MUST_STOP);
+  }
+  err_set_object("");
   return 0;
 }
 

@@ -83,6 +83,23 @@ int16_t dbf_open(DbfTable* table, const char* name, int update);
 int16_t dbf_read_header(DbfTable* table);
 int16_t dbf_read_fields(DbfTable* table);
 int16_t dbf_close(DbfTable* table);
+// Reads the header and descriptors back from the table's open file, as a
+// close and a new open would, keeping the file open.
+int16_t dbf_reread(DbfTable* table);
+
+// What another program writing the table would change: its size and the
+// record count stored in its header (in the layout the handle reads with).
+// -1 where a value cannot be read.
+struct DbfStamp {
+  int64_t file_size;
+  int64_t stored_count;
+  bool v2_layout;
+};
+// Takes the stamp of an open table; the file position is kept.
+DbfStamp dbf_stamp(DbfTable* table);
+// ERR_MUST_STOP, object "changed by another program", when the table's
+// size or stored count is no longer that of `before`; otherwise 0.
+int16_t dbf_check_unchanged(DbfTable* table, const DbfStamp& before);
 
 // Makes `dest` a whole copy of `source`. What `dest` owned is released
 // first; what `source` owned passes to `dest`, so releasing `source`
@@ -165,13 +182,29 @@ uint16_t field_room(const FieldDesc* field);
 
 // Creates `name` (default extension added) in the layout of `version` with the
 // caller's descriptors, and leaves it open for update at record 0 with count 0.
-// exclusive non-zero: an existing file fails with ERR_EXISTS and is not touched.
+// exclusive non-zero: the file is made in one step that fails with ERR_EXISTS
+// when anything is under the name (nothing there is touched or followed),
+// and is read back through the slot it was written with; exclusive 0
+// empties an existing file. A failing close gives ERR_CLOSE.
 // The descriptors stay the caller's (they must not be ones this handle owns,
 // which are released). Refused with ERR_PARAM before any file is made: a field
 // count below 0 or above kMaxFields ("too many fields"), a missing descriptor
 // ("field"), field lengths adding up to more than 65534 ("record too long").
 int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc* const* fields,
                    int16_t field_count, int exclusive);
+// As dbf_create with exclusive set, except that the file is written under a
+// temporary name beside `name` and appears under `name` only at dbf_commit:
+// until then, closing the table, the process ending and the signals that end
+// it remove the file. Refused with ERR_EXISTS (object "create") when
+// anything at all is under `name` (a file, a directory, a special file, a
+// link, a dangling one too), before any file is made.
+int16_t dbf_create_staged(DbfTable* table, const char* name, uint8_t version,
+                          FieldDesc* const* fields, int16_t field_count);
+// Closes a table from dbf_create_staged and gives its file its name, never
+// replacing what has appeared there meanwhile (ERR_EXISTS, object "create").
+// ERR_CLOSE when closing fails, ERR_RENAME when the name cannot be given;
+// on any failure the file is removed. The table is closed afterwards.
+int16_t dbf_commit(DbfTable* table);
 // Prefix with today's local date, then the terminator after the last descriptor.
 int16_t dbf_write_header(DbfTable* table);
 int16_t dbf_write_fields(DbfTable* table);

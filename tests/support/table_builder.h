@@ -50,6 +50,8 @@ uint32_t stored_record_count(const TableSpec& spec);
 Layout built_layout(const TableSpec& spec);
 
 Bytes read_file(const std::filesystem::path& path);
+// The names in `dir`, sorted: what a run left there.
+std::vector<std::string> dir_entries(const std::filesystem::path& dir);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 
 // A fresh directory under the system's temporary directory, removed with the object.

@@ -1,0 +1,377 @@
+#include "support/os_files.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int kMaxTemporaryTries = 100;
+
+// ---- Held temporary names, read by the signal handler ----
+
+// Room for any name a table handle holds, plus the temporary suffix.
+constexpr std::size_t kHeldNameSize = FILENAME_MAX + 64;
+
+std::array<std::array<char, kHeldNameSize>, kHeldNames> held_names{};
+std::array<volatile std::sig_atomic_t, kHeldNames> held{};
+bool handlers_installed = false;
+
+void remove_held_names() {
+  for (int i = 0; i < kHeldNames; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+#ifdef _WIN32
+    if (held[at] != 0) _unlink(held_names[at].data());
+#else
+    if (held[at] != 0) unlink(held_names[at].data());
+#endif
+  }
+}
+
+std::string temporary_name(const char* final_name, int attempt) {
+#ifdef _WIN32
+  const long pid = static_cast<long>(_getpid());
+#else
+  const long pid = static_cast<long>(getpid());
+#endif
+  std::string name = final_name;
+  name += '.';
+  name += std::to_string(pid);
+  if (attempt > 0) {
+    name += '.';
+    name += std::to_string(attempt);
+  }
+  name += ".tmp";
+  return name;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// ---- Windows ----
+
+namespace {
+
+// The signal is handled once: the default action ends the process.
+void remove_held_and_end(int signal_number) {
+  remove_held_names();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void install_handlers() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGBREAK}) {
+    const auto previous = std::signal(signal_number, remove_held_and_end);
+    if (previous == SIG_IGN) std::signal(signal_number, SIG_IGN);
+  }
+}
+
+bool lock_exclusive(int fd, OsRefusal& why) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  OVERLAPPED whole{};
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                 MAXDWORD, &whole) != 0) {
+    return true;
+  }
+  if (GetLastError() != ERROR_LOCK_VIOLATION) return true;  // no locks here: go on without
+  why = OsRefusal::kLocked;
+  return false;
+}
+
+}  // namespace
+
+bool os_guard_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    const intptr_t handle = _get_osfhandle(fd);
+    if (handle != -1 && handle != -2) continue;
+    const int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (opened == -1) return false;
+    if (opened != fd) {
+      const int placed = _dup2(opened, fd);
+      _close(opened);
+      if (placed != 0) return false;
+    }
+  }
+  return true;
+}
+
+std::FILE* os_open_existing(const char* name, bool update, OsRefusal& why) {
+  why = OsRefusal::kFailed;
+  const int fd = _open(name, (update ? _O_RDWR : _O_RDONLY) | _O_BINARY);
+  if (fd == -1) return nullptr;
+  struct _stat64 st{};
+  if (_fstat64(fd, &st) != 0) {
+    _close(fd);
+    return nullptr;
+  }
+  const bool regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  if (!regular && (st.st_mode & _S_IFMT) != _S_IFDIR) {
+    _close(fd);
+    why = OsRefusal::kNotRegular;
+    return nullptr;
+  }
+  if (update && regular && !lock_exclusive(fd, why)) {
+    _close(fd);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, update ? "r+b" : "rb");
+  if (stream == nullptr) _close(fd);
+  return stream;
+}
+
+bool os_name_taken(const char* name) {
+  return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::FILE* os_create_new(const char* name, OsRefusal& why) {
+  why = OsRefusal::kFailed;
+  const int fd = _open(name, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd == -1) {
+    if (errno == EEXIST) why = OsRefusal::kExists;
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, "r+b");
+  if (stream == nullptr) {
+    _close(fd);
+    _unlink(name);
+  }
+  return stream;
+}
+
+bool os_rename_new(const char* temp_name, const char* final_name, OsRefusal& why) {
+  why = OsRefusal::kFailed;
+  // Without MOVEFILE_REPLACE_EXISTING an existing target is never replaced.
+  if (MoveFileExA(temp_name, final_name, 0) != 0) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) why = OsRefusal::kExists;
+  return false;
+}
+
+#else
+
+// ---- POSIX ----
+
+namespace {
+
+// Installed with SA_RESETHAND and SA_NODEFER, so the raise meets the
+// default action. unlink and raise are async-signal-safe.
+void remove_held_and_end(int signal_number) {
+  remove_held_names();
+  raise(signal_number);
+}
+
+void install_handlers() {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction previous{};
+    if (sigaction(signal_number, nullptr, &previous) != 0) continue;
+    if (previous.sa_handler == SIG_IGN) continue;  // ignored by whoever started us: stays so
+    struct sigaction action{};
+    action.sa_handler = remove_held_and_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+bool is_null_device(const struct stat& st) {
+  struct stat null_device{};
+  return S_ISCHR(st.st_mode) && stat("/dev/null", &null_device) == 0 &&
+         S_ISCHR(null_device.st_mode) && st.st_rdev == null_device.st_rdev;
+}
+
+bool lock_refused(int error) { return error == EACCES || error == EAGAIN; }
+
+// A write lock over the whole file, never waiting. Open file description
+// locks belong to this open alone, so no other open or close of the same
+// file in the process drops them; kernels without them get the process-wide
+// kind. Where the file system has no locks (ENOLCK, EOPNOTSUPP, ...) the
+// file is used without one.
+bool lock_exclusive(int fd, OsRefusal& why) {
+  struct flock whole{};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+  if (fcntl(fd, F_OFD_SETLK, &whole) == 0) return true;
+  const int ofd_error = errno;
+  if (lock_refused(ofd_error)) {
+    why = OsRefusal::kLocked;
+    return false;
+  }
+  if (ofd_error != EINVAL) return true;
+#endif
+  if (fcntl(fd, F_SETLK, &whole) == 0 || !lock_refused(errno)) return true;
+  why = OsRefusal::kLocked;
+  return false;
+}
+
+bool clear_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// The platform's rename that fails where the target exists; false with
+// `unsupported` set where the file system lacks it.
+bool rename_noreplace(const char* temp_name, const char* final_name, bool& unsupported) {
+  unsupported = true;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, temp_name, AT_FDCWD, final_name, RENAME_NOREPLACE) == 0) return true;
+  unsupported = errno == EINVAL || errno == ENOSYS || errno == ENOTSUP;
+#else
+  (void)temp_name;
+  (void)final_name;
+#endif
+  return false;
+}
+
+}  // namespace
+
+bool os_guard_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as those below it are open.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened == -1) return false;
+    if (opened != fd) {
+      const int placed = dup2(opened, fd);
+      close(opened);
+      if (placed != fd) return false;
+    }
+  }
+  return true;
+}
+
+std::FILE* os_open_existing(const char* name, bool update, OsRefusal& why) {
+  why = OsRefusal::kFailed;
+  const int fd = open(name, (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  if (fd == -1) return nullptr;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !clear_nonblocking(fd)) {
+    close(fd);
+    return nullptr;
+  }
+  const bool regular = S_ISREG(st.st_mode);
+  if (!regular && !S_ISDIR(st.st_mode) && !is_null_device(st)) {
+    close(fd);
+    why = OsRefusal::kNotRegular;
+    return nullptr;
+  }
+  if (update && regular && !lock_exclusive(fd, why)) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(fd, update ? "r+b" : "rb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+bool os_name_taken(const char* name) {
+  struct stat st{};
+  return lstat(name, &st) == 0;
+}
+
+std::FILE* os_create_new(const char* name, OsRefusal& why) {
+  why = OsRefusal::kFailed;
+  constexpr mode_t kEveryoneMayReadAndWrite = 0666;  // the umask takes its part off
+  const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      kEveryoneMayReadAndWrite);
+  if (fd == -1) {
+    if (errno == EEXIST) why = OsRefusal::kExists;
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(fd, "r+b");
+  if (stream == nullptr) {
+    close(fd);
+    unlink(name);
+  }
+  return stream;
+}
+
+bool os_rename_new(const char* temp_name, const char* final_name, OsRefusal& why) {
+  why = OsRefusal::kFailed;
+  bool unsupported = false;
+  if (rename_noreplace(temp_name, final_name, unsupported)) return true;
+  if (!unsupported) {
+    if (errno == EEXIST) why = OsRefusal::kExists;
+    return false;
+  }
+  // A second name for the file, then the temporary one goes: link() fails
+  // where anything exists under the new name.
+  if (link(temp_name, final_name) == 0) {
+    unlink(temp_name);
+    return true;
+  }
+  if (errno == EEXIST) {
+    why = OsRefusal::kExists;
+    return false;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+  // File systems with neither: the target is looked for just before the rename.
+  if (os_name_taken(final_name)) {
+    why = OsRefusal::kExists;
+    return false;
+  }
+  return std::rename(temp_name, final_name) == 0;
+}
+
+#endif
+
+std::FILE* os_create_temporary(const char* final_name, std::string& temp_name, OsRefusal& why) {
+  why = OsRefusal::kFailed;
+  for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
+    std::string name = temporary_name(final_name, attempt);
+    if (name.size() >= kHeldNameSize) return nullptr;
+    std::FILE* stream = os_create_new(name.c_str(), why);
+    if (stream == nullptr && why == OsRefusal::kExists) continue;  // left by an earlier run
+    if (stream == nullptr) return nullptr;
+    if (!os_hold_temporary(name.c_str())) {
+      std::fclose(stream);
+      std::remove(name.c_str());
+      why = OsRefusal::kFailed;
+      return nullptr;
+    }
+    temp_name = std::move(name);
+    return stream;
+  }
+  why = OsRefusal::kFailed;
+  return nullptr;
+}
+
+bool os_hold_temporary(const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length >= kHeldNameSize) return false;
+  for (int i = 0; i < kHeldNames; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (held[at] != 0) continue;
+    std::memcpy(held_names[at].data(), name, length + 1);
+    held[at] = 1;  // only now may a handler read the name
+    if (!handlers_installed) {
+      install_handlers();
+      handlers_installed = true;
+    }
+    return true;
+  }
+  return false;
+}
+
+void os_release_temporary(const char* name) {
+  for (int i = 0; i < kHeldNames; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (held[at] != 0 && std::strcmp(held_names[at].data(), name) == 0) held[at] = 0;
+  }
+}
