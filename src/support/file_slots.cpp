@@ -375,6 +375,14 @@ int32_t fs_gets(int16_t slot, char* buffer, uint16_t size) {
   return static_cast<int32_t>(stored);
 }
 
+int16_t fs_flush(int16_t slot) {
+  FileSlot* record = slot_with_stream(slot);
+  if (record == nullptr) return -1;
+  if (std::fflush(record->stream) == 0) return 0;
+  std::clearerr(record->stream);
+  return -1;
+}
+
 int32_t fs_seek(int16_t slot, int32_t offset, int16_t origin) {
   FileSlot* record = slot_with_stream(slot);
   if (record == nullptr) return -1;

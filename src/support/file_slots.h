@@ -90,6 +90,9 @@ int32_t fs_write(int16_t slot, const void* buffer, uint16_t n);
 // Characters stored, or -1.
 int32_t fs_gets(int16_t slot, char* buffer, uint16_t size);
 
+// Hands what the stream still buffers to the platform. 0 or -1.
+int16_t fs_flush(int16_t slot);
+
 // origin: 0 start, 1 current, 2 end. New position or -1.
 int32_t fs_seek(int16_t slot, int32_t offset, int16_t origin);
 int32_t fs_tell(int16_t slot);

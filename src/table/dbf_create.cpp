@@ -56,6 +56,9 @@ int16_t write_terminator(const DbfTable* table) {
   if (fs_seek(table->slot, offset, 0) == -1) return err_set_code(ERR_SEEK);
   const uint8_t terminator = kHeaderTerminator;
   if (fs_write(table->slot, &terminator, 1) != 1) return err_set_code(ERR_WRITE);
+  // The header is written once the platform has it, not while it waits in
+  // the stream's buffer, where a failure would only show at the close.
+  if (fs_flush(table->slot) != 0) return err_set_code(ERR_WRITE);
   return 0;
 }
 

@@ -205,7 +205,8 @@ int16_t dbf_create_staged(DbfTable* table, const char* name, uint8_t version,
 // ERR_CLOSE when closing fails, ERR_RENAME when the name cannot be given;
 // on any failure the file is removed. The table is closed afterwards.
 int16_t dbf_commit(DbfTable* table);
-// Prefix with today's local date, then the terminator after the last descriptor.
+// Prefix with today's local date, then the terminator after the last descriptor;
+// done once the platform has the bytes (a failing flush is ERR_WRITE).
 int16_t dbf_write_header(DbfTable* table);
 int16_t dbf_write_fields(DbfTable* table);
 int16_t field_write(const FieldDesc* field, int16_t slot, uint8_t version, int16_t index);

@@ -22,6 +22,8 @@ inline constexpr char kSeekError[] = "Error in seeking in file";
 inline constexpr char kSizeError[] = "Error in finding size of file";
 inline constexpr char kParamError[] = "Error in parameter passed";
 inline constexpr char kMemoryError[] = "Error in memory allocation of";
+inline constexpr char kExistsError[] = "Error file exists";
+inline constexpr char kMustStopError[] = "Error must stop";
 
 inline constexpr char kUsage[] =
     "  usage:  \n"

@@ -1,0 +1,505 @@
+// A run never leaves a table, or any other file, worse than it found it:
+// closed standard streams, every kind of name already taken by the /O file,
+// signals and failures while a new file is written, a report that cannot be
+// written, special files named as tables, and another program holding or
+// changing a table that is repaired in place.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/expected_output.h"
+#include "support/table_builder.h"
+#include "support/tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_dbf::build_table;
+using testing_dbf::Bytes;
+using testing_dbf::dir_entries;
+using testing_dbf::error_line;
+using testing_dbf::read_file;
+using testing_dbf::run_tool;
+using testing_dbf::RunningTool;
+using testing_dbf::StreamSetup;
+using testing_dbf::TableSpec;
+using testing_dbf::TempDir;
+using testing_dbf::ToolResult;
+using testing_dbf::ToolSetup;
+using testing_dbf::write_file;
+using Names = std::vector<std::string>;
+using Args = std::vector<std::string>;
+
+// Far more than any run here needs; only a hang comes near it.
+constexpr int kWatchdogSeconds = 30;
+
+constexpr uint8_t kRecordLength = 20;
+constexpr std::size_t kBadByte = 4;
+
+// Records of 20 bytes; every `bad_every`-th one (from record 0) has a
+// control byte at byte 4.
+TableSpec table_of(std::size_t records, std::size_t bad_every) {
+  TableSpec spec;
+  spec.fields = {{"TEXT", 'C', kRecordLength - 1}};
+  for (std::size_t i = 0; i < records; ++i) {
+    std::string record = " " + std::string(kRecordLength - 1, 'a');
+    if (i % bad_every == 0) record[kBadByte] = '\x01';
+    spec.records.push_back(record);
+  }
+  return spec;
+}
+
+// Every record bad: the report of a scan outgrows any pipe many times over.
+TableSpec noisy_table() { return table_of(30000, 1); }
+
+// The records of `bytes` as a completed clean run leaves them.
+Bytes repaired(const TableSpec& spec, Bytes bytes, std::size_t bad_every) {
+  const uint32_t first = testing_dbf::first_record_offset(spec);
+  for (std::size_t i = 0; i < spec.records.size(); i += bad_every) {
+    bytes.at(first + i * kRecordLength + kBadByte) = ' ';
+  }
+  return bytes;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void expect_only_error_line(const ToolResult& r, const std::string& line) {
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(ends_with(r.err, line)) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\a'), 1) << r.err;
+}
+
+ToolSetup setup_in(const fs::path& dir, Args args) {
+  ToolSetup setup;
+  setup.args = std::move(args);
+  setup.workdir = dir;
+  setup.time_limit_seconds = kWatchdogSeconds;
+  return setup;
+}
+
+const std::vector<Args> kModes = {{"t.dbf"}, {"t.dbf", "/C"}, {"t.dbf", "/C", "/Oo.dbf"}};
+
+std::string mode_label(const Args& args) {
+  std::string label;
+  for (const std::string& a : args) label += a + " ";
+  return label;
+}
+
+// ---- Closed standard streams ----
+
+struct StreamCase {
+  const char* label;
+  StreamSetup in;
+  StreamSetup out;
+  StreamSetup err;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.label; }
+
+class ClosedStandardStream : public ::testing::TestWithParam<StreamCase> {};
+
+// A closed descriptor is opened on the null device before any table is
+// opened: what the run writes to that stream goes nowhere, and every file
+// ends byte for byte as after a run with all three streams open.
+TEST_P(ClosedStandardStream, LeavesTheFilesOfARunWithAllThreeOpen) {
+  const StreamCase& c = GetParam();
+  // More than 50 records, so progress lines go to standard error.
+  const TableSpec spec = table_of(300, 7);
+  const Bytes input = build_table(spec);
+  for (const Args& args : kModes) {
+    SCOPED_TRACE(mode_label(args));
+    TempDir reference;
+    TempDir dir;
+    write_file(reference / "t.dbf", input);
+    write_file(dir / "t.dbf", input);
+
+    const ToolResult want = run_tool(args, reference.path());
+    ToolSetup setup = setup_in(dir.path(), args);
+    setup.in = c.in;
+    setup.out = c.out;
+    setup.err = c.err;
+    const ToolResult got = run_tool(setup);
+
+    EXPECT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(want.status, 0);
+    if (c.out == StreamSetup::kCaptured) {
+      EXPECT_EQ(got.out, want.out);
+    }
+    if (c.err == StreamSetup::kCaptured) {
+      EXPECT_EQ(got.err, want.err);
+    }
+    ASSERT_EQ(dir_entries(dir.path()), dir_entries(reference.path()));
+    for (const std::string& name : dir_entries(dir.path())) {
+      EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ClosedStandardStream,
+    ::testing::Values(
+        StreamCase{"output", StreamSetup::kCaptured, StreamSetup::kClosed, StreamSetup::kCaptured},
+        StreamCase{"error", StreamSetup::kCaptured, StreamSetup::kCaptured, StreamSetup::kClosed},
+        StreamCase{"input_and_error", StreamSetup::kClosed, StreamSetup::kCaptured,
+                   StreamSetup::kClosed},
+        StreamCase{"all_three", StreamSetup::kClosed, StreamSetup::kClosed, StreamSetup::kClosed}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// ---- Names already taken for the new file ----
+
+struct TakenName {
+  const char* label;
+  // Puts something under o.dbf in `dir`; false where this system cannot.
+  std::function<bool(const fs::path&)> make;
+  // Whether what was put there is still there as it was.
+  std::function<bool(const fs::path&)> intact;
+};
+
+void PrintTo(const TakenName& t, std::ostream* os) { *os << t.label; }
+
+const Bytes kKept{'k', 'e', 'e', 'p'};
+
+bool put_kept(const fs::path& dir, fs::perms perms) {
+  write_file(dir / "o.dbf", kKept);
+  fs::permissions(dir / "o.dbf", perms);
+  return true;
+}
+
+bool kept_with(const fs::path& dir, fs::perms perms) {
+  return fs::is_regular_file(fs::symlink_status(dir / "o.dbf")) &&
+         fs::status(dir / "o.dbf").permissions() == perms && read_file(dir / "o.dbf") == kKept;
+}
+
+bool link_to(const fs::path& dir, const char* target) {
+  std::error_code error;
+  fs::create_symlink(target, dir / "o.dbf", error);
+  return !error;
+}
+
+bool still_links_to(const fs::path& dir, const char* target) {
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(dir / "o.dbf")) &&
+         fs::read_symlink(dir / "o.dbf", error) == target;
+}
+
+const fs::perms kReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+
+const TakenName kTakenNames[] = {
+    {"file", [](const fs::path& d) { return put_kept(d, kReadWrite); },
+     [](const fs::path& d) { return kept_with(d, kReadWrite); }},
+    {"write_only_file", [](const fs::path& d) { return put_kept(d, fs::perms::owner_write); },
+     [](const fs::path& d) { return kept_with(d, fs::perms::owner_write); }},
+    {"dangling_link", [](const fs::path& d) { return link_to(d, "gone.dbf"); },
+     [](const fs::path& d) { return still_links_to(d, "gone.dbf") && !fs::exists(d / "gone.dbf"); }},
+    {"link_to_the_input", [](const fs::path& d) { return link_to(d, "t.dbf"); },
+     [](const fs::path& d) { return still_links_to(d, "t.dbf"); }},
+    {"fifo", [](const fs::path& d) { return mkfifo((d / "o.dbf").c_str(), 0600) == 0; },
+     [](const fs::path& d) { return fs::is_fifo(fs::symlink_status(d / "o.dbf")); }},
+    {"directory", [](const fs::path& d) { return fs::create_directory(d / "o.dbf"); },
+     [](const fs::path& d) { return fs::is_directory(d / "o.dbf") && fs::is_empty(d / "o.dbf"); }},
+};
+
+class TakenOutputName : public ::testing::TestWithParam<TakenName> {};
+
+// Refused at once, without waiting on a FIFO, following a link or emptying
+// a file, before anything is written; the input stays as it was.
+TEST_P(TakenOutputName, IsRefusedAndLeftAsItWas) {
+  const TakenName& t = GetParam();
+  TempDir dir;
+  const TableSpec spec = table_of(100, 3);
+  const Bytes input = build_table(spec);
+  write_file(dir / "t.dbf", input);
+  if (!t.make(dir.path())) GTEST_SKIP() << "cannot make " << t.label << " here";
+
+  const ToolResult r = run_tool(setup_in(dir.path(), {"t.dbf", "/C", "/Oo.dbf"}));
+
+  expect_only_error_line(r, error_line(testing_dbf::kExistsError, "o.dbf", "create"));
+  EXPECT_TRUE(t.intact(dir.path()));
+  EXPECT_EQ(read_file(dir / "t.dbf"), input);
+  Names expected{"o.dbf", "t.dbf"};
+  EXPECT_EQ(dir_entries(dir.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TakenOutputName, ::testing::ValuesIn(kTakenNames),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// A file that appears under the new name while the run writes its own is
+// not replaced: the run ends with the same refusal, leaving that file alone.
+TEST(NewFile, AppearingWhileTheRunWritesIsNotReplaced) {
+  TempDir dir;
+  const Bytes input = build_table(noisy_table());
+  write_file(dir / "t.dbf", input);
+  RunningTool run(setup_in(dir.path(), {"t.dbf", "/C", "/Oo.dbf"}));
+  ASSERT_TRUE(run.wait_until_held());
+  write_file(dir / "o.dbf", kKept);
+
+  const ToolResult r = run.finish();
+
+  expect_only_error_line(r, error_line(testing_dbf::kExistsError, "o.dbf", "create"));
+  EXPECT_EQ(read_file(dir / "o.dbf"), kKept);
+  EXPECT_EQ(read_file(dir / "t.dbf"), input);
+  Names expected{"o.dbf", "t.dbf"};
+  EXPECT_EQ(dir_entries(dir.path()), expected);
+}
+
+// ---- A new file that does not get finished ----
+
+bool is_temporary_of(const std::string& name, const std::string& final_name) {
+  return name.starts_with(final_name + ".") && name.ends_with(".tmp");
+}
+
+class SignalWhileWritingNewFile : public ::testing::TestWithParam<int> {};
+
+// While the run writes, the new file is under a temporary name beside the
+// asked-for one; the signal removes it and ends the run as the signal does.
+TEST_P(SignalWhileWritingNewFile, LeavesNothingUnderEitherName) {
+  TempDir dir;
+  const Bytes input = build_table(noisy_table());
+  write_file(dir / "t.dbf", input);
+  RunningTool run(setup_in(dir.path(), {"t.dbf", "/C", "/Oo.dbf"}));
+  ASSERT_TRUE(run.wait_until_held());
+  const Names during = dir_entries(dir.path());
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_TRUE(is_temporary_of(during[0], "o.dbf")) << during[0];
+
+  run.send(GetParam());
+  run.close_pipe();
+  const ToolResult r = run.finish();
+
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, GetParam());
+  EXPECT_EQ(dir_entries(dir.path()), Names{"t.dbf"});
+  EXPECT_EQ(read_file(dir / "t.dbf"), input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileWritingNewFile,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+// `hdrmedic t.dbf /C /Oo.dbf | head -3`: the reader goes away in the middle.
+TEST(NewFile, ReaderOfTheReportGoingAwayLeavesNoFile) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE default");
+    TempDir dir;
+    const Bytes input = build_table(noisy_table());
+    write_file(dir / "t.dbf", input);
+    ToolSetup setup = setup_in(dir.path(), {"t.dbf", "/C", "/Oo.dbf"});
+    setup.ignore_sigpipe = ignored;
+    RunningTool run(setup);
+    ASSERT_TRUE(run.wait_until_held());
+
+    run.close_pipe();
+    const ToolResult r = run.finish();
+
+    if (ignored) {
+      expect_only_error_line(r, error_line(testing_dbf::kWriteError, "", "standard output"));
+    } else {
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(r.signal, SIGPIPE);
+    }
+    EXPECT_EQ(dir_entries(dir.path()), Names{"t.dbf"});
+    EXPECT_EQ(read_file(dir / "t.dbf"), input);
+  }
+}
+
+// ---- A report that cannot be written ----
+
+// Standard output on a full device: found before anything is written.
+TEST(LostReport, FailsTheRunBeforeAnyTableIsWritten) {
+  const TableSpec spec = table_of(300, 7);
+  const Bytes input = build_table(spec);
+  std::vector<Args> modes = kModes;
+  modes.push_back({"t.dbf", "/D"});
+  for (const Args& args : modes) {
+    SCOPED_TRACE(mode_label(args));
+    TempDir dir;
+    write_file(dir / "t.dbf", input);
+    ToolSetup setup = setup_in(dir.path(), args);
+    setup.out = StreamSetup::kFull;
+
+    const ToolResult r = run_tool(setup);
+
+    expect_only_error_line(r, error_line(testing_dbf::kWriteError, "", "standard output"));
+    EXPECT_EQ(read_file(dir / "t.dbf"), input);
+    EXPECT_EQ(dir_entries(dir.path()), Names{"t.dbf"});
+  }
+}
+
+// ---- Special files named as tables ----
+
+struct SpecialName {
+  const char* label;
+  const char* name;
+  std::function<bool(const fs::path&)> make;
+};
+
+void PrintTo(const SpecialName& s, std::ostream* os) { *os << s.label; }
+
+bool device_link(const fs::path& dir, const char* name, const char* device) {
+  std::error_code error;
+  fs::create_symlink(device, dir / name, error);
+  return !error && fs::exists(dir / name);
+}
+
+const SpecialName kSpecialNames[] = {
+    {"fifo", "f.dbf", [](const fs::path& d) { return mkfifo((d / "f.dbf").c_str(), 0600) == 0; }},
+    {"urandom", "u.dbf", [](const fs::path& d) { return device_link(d, "u.dbf", "/dev/urandom"); }},
+    {"zero", "z.dbf", [](const fs::path& d) { return device_link(d, "z.dbf", "/dev/zero"); }},
+};
+
+class SpecialFileNamed : public ::testing::TestWithParam<SpecialName> {};
+
+// Neither read (a FIFO without a writer would wait for ever, a device reads
+// without end) nor written: one error line at once, in every mode.
+TEST_P(SpecialFileNamed, AsTableGivesOneErrorLineAtOnce) {
+  const SpecialName& s = GetParam();
+  TempDir dir;
+  if (!s.make(dir.path())) GTEST_SKIP() << "cannot make " << s.label << " here";
+  const std::string line = error_line(testing_dbf::kOpenError, s.name, "not a regular file");
+  for (Args args : kModes) {
+    args[0] = s.name;
+    SCOPED_TRACE(mode_label(args));
+    const ToolResult r = run_tool(setup_in(dir.path(), args));
+    expect_only_error_line(r, line);
+    EXPECT_EQ(r.out, testing_dbf::banner());
+    EXPECT_FALSE(fs::exists(dir / "o.dbf"));
+  }
+}
+
+TEST_P(SpecialFileNamed, AsHeaderTableGivesOneErrorLineAtOnce) {
+  const SpecialName& s = GetParam();
+  TempDir dir;
+  if (!s.make(dir.path())) GTEST_SKIP() << "cannot make " << s.label << " here";
+  const Bytes input = build_table(table_of(100, 3));
+  write_file(dir / "t.dbf", input);
+  const std::string line = error_line(testing_dbf::kOpenError, s.name, "not a regular file");
+  for (Args args : kModes) {
+    args.push_back(std::string("/H") + s.name);
+    SCOPED_TRACE(mode_label(args));
+    const ToolResult r = run_tool(setup_in(dir.path(), args));
+    expect_only_error_line(r, line);
+    EXPECT_EQ(read_file(dir / "t.dbf"), input);
+    EXPECT_FALSE(fs::exists(dir / "o.dbf"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFileNamed, ::testing::ValuesIn(kSpecialNames),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// ---- Another program at the table ----
+
+// A write lock over the whole table, as another program holds it.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& path) : fd_(open(path.c_str(), O_RDWR)) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    held_ = fd_ >= 0 && fcntl(fd_, F_SETLK, &whole) == 0;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// The lock is held by this test's process, the run is another one.
+TEST(OtherProgram, HoldingALockRefusesAnInPlaceRunOnly) {
+  TempDir dir;
+  const TableSpec spec = table_of(100, 3);
+  const Bytes input = build_table(spec);
+  write_file(dir / "t.dbf", input);
+  HeldLock lock(dir / "t.dbf");
+  if (!lock.held()) GTEST_SKIP() << "no record locks on this file system";
+
+  const ToolResult in_place = run_tool(setup_in(dir.path(), {"t.dbf", "/C"}));
+  expect_only_error_line(in_place,
+                         error_line(testing_dbf::kOpenError, "t.dbf", "locked by another program"));
+  EXPECT_EQ(in_place.out, testing_dbf::banner());
+  EXPECT_EQ(read_file(dir / "t.dbf"), input);
+
+  // A check run and a run into a new file only read the table: no lock.
+  const ToolResult check = run_tool(setup_in(dir.path(), {"t.dbf"}));
+  EXPECT_EQ(check.status, 0) << check.err;
+  const ToolResult to_new = run_tool(setup_in(dir.path(), {"t.dbf", "/C", "/Oo.dbf"}));
+  EXPECT_EQ(to_new.status, 0) << to_new.err;
+  EXPECT_EQ(read_file(dir / "t.dbf"), input);
+  Bytes expected = repaired(spec, input, 3);
+  const testing_dbf::Date date = testing_dbf::today();
+  std::copy(date.begin(), date.end(), expected.begin() + 1);  // the header rewrite's date
+  EXPECT_EQ(read_file(dir / "o.dbf"), expected);
+}
+
+struct OtherWriter {
+  const char* label;
+  uint32_t count;        // what the other program leaves in the header's count
+  std::size_t appended;  // records it adds at the end
+};
+
+void PrintTo(const OtherWriter& w, std::ostream* os) { *os << w.label; }
+
+class OtherProgramWriting : public ::testing::TestWithParam<OtherWriter> {};
+
+// The other program ignores the lock (it is only advisory) and writes while
+// the run repairs in place. Before its header rewrite the run finds the
+// table's size or stored count changed and stops: the records it repaired
+// stay repaired, and the other program's count and records stand.
+TEST_P(OtherProgramWriting, StopsTheRunBeforeItsHeaderRewrite) {
+  const OtherWriter& w = GetParam();
+  TempDir dir;
+  const TableSpec spec = noisy_table();
+  const Bytes input = build_table(spec);
+  write_file(dir / "t.dbf", input);
+  RunningTool run(setup_in(dir.path(), {"t.dbf", "/C"}));
+  ASSERT_TRUE(run.wait_until_held());
+
+  Bytes changed = input;
+  testing_dbf::put32(changed, 4, w.count);
+  const std::string more = std::string(kRecordLength, 'z');
+  for (std::size_t i = 0; i < w.appended; ++i) changed.insert(changed.end(), more.begin(), more.end());
+  {
+    // Written in place, as the other program would: the run's file stays the same file.
+    const int fd = open((dir / "t.dbf").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, changed.data() + 4, 4, 4), 4);
+    const auto tail = static_cast<off_t>(input.size());
+    const std::size_t extra = changed.size() - input.size();
+    ASSERT_EQ(pwrite(fd, changed.data() + input.size(), extra, tail), static_cast<ssize_t>(extra));
+    close(fd);
+  }
+
+  const ToolResult r = run.finish();
+
+  expect_only_error_line(
+      r, error_line(testing_dbf::kMustStopError, "t.dbf", "changed by another program"));
+  EXPECT_EQ(read_file(dir / "t.dbf"), repaired(spec, changed, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, OtherProgramWriting,
+    ::testing::Values(OtherWriter{"appends_records", 30000, 100},
+                      OtherWriter{"appends_and_counts_them", 30100, 100},
+                      OtherWriter{"changes_the_count", 29000, 0}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+}  // namespace
