@@ -1,6 +1,11 @@
 #include "support/file_slots.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
@@ -328,6 +333,119 @@ TEST_F(FileSlotTest, DeleteAndRenameReportFailure) {
   EXPECT_EQ(fs_delete(renamed.c_str()), 0);
   EXPECT_EQ(fs_exists(renamed.c_str()), 0);
   EXPECT_EQ(fs_delete(renamed.c_str()), -1);
+}
+
+
+// ---- New files ----
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  return testing_dbf::dir_entries(dir);
+}
+
+TEST_F(FileSlotTest, CreateNewRefusesWhateverIsUnderTheName) {
+  const std::string file = make_file("file.dbf", "keep");
+  const std::string dangling = (dir_ / "dangling.dbf").string();
+  std::filesystem::create_symlink("gone.dbf", dangling);
+  const std::string fifo = (dir_ / "fifo.dbf").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& taken : {file, dangling, fifo, dir_.path().string()}) {
+    SCOPED_TRACE(taken);
+    EXPECT_TRUE(fs_name_taken(taken.c_str()));
+    EXPECT_EQ(fs_create_new(taken.c_str()), -1);
+    EXPECT_EQ(fs_last_refusal(), OsRefusal::kExists);
+  }
+  EXPECT_EQ(testing_dbf::read_file(file), (Bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "gone.dbf"));
+  EXPECT_EQ(fs_open_count(), kPredefinedSlots);
+
+  const std::string fresh = (dir_ / "new.dbf").string();
+  EXPECT_FALSE(fs_name_taken(fresh.c_str()));
+  const int16_t slot = fs_create_new(fresh.c_str());
+  ASSERT_GE(slot, kPredefinedSlots);
+  open_slots_.push_back(slot);
+  EXPECT_EQ(fs_last_refusal(), OsRefusal::kNone);
+  EXPECT_EQ(fs_write(slot, "ab", 2), 2);
+  EXPECT_EQ(fs_seek(slot, 0, 0), 0);
+  char c = 0;
+  EXPECT_EQ(fs_read(slot, &c, 1), 1) << "open for reading too";
+  EXPECT_EQ(c, 'a');
+}
+
+TEST_F(FileSlotTest, OpenRefusesSpecialFilesWithoutWaiting) {
+  const std::string fifo = (dir_ / "fifo.dbf").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const int16_t mode : {kReadBinary, int16_t{FS_UPDATE | FS_BINARY}, int16_t{FS_READ}}) {
+    EXPECT_EQ(fs_open(fifo.c_str(), mode), -1);
+    EXPECT_EQ(fs_last_refusal(), OsRefusal::kNotRegular);
+  }
+  EXPECT_EQ(fs_open("/dev/zero", kReadBinary), -1);
+  EXPECT_EQ(fs_last_refusal(), OsRefusal::kNotRegular);
+  // The null device and directories open as they always did.
+  const int16_t null_slot = open("/dev/null", kReadBinary);
+  EXPECT_GE(null_slot, kPredefinedSlots);
+  EXPECT_EQ(fs_last_refusal(), OsRefusal::kNone);
+  EXPECT_GE(open(dir_.path().string(), kReadBinary), kPredefinedSlots);
+  EXPECT_EQ(fs_open((dir_ / "missing.dbf").c_str(), kReadBinary), -1);
+  EXPECT_EQ(fs_last_refusal(), OsRefusal::kFailed);
+}
+
+TEST_F(FileSlotTest, TemporaryFileGetsItsNameOnlyAtCommit) {
+  const std::string final_name = (dir_ / "out.dbf").string();
+  const int16_t slot = fs_create_temporary(final_name.c_str());
+  ASSERT_GE(slot, kPredefinedSlots);
+  const std::string temp = "out.dbf." + std::to_string(getpid()) + ".tmp";
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{temp});
+  EXPECT_EQ(fs_write(slot, "table", 5), 5);
+
+  EXPECT_EQ(fs_commit(slot), 0);
+  EXPECT_EQ(fs_open_count(), kPredefinedSlots);
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"out.dbf"});
+  EXPECT_EQ(testing_dbf::read_file(final_name), (Bytes{'t', 'a', 'b', 'l', 'e'}));
+  EXPECT_EQ(fs_commit(slot), -1) << "the slot is free after its commit";
+}
+
+TEST_F(FileSlotTest, TemporaryFileClosedOrBeatenToItsNameIsRemoved) {
+  const std::string final_name = (dir_ / "out.dbf").string();
+  int16_t slot = fs_create_temporary(final_name.c_str());
+  ASSERT_GE(slot, kPredefinedSlots);
+  EXPECT_EQ(fs_close(slot), 0);
+  EXPECT_TRUE(names_in(dir_.path()).empty());
+
+  // A name left by an earlier run with this process number is stepped over.
+  const std::string left = "out.dbf." + std::to_string(getpid()) + ".tmp";
+  make_file(left, "old");
+  slot = fs_create_temporary(final_name.c_str());
+  ASSERT_GE(slot, kPredefinedSlots);
+  make_file("out.dbf", "theirs");
+  EXPECT_EQ(fs_commit(slot), -1);
+  EXPECT_EQ(fs_last_refusal(), OsRefusal::kExists);
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"out.dbf", left}));
+  EXPECT_EQ(testing_dbf::read_file(final_name), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+  EXPECT_EQ(fs_open_count(), kPredefinedSlots);
+}
+
+// What is still buffered when the file is closed cannot be written (a file
+// size limit below it): the close fails, and the file does not get its name.
+TEST_F(FileSlotTest, TemporaryFileWhoseCloseFailsIsRemoved) {
+  const std::string final_name = (dir_ / "out.dbf").string();
+  const int16_t slot = fs_create_temporary(final_name.c_str());
+  ASSERT_GE(slot, kPredefinedSlots);
+  ASSERT_EQ(fs_write(slot, "0123456789", 10), 10);
+
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight{4, before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const int16_t result = fs_commit(slot);
+  const OsRefusal refusal = fs_last_refusal();
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(refusal, OsRefusal::kCloseFailed);
+  EXPECT_TRUE(names_in(dir_.path()).empty());
+  EXPECT_EQ(fs_open_count(), kPredefinedSlots);
 }
 
 }  // namespace
