@@ -70,15 +70,10 @@ Bytes repaired(const TableSpec& spec, Bytes bytes, std::size_t bad_every) {
   return bytes;
 }
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 void expect_only_error_line(const ToolResult& r, const std::string& line) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(ends_with(r.err, line)) << r.err;
+  EXPECT_TRUE(r.err.ends_with(line)) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\a'), 1) << r.err;
 }
 
