@@ -334,6 +334,25 @@ TEST(LostReport, FailsTheRunBeforeAnyTableIsWritten) {
   }
 }
 
+// The reader goes away during an in-place run: the repairs written stay, and
+// the run stops before its header rewrite instead of ending as a success.
+TEST(LostReport, DuringAnInPlaceRunStopsItBeforeItsHeaderRewrite) {
+  TempDir dir;
+  const TableSpec spec = noisy_table();
+  const Bytes input = build_table(spec);
+  write_file(dir / "t.dbf", input);
+  ToolSetup setup = setup_in(dir.path(), {"t.dbf", "/C"});
+  setup.ignore_sigpipe = true;
+  RunningTool run(setup);
+  ASSERT_TRUE(run.wait_until_held());
+
+  run.close_pipe();
+  const ToolResult r = run.finish();
+
+  expect_only_error_line(r, error_line(testing_dbf::kWriteError, "", "standard output"));
+  EXPECT_EQ(read_file(dir / "t.dbf"), repaired(spec, input, 1));
+}
+
 // ---- Special files named as tables ----
 
 struct SpecialName {

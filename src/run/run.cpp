@@ -88,9 +88,9 @@ void refuse(const char* reason) {
 }
 
 // A report that did not reach standard output is a failed run, never a
-// success: checked before the first write to a table and before a new table
-// gets its name. fflush leaves the error indicator set, so a write that
-// failed earlier is seen too.
+// success: checked before the first write to a table, after the scan and
+// before a new table gets its name. The error indicator stays set, so a
+// write that failed earlier is seen too.
 void check_report_written() {
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
   err_set_code(0);
@@ -375,6 +375,7 @@ int run_table(const char* table_name) {
   const ScanTotals totals = scan_records(t, scan, copy_record);
   std::fprintf(stderr, "%10s  %-11.11s  %-5.5s\r", "", "", "");
   std::fflush(stderr);
+  check_report_written();
   // In place, the header gets the run's count only over the table as it was
   // opened: another program's records must not be hidden behind it.
   if (in_place) must(dbf_check_unchanged(t.input, t.opened));
