@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -104,6 +105,25 @@ TEST(WriteFault, NewFileHittingTheSizeLimitLeavesNoFileAndItsInputUnchanged) {
   const ToolResult r = run_tool({"t.dbf", "/C", "/Oo.dbf"}, dir.path(), kLimit);
 
   expect_failed_write(r, "o.dbf");
+  EXPECT_EQ(read_file(dir / "t.dbf"), input);
+  EXPECT_EQ(testing_dbf::dir_entries(dir.path()), std::vector<std::string>{"t.dbf"});
+}
+
+// Where the limit's signal is not ignored, it ends the run at the failing
+// write; the new file goes with it.
+TEST(WriteFault, NewFileEndedByTheSizeLimitSignalLeavesNoFile) {
+  TempDir dir;
+  const Bytes input = build_table(long_table());
+  write_file(dir / "t.dbf", input);
+  testing_dbf::ToolSetup setup;
+  setup.args = {"t.dbf", "/C", "/Oo.dbf"};
+  setup.workdir = dir.path();
+  setup.file_size_limit = 100000;
+  setup.file_size_signal = true;
+
+  const ToolResult r = run_tool(setup);
+
+  EXPECT_EQ(r.signal, SIGXFSZ);
   EXPECT_EQ(read_file(dir / "t.dbf"), input);
   EXPECT_EQ(testing_dbf::dir_entries(dir.path()), std::vector<std::string>{"t.dbf"});
 }

@@ -176,8 +176,10 @@ void remove_held_and_end(int signal_number) {
   raise(signal_number);
 }
 
+// SIGXFSZ: a write beyond the file size limit (ulimit -f) where the signal
+// is not ignored.
 void install_handlers() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
     struct sigaction previous{};
     if (sigaction(signal_number, nullptr, &previous) != 0) continue;
     if (previous.sa_handler == SIG_IGN) continue;  // ignored by whoever started us: stays so

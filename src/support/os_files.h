@@ -54,9 +54,10 @@ std::FILE* os_create_temporary(const char* final_name, std::string& temp_name, O
 // there: kExists then, and `temp_name` stays as it was.
 bool os_rename_new(const char* temp_name, const char* final_name, OsRefusal& why);
 
-// While a name is held, an interrupt, termination, hang-up or broken pipe
-// signal (each one that was not ignored when the first name was held)
-// removes the file and then ends the process as the signal would have.
+// While a name is held, an interrupt, termination, hang-up, broken pipe or
+// file size limit signal (each one that was not ignored when the first name
+// was held) removes the file and then ends the process as the signal would
+// have.
 // At most kHeldNames at once; a name that does not fit is not held (false).
 constexpr int kHeldNames = 2;
 bool os_hold_temporary(const char* name);

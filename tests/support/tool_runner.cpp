@@ -46,8 +46,7 @@ int open_for(StreamSetup setup, int target, int captured) {
   return kNoDescriptor;
 }
 
-[[noreturn]] void exec_child(const ToolSetup& setup, const ChildStreams& streams,
-                             long long file_size_limit) {
+[[noreturn]] void exec_child(const ToolSetup& setup, const ChildStreams& streams) {
   std::vector<std::string> argv_text{HDRMEDIC_EXE};
   argv_text.insert(argv_text.end(), setup.args.begin(), setup.args.end());
   std::vector<char*> argv;
@@ -72,9 +71,10 @@ int open_for(StreamSetup setup, int target, int captured) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (!setup.workdir.empty() && chdir(setup.workdir.c_str()) != 0) _exit(127);
-  if (file_size_limit > 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+  signal(SIGXFSZ, setup.file_size_signal ? SIG_DFL : SIG_IGN);
+  if (setup.file_size_limit > 0) {
+    const auto bytes = static_cast<rlim_t>(setup.file_size_limit);
+    rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   execv(argv[0], argv.data());
@@ -122,15 +122,14 @@ struct CaptureFile {
 };
 
 // Starts the tool; `pipe_write` is its standard output when setup.out is kPipe.
-int start(const ToolSetup& setup, int out_fd, int err_fd, int pipe_write,
-          long long file_size_limit) {
+int start(const ToolSetup& setup, int out_fd, int err_fd, int pipe_write) {
   ChildStreams streams;
   streams.fds[0] = open_for(setup.in, 0, kNoDescriptor);
   streams.fds[1] = open_for(setup.out, 1, setup.out == StreamSetup::kPipe ? pipe_write : out_fd);
   streams.fds[2] = open_for(setup.err, 2, err_fd);
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid == 0) exec_child(setup, streams, file_size_limit);
+  if (pid == 0) exec_child(setup, streams);
   for (std::size_t i = 0; i < streams.fds.size(); ++i) {
     const int fd = streams.fds[i];
     if (fd != kNoDescriptor && fd != out_fd && fd != err_fd && fd != pipe_write) close(fd);
@@ -138,30 +137,27 @@ int start(const ToolSetup& setup, int out_fd, int err_fd, int pipe_write,
   return pid;
 }
 
-ToolResult run_with_limit(const ToolSetup& setup, long long file_size_limit) {
+}  // namespace
+
+ToolResult run_tool(const ToolSetup& setup) {
   CaptureFile out("out");
   CaptureFile err("err");
   ToolResult result;
   if (out.fd < 0 || err.fd < 0) return result;
-  const int pid = start(setup, out.fd, err.fd, kNoDescriptor, file_size_limit);
+  const int pid = start(setup, out.fd, err.fd, kNoDescriptor);
   if (pid > 0) wait_for(pid, setup.time_limit_seconds, result);
   result.out = out.text();
   result.err = err.text();
   return result;
 }
 
-}  // namespace
-
 ToolResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& workdir,
                     long long file_size_limit) {
   ToolSetup setup;
   setup.args = args;
   setup.workdir = workdir;
-  return run_with_limit(setup, file_size_limit);
-}
-
-ToolResult run_tool(const ToolSetup& setup) {
-  return run_with_limit(setup, 0);
+  setup.file_size_limit = file_size_limit;
+  return run_tool(setup);
 }
 
 RunningTool::RunningTool(ToolSetup setup) : setup_(std::move(setup)) {
@@ -173,7 +169,7 @@ RunningTool::RunningTool(ToolSetup setup) : setup_(std::move(setup)) {
   if (err_fd_ < 0) return;
   if (pipe2(fds.data(), O_CLOEXEC) != 0) return;
   pipe_fd_ = fds[0];
-  pid_ = start(setup_, kNoDescriptor, err_fd_, fds[1], 0);
+  pid_ = start(setup_, kNoDescriptor, err_fd_, fds[1]);
   close(fds[1]);
 }
 

@@ -36,6 +36,10 @@ struct ToolSetup {
   StreamSetup out = StreamSetup::kCaptured;
   StreamSetup err = StreamSetup::kCaptured;
   bool ignore_sigpipe = false;
+  // > 0: RLIMIT_FSIZE in bytes. A write past it fails with EFBIG while
+  // SIGXFSZ is ignored; with `file_size_signal` the signal is sent instead.
+  long long file_size_limit = 0;
+  bool file_size_signal = false;
   // A watchdog, not a measure: a run still going after this long is killed
   // and reported as timed out. 0: wait for it however long it takes.
   int time_limit_seconds = 0;
