@@ -18,6 +18,7 @@
 
 #include "support/expected_output.h"
 #include "support/table_builder.h"
+#include "support/table_layout.h"
 #include "support/tool_runner.h"
 
 namespace {
@@ -459,8 +460,7 @@ TEST(OtherProgram, HoldingALockRefusesAnInPlaceRunOnly) {
   EXPECT_EQ(to_new.status, 0) << to_new.err;
   EXPECT_EQ(read_file(dir / "t.dbf"), input);
   Bytes expected = repaired(spec, input, 3);
-  const testing_dbf::Date date = testing_dbf::today();
-  std::copy(date.begin(), date.end(), expected.begin() + 1);  // the header rewrite's date
+  testing_dbf::put_date(expected, spec.version, testing_dbf::today());  // the header rewrite's
   EXPECT_EQ(read_file(dir / "o.dbf"), expected);
 }
 
@@ -488,14 +488,15 @@ TEST_P(OtherProgramWriting, StopsTheRunBeforeItsHeaderRewrite) {
   ASSERT_TRUE(run.wait_until_held());
 
   Bytes changed = input;
-  testing_dbf::put32(changed, 4, w.count);
+  testing_dbf::put_record_count(changed, spec.version, w.count);
   const std::string more = std::string(kRecordLength, 'z');
   for (std::size_t i = 0; i < w.appended; ++i) changed.insert(changed.end(), more.begin(), more.end());
   {
     // Written in place, as the other program would: the run's file stays the same file.
     const int fd = open((dir / "t.dbf").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, changed.data() + 4, 4, 4), 4);
+    constexpr std::size_t kCountAt = testing_dbf::kCountAt;
+    ASSERT_EQ(pwrite(fd, changed.data() + kCountAt, 4, kCountAt), 4);
     const auto tail = static_cast<off_t>(input.size());
     const std::size_t extra = changed.size() - input.size();
     ASSERT_EQ(pwrite(fd, changed.data() + input.size(), extra, tail), static_cast<ssize_t>(extra));
