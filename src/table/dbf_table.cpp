@@ -251,33 +251,27 @@ int16_t dbf_reread(DbfTable* table) {
 
 namespace {
 
-// The count field as stored, read through the slot; -1 when it cannot be.
-int64_t read_stored_count(int16_t slot, bool v2_layout) {
-  const auto offset = static_cast<int32_t>(v2_layout ? v2::kRecordCount : v3::kRecordCount);
-  const uint16_t size = v2_layout ? 2 : 4;
-  std::array<uint8_t, 4> bytes{};
-  if (fs_seek(slot, offset, 0) != offset || fs_read(slot, bytes.data(), size) != size) return -1;
-  return v2_layout ? int64_t{get_le16(bytes.data())} : int64_t{get_le32(bytes.data())};
-}
-
-DbfStamp stamp_of(int16_t slot, bool v2_layout) {
-  const int32_t kept = fs_tell(slot);
-  DbfStamp stamp{fs_size(slot), read_stored_count(slot, v2_layout), v2_layout};
-  if (kept < 0 || fs_seek(slot, kept, 0) != kept) stamp.file_size = -1;
-  return stamp;
+// The size, and the count field as stored; both read with the file position kept.
+DbfStamp stamp_of(const DbfTable* table, bool v2_layout) {
+  const std::size_t at = v2_layout ? v2::kRecordCount : v3::kRecordCount;
+  const std::size_t width = v2_layout ? 2 : 4;
+  const std::vector<uint8_t> count = dbf_file_bytes(table, static_cast<DbfOffset>(at), width);
+  int64_t stored = -1;
+  if (count.size() == width) stored = v2_layout ? get_le16(count.data()) : get_le32(count.data());
+  return {table->open ? fs_size(table->slot) : -1, stored, v2_layout};
 }
 
 }  // namespace
 
-DbfStamp dbf_stamp(DbfTable* table) {
-  return stamp_of(table->slot, is_v2(table->version));
+DbfStamp dbf_stamp(const DbfTable* table) {
+  return stamp_of(table, is_v2(table->version));
 }
 
-int16_t dbf_check_unchanged(DbfTable* table, const DbfStamp& before) {
+int16_t dbf_check_unchanged(const DbfTable* table, const DbfStamp& before) {
   err_set_code(0);
   err_set_file(table->name.data());
   err_set_object("changed by another program");
-  const DbfStamp now = stamp_of(table->slot, before.v2_layout);
+  const DbfStamp now = stamp_of(table, before.v2_layout);
   // A stamp that could not be taken proves nothing either way: refuse.
   if (now.file_size == -1 || now.file_size != before.file_size ||
       now.stored_count != before.stored_count) {

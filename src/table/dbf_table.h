@@ -91,15 +91,15 @@ int16_t dbf_reread(DbfTable* table);
 // record count stored in its header (in the layout the handle reads with).
 // -1 where a value cannot be read.
 struct DbfStamp {
-  int64_t file_size;
+  DbfOffset file_size;
   int64_t stored_count;
   bool v2_layout;
 };
 // Takes the stamp of an open table; the file position is kept.
-DbfStamp dbf_stamp(DbfTable* table);
+DbfStamp dbf_stamp(const DbfTable* table);
 // ERR_MUST_STOP, object "changed by another program", when the table's
 // size or stored count is no longer that of `before`; otherwise 0.
-int16_t dbf_check_unchanged(DbfTable* table, const DbfStamp& before);
+int16_t dbf_check_unchanged(const DbfTable* table, const DbfStamp& before);
 
 // Makes `dest` a whole copy of `source`. What `dest` owned is released
 // first; what `source` owned passes to `dest`, so releasing `source`
