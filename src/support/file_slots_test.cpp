@@ -1,14 +1,10 @@
 #include "support/file_slots.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +13,12 @@
 #include <vector>
 
 #include "support/table_builder.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -336,7 +338,9 @@ TEST_F(FileSlotTest, DeleteAndRenameReportFailure) {
 }
 
 
-// ---- New files ----
+// ---- New files (POSIX: FIFOs, links, process numbers, file size limits) ----
+
+#ifndef _WIN32
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return testing_dbf::dir_entries(dir);
@@ -447,5 +451,7 @@ TEST_F(FileSlotTest, TemporaryFileWhoseCloseFailsIsRemoved) {
   EXPECT_TRUE(names_in(dir_.path()).empty());
   EXPECT_EQ(fs_open_count(), kPredefinedSlots);
 }
+
+#endif  // _WIN32
 
 }  // namespace
