@@ -40,11 +40,25 @@ Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end())
 
 // ---- The header a rewrite leaves ----
 
-// The header `h` dated `d` over `file`'s own; everything after the terminator
-// stays as it is.
-void rewrite_header(Bytes& file, Layout h, const Date& d) {
-  h.date = d;
-  testing_dbf::write_header(file, h);
+// The year byte of `file`'s header in the layout of `version`.
+uint8_t year_byte(const Bytes& file, uint8_t version) {
+  return file[testing_dbf::header_form(version).v2 ? 5 : 1];
+}
+
+// The header `h` over `file`'s own, dated `today` in the year convention of
+// `kept_year`; everything after the terminator stays as it is, and so do the
+// prefix bytes no value of `h` stands for (the reserved ones, the code page,
+// byte 28 with its flags).
+void rewrite_header(Bytes& file, Layout h, const Date& today, uint8_t kept_year) {
+  h.date = testing_dbf::in_year_convention(today, kept_year);
+  testing_dbf::HeaderBytes how;
+  how.keep_prefix = true;
+  testing_dbf::write_header(file, h, how);
+}
+
+// The same over the header `file` holds, whose year byte decides.
+void rewrite_header(Bytes& file, const Layout& h, const Date& today) {
+  rewrite_header(file, h, today, year_byte(file, h.version));
 }
 
 // A file as the /O run creates it: a fresh header, the records, and the
@@ -146,10 +160,12 @@ class CleanRun : public ::testing::Test {
   // An in-place run on `name` that got to its end: `records` (the input with
   // its records as the run leaves them) under the header `h` written today,
   // and a report of `h` before and after.
+  // `kept_year`: the year byte of the header rewritten, when not `records`' own.
   void expect_in_place(const ToolResult& r, const std::string& name, Bytes records,
-                       const Layout& h, const std::vector<RecordLine>& lines) const {
+                       const Layout& h, const std::vector<RecordLine>& lines,
+                       std::optional<uint8_t> kept_year = std::nullopt) const {
     const Summary s = layout_summary(name, h, records.size());
-    rewrite_header(records, h, date_);
+    rewrite_header(records, h, date_, kept_year.value_or(year_byte(records, h.version)));
     EXPECT_TRUE(same_bytes(get(name), records));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, clean_output(s, lines, s));
@@ -172,6 +188,11 @@ class CleanRun : public ::testing::Test {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, error);
     EXPECT_TRUE(same_bytes(get("t.dbf"), input));
+  }
+
+  // The date a new file made from `input` gets: its input's year convention.
+  Date new_date(const TableSpec& input) const {
+    return testing_dbf::in_year_convention(date_, input.date[0]);
   }
 
   TempDir dir_;
@@ -337,7 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CleanRun, InPlaceWithAHeaderFileWritesTheTwinsHeader) {
   TableSpec twin = people(0x03);
   twin.records.clear();
-  put_table(twin, "good.dbf");
+  Bytes twin_bytes = testing_dbf::build_table(twin);
+  twin_bytes[29] = 0x57;  // its code page, which the rewrite keeps with its reserved bytes
+  put("good.dbf", twin_bytes);
 
   TableSpec spec = damaged_people();
   spec.end_of_file = true;  // the guess truncates the extra byte away
@@ -354,7 +377,9 @@ TEST_F(CleanRun, InPlaceWithAHeaderFileWritesTheTwinsHeader) {
 
   Layout h = built_layout(twin);
   h.count = static_cast<uint32_t>(spec.records.size());
-  expect_in_place(r, "bad.dbf", with_repaired_people(input, h, 0), h, kDamagedPeopleLines);
+  Bytes expected = with_repaired_people(input, h, 0);
+  std::copy(twin_bytes.begin() + 12, twin_bytes.begin() + 32, expected.begin() + 12);
+  expect_in_place(r, "bad.dbf", expected, h, kDamagedPeopleLines, twin.date[0]);
 }
 
 // ---- Into a new file ----
@@ -373,7 +398,7 @@ TEST_P(CleanIntoNewFileScan, CopiesTheScannedRecordsRepaired) {
   const std::vector<std::string> all = repaired_people();
   const std::vector<std::string> copied(all.begin() + static_cast<std::ptrdiff_t>(c.first),
                                         all.begin() + static_cast<std::ptrdiff_t>(c.last));
-  const Bytes expected = new_file(0x03, spec.fields, copied, date_);
+  const Bytes expected = new_file(0x03, spec.fields, copied, new_date(spec));
   Layout in = built_layout(spec);
   in.count = static_cast<uint32_t>(c.last);  // a count given with /R is the one shown
   Layout out_h = built_layout(spec);
@@ -402,7 +427,7 @@ TEST_P(CleanIntoNewFileWithoutRecords, WritesTheHeaderOnly) {
 
   const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"}, GetParam().switches);
 
-  const Bytes expected = new_file(0x03, spec.fields, {}, date_);
+  const Bytes expected = new_file(0x03, spec.fields, {}, new_date(spec));
   EXPECT_EQ(expected.size(), 129u);
   Layout out_h = built_layout(spec);
   out_h.count = 0;
@@ -427,7 +452,7 @@ TEST_P(CleanIntoNewFileVersion, CreatesTheChosenFormat) {
 
   const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"}, c.switches);
 
-  const Bytes expected = new_file(c.written, spec.fields, spec.records, date_);
+  const Bytes expected = new_file(c.written, spec.fields, spec.records, new_date(spec));
   Layout out_h = built_layout(spec);
   out_h.version = c.written;
   out_h.header_length = testing_dbf::layout_header_length(c.written, spec.fields.size());
@@ -487,7 +512,7 @@ TEST_P(CleanIntoNewFileHeader, IsTheHeaderAlone) {
   EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(c.terminator) + 1, out.end(),
                           [](uint8_t b) { return b == 0; }));
   const uint8_t version = c.size == 521 ? 0x02 : 0x03;
-  EXPECT_TRUE(same_bytes(out, new_file(version, spec.fields, {}, date_)));
+  EXPECT_TRUE(same_bytes(out, new_file(version, spec.fields, {}, new_date(spec))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -519,7 +544,7 @@ TEST_P(CleanIntoNewFileRecordLength, CutsOrFillsWithBlanks) {
   // build_table cuts or pads with blanks exactly as the copy must.
   std::vector<std::string> copied;
   for (const std::string& rec : spec.records) copied.push_back(rec.substr(0, *spec.record_length));
-  const Bytes expected = new_file(0x03, spec.fields, copied, date_);
+  const Bytes expected = new_file(0x03, spec.fields, copied, new_date(spec));
   Layout out_h = built_layout(spec);
   out_h.record_length = 22;
   expect_new_file(r, input, built_layout(spec), expected, out_h, {});
@@ -554,7 +579,7 @@ TEST_F(CleanRun, IntoANewFileTakesTheLongestRecord) {
   const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"});
 
   EXPECT_EQ(r.status, 0) << r.err;
-  const Bytes expected = new_file(0x03, spec.fields, {}, date_);
+  const Bytes expected = new_file(0x03, spec.fields, {}, new_date(spec));
   EXPECT_EQ(testing_dbf::get16(expected, 10), 65535u);
   EXPECT_TRUE(same_bytes(get("out.dbf"), expected));
 }
@@ -576,7 +601,7 @@ TEST_F(CleanRun, IntoDbase2TakesUpTo65535Records) {
 
   EXPECT_EQ(r.status, 0) << r.err;
   const Bytes expected =
-      new_file(0x02, spec.fields, std::vector<std::string>(65535, " x"), date_);
+      new_file(0x02, spec.fields, std::vector<std::string>(65535, " x"), new_date(spec));
   EXPECT_TRUE(same_bytes(get("out.dbf"), expected));
 }
 
@@ -719,12 +744,33 @@ Bytes repaired_in_place(const Bytes& input, const Layout& l, const Date& d) {
   return expected;
 }
 
+bool has_backlink(uint8_t version) { return version >= 0x30 && version <= 0x32; }
+
+// What a new file keeps of its input's header besides the descriptors: the
+// code page, the flags of byte 28 but the index bit, and the backlink area
+// after the terminator (its input's bytes there, zeros where it has none).
+Bytes with_kept_header_bytes(Bytes made, const Bytes& input, const Layout& l) {
+  if (l.version == 2) return made;
+  made[testing_dbf::kMdxAt] = static_cast<uint8_t>(input[testing_dbf::kMdxAt] & ~1);
+  made[29] = input[29];
+  if (!has_backlink(l.version)) return made;
+  const std::size_t end = 32 * l.fields.size() + 33;
+  Bytes backlink(263, 0);
+  for (std::size_t i = 0; i < backlink.size() && end + i < l.header_length; ++i) {
+    backlink[i] = input[end + i];
+  }
+  made.insert(made.begin() + static_cast<std::ptrdiff_t>(end), backlink.begin(), backlink.end());
+  testing_dbf::put16(made, 8, static_cast<uint32_t>(end + backlink.size()));
+  return made;
+}
+
 Bytes repaired_copy(const Bytes& input, const Layout& l, const Date& d) {
   const Bytes scrubbed = repaired_in_place(input, l, d);
   std::vector<std::string> records;
   for (std::size_t i = 0; i < l.count; ++i) records.push_back(record_text(scrubbed, l, i));
   const std::vector<TestField> fields(l.fields.begin(), l.fields.end());
-  return new_file(l.version, fields, records, d);
+  const Date made = testing_dbf::in_year_convention(d, year_byte(input, l.version));
+  return with_kept_header_bytes(new_file(l.version, fields, records, made), input, l);
 }
 
 bool refused(const ToolResult& r) {

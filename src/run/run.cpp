@@ -233,6 +233,7 @@ enum class RecordPassing {
 RecordPassing create_output_table(RunTables& t, uint8_t version) {
   t.output = dbf_new();
   if (t.output == nullptr) fatal();
+  dbf_inherit_header(t.output, t.input);
   const int16_t fields = std::max(dbf_field_count(t.input), int16_t{0});
   must(dbf_create_staged(t.output, run_settings.output_name, version, dbf_fields(t.input), fields));
   if (dbf_record_length(t.output) > dbf_record_length(t.input)) return RecordPassing::copied;

@@ -16,20 +16,42 @@ namespace {
 constexpr uint32_t kMaxFieldBytes = 65534;  // plus the deletion flag: a 16-bit record length
 
 struct LocalDate {
-  uint8_t year;  // since 1900
+  uint8_t year;  // in the convention of the header written
   uint8_t month;
   uint8_t day;
 };
+
+constexpr int kCentury = 100;
+
+// The year byte keeps the convention of the header it replaces: below 100
+// it holds two digits (dBASE III PLUS and IV refuse a table whose byte is
+// 100 or more), else the years since 1900.
+uint8_t year_byte(int years_since_1900, uint8_t kept_year) {
+  const int year = kept_year < kCentury ? years_since_1900 % kCentury : years_since_1900;
+  return static_cast<uint8_t>(year);
+}
 
 // Today's local date; the handle's own date when the clock gives none.
 LocalDate today_or(const DbfTable* table) {
   const std::time_t now = std::time(nullptr);
   const std::tm* local = now == static_cast<std::time_t>(-1) ? nullptr : std::localtime(&now);
   if (local == nullptr) return {table->update_year, table->update_month, table->update_day};
-  return {static_cast<uint8_t>(local->tm_year), static_cast<uint8_t>(local->tm_mon + 1),
+  return {year_byte(local->tm_year, table->update_year), static_cast<uint8_t>(local->tm_mon + 1),
           static_cast<uint8_t>(local->tm_mday)};
 }
 
+// Byte 28 as the header holds it, Visual FoxPro's flags with it; only when
+// the production index flag was changed since does its lowest bit follow.
+uint8_t table_flags(const DbfTable* table) {
+  const uint8_t stored = table->stored_prefix[v3::kProductionMdx];
+  const bool stored_mdx = stored != 0;
+  if (stored_mdx == (table->production_mdx != 0)) return stored;
+  const auto others = static_cast<uint8_t>(stored & ~v3::kProductionMdxBit);
+  return table->production_mdx != 0 ? static_cast<uint8_t>(others | v3::kProductionMdxBit) : others;
+}
+
+// The dBASE III/IV prefix starts from the one the header holds, so the bytes
+// no value here stands for (the code page, the reserved ones) stay.
 void build_prefix(const DbfTable* table, const LocalDate& date, uint8_t* prefix) {
   prefix[0] = table->version;
   if (is_v2(table->version)) {
@@ -40,13 +62,14 @@ void build_prefix(const DbfTable* table, const LocalDate& date, uint8_t* prefix)
     put_le16(prefix + v2::kRecordLength, table->record_length);
     return;
   }
+  std::copy(table->stored_prefix.begin() + 1, table->stored_prefix.end(), prefix + 1);
   prefix[v3::kYear] = date.year;
   prefix[v3::kMonth] = date.month;
   prefix[v3::kDay] = date.day;
   put_le32(prefix + v3::kRecordCount, static_cast<uint32_t>(table->record_count));
   put_le16(prefix + v3::kHeaderLength, table->header_length);
   put_le16(prefix + v3::kRecordLength, table->record_length);
-  prefix[v3::kProductionMdx] = table->production_mdx;
+  prefix[v3::kProductionMdx] = table_flags(table);
 }
 
 int16_t write_terminator(const DbfTable* table) {
@@ -96,6 +119,27 @@ int16_t creation_failed(DbfTable* table) {
   return err_set_code(ERR_CREATE);
 }
 
+// A table of a version with a backlink gets its area after the terminator.
+int16_t write_backlink(const DbfTable* table) {
+  err_set_object("backlink");
+  const uint32_t at = descriptor_offset(table->version, table->field_count) + 1;
+  if (fs_seek(table->slot, static_cast<int32_t>(at), 0) == -1) return err_set_code(ERR_SEEK);
+  const auto size = static_cast<uint16_t>(kBacklinkSize);
+  if (fs_write(table->slot, table->backlink.data(), size) != size) return err_set_code(ERR_WRITE);
+  return 0;
+}
+
+// A new table has no index file beside it, and none of the reserved bytes
+// of its input; only the code page and the flags beside the index bit stay.
+void keep_for_new_table(DbfTable* table) {
+  const uint8_t flags =
+      static_cast<uint8_t>(table->stored_prefix[v3::kProductionMdx] & ~v3::kProductionMdxBit);
+  const uint8_t code_page = table->stored_prefix[v3::kCodePage];
+  table->stored_prefix.fill(0);
+  table->stored_prefix[v3::kProductionMdx] = flags;
+  table->stored_prefix[v3::kCodePage] = code_page;
+}
+
 int16_t write_v2_header_block(const DbfTable* table) {
   err_set_object("dBASE II header");
   const std::array<uint8_t, v2::kHeaderLength> block{};
@@ -115,8 +159,11 @@ int16_t write_new_header(DbfTable* table, uint8_t version, FieldDesc* const* fie
   dbf_release_owned(table);
   table->version = version;
   dbf_set_field_count(table, field_count);
+  const bool backlink = dbf_has_backlink(version);
+  if (backlink) table->header_length = static_cast<uint16_t>(table->header_length + kBacklinkSize);
   table->record_count = 0;
   table->record_length = 1;  // the deletion flag
+  keep_for_new_table(table);
 
   if (is_v2(version)) {
     if (const int16_t result = write_v2_header_block(table); result != 0) return result;
@@ -127,6 +174,7 @@ int16_t write_new_header(DbfTable* table, uint8_t version, FieldDesc* const* fie
     table->record_length = static_cast<uint16_t>(table->record_length + field->length);
     if (field_write(field, table->slot, version, i) != 0) return -1;
   }
+  if (backlink && write_backlink(table) != 0) return -1;
   return dbf_write_header(table);
 }
 

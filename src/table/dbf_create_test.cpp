@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -109,8 +110,10 @@ TEST_P(CreateLayout, FileHoldsExactlyTheHeader) {
   EXPECT_EQ(dbf_file_size(t.get()), static_cast<int32_t>(c.size));
   EXPECT_EQ(t->current_record, 0);
   EXPECT_EQ(t->owned_fields, static_cast<int16_t>(c.fields));
+  // A fresh handle's year byte is 0: the new header keeps two digits.
   const Date stored = dbf_update_date(t.get());
-  EXPECT_TRUE(stored == before || stored == after);
+  EXPECT_TRUE(stored == testing_dbf::in_year_convention(before, 0) ||
+              stored == testing_dbf::in_year_convention(after, 0));
 
   const Bytes file = bytes_of(path);
   ASSERT_EQ(file.size(), c.size);
@@ -297,13 +300,15 @@ class RewriteTest : public TableTest {
   OpenTable t_;
 };
 
-TEST_F(RewriteTest, PrefixIsRebuiltAndHeaderPaddingKept) {
+// The code page, the reserved bytes and byte 28 with its flags stay as the
+// header held them; so does the padding after the terminator.
+TEST_F(RewriteTest, PrefixKeepsWhatItDoesNotSetAndHeaderPaddingKept) {
   TableSpec spec = three_field_spec();
   spec.header_length = 129 + 32;
   spec.date = {80, 1, 2};
   Bytes original = build_table(spec);
-  for (std::size_t i = 12; i < 32; ++i) original[i] = 0xAB;
-  original[testing_dbf::kMdxAt] = 5;
+  for (std::size_t i = 12; i < 32; ++i) original[i] = static_cast<uint8_t>(0xA0 + i);
+  original[testing_dbf::kMdxAt] = 0x06;  // Visual FoxPro's memo and database flags, no index bit
   for (std::size_t i = 129; i < 161; ++i) original[i] = 0xCC;
   const std::string path = put("t.dbf", original);
   ASSERT_EQ(t_.open(path, 1), 0);
@@ -313,12 +318,11 @@ TEST_F(RewriteTest, PrefixIsRebuiltAndHeaderPaddingKept) {
   const Date after = today();
   EXPECT_EQ(fs_tell(dbf_slot(t_.get())), 129) << "just after the terminator";
   const Date stored = dbf_update_date(t_.get());
-  EXPECT_TRUE(stored == before || stored == after);
+  EXPECT_TRUE(stored == testing_dbf::in_year_convention(before, 80) ||
+              stored == testing_dbf::in_year_convention(after, 80));
   t_.close();
 
   Bytes expected = original;
-  for (std::size_t i = 12; i < 32; ++i) expected[i] = 0;
-  expected[testing_dbf::kMdxAt] = 1;
   testing_dbf::put_date(expected, 0x03, stored);
   EXPECT_EQ(bytes_of(path), expected);
 }
@@ -392,6 +396,145 @@ TEST_F(RewriteTest, NegativeFieldCountKeepsTheVersionByte) {
   const Bytes after = bytes_of(path);
   EXPECT_EQ(after[0], 0x03);
   EXPECT_EQ(after[32], 0x0D);
+}
+
+// The year byte keeps the convention of the header it replaces.
+struct YearCase {
+  uint8_t stored;
+  bool two_digits;
+};
+
+class RewriteYear : public RewriteTest, public ::testing::WithParamInterface<YearCase> {};
+
+TEST_P(RewriteYear, KeepsTheConventionOfTheStoredYear) {
+  for (const uint8_t version : {uint8_t{0x03}, uint8_t{0x02}}) {
+    SCOPED_TRACE(int{version});
+    TableSpec spec = three_field_spec(version);
+    spec.date = {GetParam().stored, 6, 30};
+    const std::string path = put("t.dbf", build_table(spec));
+    OpenTable t;  // a fresh handle each time: a used one forces its version
+    ASSERT_EQ(t.open(path, 1), 0);
+    const Date before = today();
+    ASSERT_EQ(dbf_write_header(t.get()), 0);
+    const Date after = today();
+    t.close();
+
+    const uint8_t year = bytes_of(path)[version == 2 ? 5 : 1];
+    const auto expected = [&](const Date& d) {
+      return GetParam().two_digits ? static_cast<uint8_t>(d[0] % 100) : d[0];
+    };
+    EXPECT_TRUE(year == expected(before) || year == expected(after)) << int{year};
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, RewriteYear,
+                         ::testing::Values(YearCase{0, true}, YearCase{99, true},
+                                           YearCase{100, false}, YearCase{124, false}),
+                         [](const auto& p) { return "stored_" + std::to_string(p.param.stored); });
+
+// Only a changed production index flag touches byte 28, and then only its lowest bit.
+TEST_F(RewriteTest, ProductionFlagChangesOnlyTheIndexBit) {
+  struct Case {
+    uint8_t stored;
+    uint8_t set_to;
+    uint8_t written;
+  };
+  for (const Case& c : {Case{0x02, 1, 0x02}, Case{0x03, 1, 0x03}, Case{0x03, 0, 0x02},
+                        Case{0x06, 0, 0x06}, Case{0x00, 1, 0x01}, Case{0x00, 0, 0x00}}) {
+    SCOPED_TRACE(int{c.stored});
+    Bytes original = build_table(three_field_spec(0x30));
+    original[28] = c.stored;
+    const std::string path = put("t.dbf", original);
+    OpenTable t;
+    ASSERT_EQ(t.open(path, 1), 0);
+    dbf_set_production_mdx(t.get(), c.set_to);
+    ASSERT_EQ(dbf_write_header(t.get()), 0);
+    t.close();
+    EXPECT_EQ(bytes_of(path)[28], c.written);
+  }
+}
+
+// A new table made from an opened one keeps its code page and table flags
+// (without the index bit), none of its reserved bytes, and its year convention.
+TEST_F(CreateTest, InheritsCodePageFlagsAndYearConvention) {
+  TableSpec spec = three_field_spec(0x03);
+  spec.date = {95, 3, 4};
+  Bytes original = build_table(spec);
+  for (std::size_t i = 12; i < 28; ++i) original[i] = 0x5A;
+  original[28] = 0x07;
+  original[29] = 0x4D;
+  original[30] = 0x11;
+  OpenTable source;
+  ASSERT_EQ(source.open(put("in.dbf", original)), 0);
+
+  OpenTable made;
+  dbf_inherit_header(made.get(), source.get());
+  const Date before = today();
+  ASSERT_EQ(made.create((dir_ / "new.dbf").string(), 0x03, dbf_fields(source.get()),
+                        dbf_field_count(source.get())),
+            0);
+  const Date after = today();
+  made.close();
+
+  const Bytes file = bytes_of((dir_ / "new.dbf").string());
+  EXPECT_EQ(file[28], 0x06);
+  EXPECT_EQ(file[29], 0x4D);
+  for (std::size_t i : {12u, 20u, 27u, 30u, 31u}) EXPECT_EQ(file[i], 0) << i;
+  EXPECT_TRUE(file[1] == before[0] % 100 || file[1] == after[0] % 100) << int{file[1]};
+}
+
+// A Visual FoxPro table keeps the 263 bytes after its terminator.
+TEST_F(CreateTest, VisualFoxProTableKeepsItsBacklink) {
+  TableSpec spec = three_field_spec(0x30);
+  spec.header_length = 32 * 3 + 33 + 263;
+  Bytes original = build_table(spec);
+  for (std::size_t i = 0; i < 263; ++i) original[129 + i] = static_cast<uint8_t>('a' + i % 26);
+  OpenTable source;
+  ASSERT_EQ(source.open(put("in.dbf", original)), 0);
+
+  for (const uint8_t version : {uint8_t{0x30}, uint8_t{0x03}}) {
+    SCOPED_TRACE(int{version});
+    OpenTable made;
+    dbf_inherit_header(made.get(), source.get());
+    const std::string path = (dir_ / ("new" + std::to_string(version) + ".dbf")).string();
+    ASSERT_EQ(made.create(path, version, dbf_fields(source.get()), dbf_field_count(source.get())),
+              0);
+    const bool backlink = version == 0x30;
+    EXPECT_EQ(dbf_header_length(made.get()), backlink ? 392 : 129);
+    made.close();
+    const Bytes file = bytes_of(path);
+    ASSERT_EQ(file.size(), backlink ? 392u : 129u);
+    EXPECT_EQ(testing_dbf::get16(file, testing_dbf::kHeaderLengthAt), file.size());
+    EXPECT_EQ(file[128], 0x0D);
+    if (backlink) {
+      EXPECT_TRUE(std::equal(file.begin() + 129, file.end(), original.begin() + 129));
+    }
+  }
+}
+
+// dBASE IV's encrypted mark counts only in a dBASE table's own layout.
+TEST_F(CreateTest, EncryptedMarkOnlyInDbaseTables) {
+  struct Case {
+    uint8_t version;
+    uint8_t byte15;
+    bool encrypted;
+  };
+  for (const Case& c : {Case{0x03, 1, true}, Case{0x8B, 1, true}, Case{0x83, 1, true},
+                        Case{0x03, 2, false}, Case{0x03, 0, false}, Case{0x31, 1, false},
+                        Case{0x30, 1, false}, Case{0xF5, 1, false}}) {
+    SCOPED_TRACE(int{c.version});
+    Bytes original = build_table(three_field_spec(c.version));
+    original[15] = c.byte15;
+    OpenTable t;
+    ASSERT_EQ(t.open(put("t.dbf", original)), 0);
+    EXPECT_EQ(dbf_is_encrypted(t.get()), c.encrypted);
+  }
+  // In dBASE II byte 15 lies inside the first descriptor.
+  Bytes v2 = build_table(three_field_spec(0x02));
+  v2[15] = 1;
+  OpenTable t;
+  ASSERT_EQ(t.open(put("v2.dbf", v2)), 0);
+  EXPECT_FALSE(dbf_is_encrypted(t.get()));
 }
 
 // ---- Deleting ----

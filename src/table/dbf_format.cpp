@@ -34,6 +34,15 @@ bool dbf_is_visual_foxpro(uint8_t version) {
          version == kVersionVisualFoxProVarchar;
 }
 
+bool dbf_is_dbase_version(uint8_t version) {
+  constexpr std::array<uint8_t, 6> kDbase{
+      kVersion3,    kVersion3Memo,      kVersion4Memo,
+      kVersion4Sql, kVersion4SqlSystem, kVersion4SqlMemo,
+  };
+  return dbf_is_dbase7(version) ||
+         std::find(kDbase.begin(), kDbase.end(), version) != kDbase.end();
+}
+
 bool dbf_has_backlink(uint8_t version) { return dbf_is_visual_foxpro(version); }
 
 bool dbf_is_known_version(uint8_t version) {

@@ -47,6 +47,9 @@ using DbfOffset = int64_t;
 
 bool dbf_is_dbase7(uint8_t version);
 bool dbf_is_visual_foxpro(uint8_t version);
+// A version byte of dBASE itself (III, IV, its SQL tables, 7), as opposed to
+// dBASE II's and FoxPro's, which give the prefix bytes other meanings.
+bool dbf_is_dbase_version(uint8_t version);
 // Whether a header of this version keeps the 263-byte backlink after its terminator.
 bool dbf_has_backlink(uint8_t version);
 // One of the version bytes listed above.

@@ -91,6 +91,12 @@ TEST(DbfFormat, VersionClasses) {
     EXPECT_TRUE(dbf_is_known_version(static_cast<uint8_t>(v))) << v;
   }
   for (const int v : {0x00, 0x04, 0x8C, 0x77, 0xFF}) EXPECT_FALSE(dbf_is_known_version(static_cast<uint8_t>(v))) << v;
+  for (const int v : {0x03, 0x83, 0x8B, 0x43, 0x63, 0xCB, 0x04, 0x8C}) {
+    EXPECT_TRUE(dbf_is_dbase_version(static_cast<uint8_t>(v))) << v;
+  }
+  for (const int v : {0x02, 0xF5, 0x30, 0x31, 0x32, 0xFB, 0x00}) {
+    EXPECT_FALSE(dbf_is_dbase_version(static_cast<uint8_t>(v))) << v;
+  }
   EXPECT_EQ(dbf_generation_version(2, true), 0x02);
   EXPECT_EQ(dbf_generation_version(3, false), 0x03);
   EXPECT_EQ(dbf_generation_version(4, false), 0x03);

@@ -70,7 +70,11 @@ constexpr std::size_t kDay = 3;
 constexpr std::size_t kRecordCount = 4;    // 32 bits
 constexpr std::size_t kHeaderLength = 8;   // 16 bits
 constexpr std::size_t kRecordLength = 10;  // 16 bits
-constexpr std::size_t kProductionMdx = 28;
+constexpr std::size_t kEncrypted = 15;  // dBASE IV: 0x01 when the records are enciphered
+constexpr uint8_t kEncryptedMark = 0x01;
+constexpr std::size_t kProductionMdx = 28;  // Visual FoxPro: a set of flags, the index its lowest bit
+constexpr uint8_t kProductionMdxBit = 0x01;
+constexpr std::size_t kCodePage = 29;
 // Descriptor offsets.
 constexpr std::size_t kFieldType = 11;
 constexpr std::size_t kFieldLength = 16;

@@ -100,6 +100,20 @@ int16_t read_field_list(DbfTable* table) {
   return 0;
 }
 
+// The bytes after the terminator of a table whose version has a backlink,
+// as far as the header holds them; zeros for the rest, and for every other
+// version. A short read is no failure: what the header lacks stays zero.
+void read_backlink(DbfTable* table) {
+  table->backlink.fill(0);
+  if (!dbf_has_backlink(table->version) || table->field_count < 0) return;
+  const uint32_t begin = descriptor_offset(table->version, table->field_count) + 1;
+  if (begin >= table->header_length) return;
+  const auto size = static_cast<uint16_t>(
+      std::min<uint32_t>(kBacklinkSize, uint32_t{table->header_length} - begin));
+  if (fs_seek(table->slot, static_cast<int32_t>(begin), 0) == -1) return;
+  if (fs_read(table->slot, table->backlink.data(), size) != size) table->backlink.fill(0);
+}
+
 void read_v2_prefix(DbfTable* table, const uint8_t* prefix) {
   table->record_count = get_le16(prefix + v2::kRecordCount);
   table->update_month = prefix[v2::kMonth];
@@ -190,6 +204,7 @@ int16_t dbf_load(DbfTable* table) {
     return err_set_code(ERR_PARAM);
   }
   if (read_field_list(table) != 0) return -1;
+  read_backlink(table);
   return dbf_seek_first_record(table);
 }
 
@@ -206,6 +221,7 @@ int16_t dbf_read_header(DbfTable* table) {
   const auto rest = static_cast<uint16_t>(prefix_size(table->version) - 1);
   if (fs_read(table->slot, prefix.data() + 1, rest) != rest) return err_set_code(ERR_READ);
 
+  std::copy_n(prefix.begin(), v3::kPrefixSize, table->stored_prefix.begin());
   if (is_v2(table->version)) {
     read_v2_prefix(table, prefix.data());
   } else {
@@ -446,6 +462,22 @@ void dbf_set_update_date(DbfTable* table, const uint8_t date[3]) {
 
 uint8_t dbf_production_mdx(const DbfTable* table) { return table->production_mdx; }
 void dbf_set_production_mdx(DbfTable* table, uint8_t flag) { table->production_mdx = flag; }
+
+uint8_t dbf_stored_prefix_byte(const DbfTable* table, std::size_t offset) {
+  return offset < prefix_size(table->version) ? table->stored_prefix[offset] : 0;
+}
+
+bool dbf_is_encrypted(const DbfTable* table) {
+  if (is_v2(table->version) || !dbf_is_dbase_version(table->stored_prefix[0])) return false;
+  return table->stored_prefix[v3::kEncrypted] == v3::kEncryptedMark;
+}
+
+void dbf_inherit_header(DbfTable* table, const DbfTable* source) {
+  table->stored_prefix.fill(0);
+  if (!is_v2(source->version)) table->stored_prefix = source->stored_prefix;
+  table->update_year = source->update_year;
+  table->backlink = source->backlink;
+}
 
 // ---- Accessors of FieldDesc ----
 

@@ -54,6 +54,14 @@ struct DbfTable {
   int32_t record_count;
   DbfOffset file_size;  // as measured when the file was opened
   bool open;            // whether `slot` holds this handle's file, open
+  // The prefix as the header holds it (8 or 32 bytes). A header rewrite
+  // keeps its bytes that no value above stands for: the code page, the
+  // flags beside the production index bit, the reserved bytes.
+  std::array<uint8_t, dbf_layout::v3::kPrefixSize> stored_prefix;
+  // The bytes after the terminator in a table of a version with a backlink
+  // (as far as the header holds them, zeros beyond); a new table of such a
+  // version gets them after its own terminator.
+  std::array<uint8_t, dbf_layout::kBacklinkSize> backlink;
   // What this handle's own opens allocated and so must release: the record
   // buffer, and entries 0 to owned_fields - 1 of `fields`. A buffer adopted
   // with dbf_set_record or descriptors placed by dbf_create are never owned.
@@ -158,6 +166,19 @@ std::array<uint8_t, 3> dbf_update_date(const DbfTable* table);
 void dbf_set_update_date(DbfTable* table, const uint8_t date[3]);
 uint8_t dbf_production_mdx(const DbfTable* table);
 void dbf_set_production_mdx(DbfTable* table, uint8_t flag);
+// The prefix byte at `offset` as the header holds it; 0 beyond the layout's prefix.
+uint8_t dbf_stored_prefix_byte(const DbfTable* table, std::size_t offset);
+// Whether the header marks the records as enciphered: dBASE IV's flag in
+// prefix byte 15, which only the dBASE III/IV layout of a dBASE version
+// byte has (a FoxPro table may hold anything there).
+bool dbf_is_encrypted(const DbfTable* table);
+
+// Gives `table`, fresh from dbf_new, what a new table made from `source`
+// keeps of it besides its descriptors, for dbf_create to write: its prefix,
+// of which a new table keeps the code page (byte 29) and the table flags of
+// byte 28 without the production index bit (no index file is made beside
+// it); the convention of its year byte; its backlink bytes.
+void dbf_inherit_header(DbfTable* table, const DbfTable* source);
 
 const char* field_name(const FieldDesc* field);
 void field_set_name(FieldDesc* field, const char* name);
@@ -182,6 +203,11 @@ uint16_t field_room(const FieldDesc* field);
 
 // Creates `name` (default extension added) in the layout of `version` with the
 // caller's descriptors, and leaves it open for update at record 0 with count 0.
+// Of the handle's stored prefix it writes prefix byte 29 and byte 28's bits
+// besides the production index bit (from production_mdx); the rest is zero.
+// A version with a backlink gets the handle's backlink bytes after the
+// terminator, and a header that long. The year byte follows the handle's
+// (see dbf_write_header).
 // exclusive non-zero: the file is made in one step that fails with ERR_EXISTS
 // when anything is under the name (nothing there is touched or followed),
 // and is read back through the slot it was written with; exclusive 0
@@ -205,8 +231,12 @@ int16_t dbf_create_staged(DbfTable* table, const char* name, uint8_t version,
 // ERR_CLOSE when closing fails, ERR_RENAME when the name cannot be given;
 // on any failure the file is removed. The table is closed afterwards.
 int16_t dbf_commit(DbfTable* table);
-// Prefix with today's local date, then the terminator after the last descriptor;
-// done once the platform has the bytes (a failing flush is ERR_WRITE).
+// Prefix with today's local date, then the terminator after the last
+// descriptor; done once the platform has the bytes (a failing flush is
+// ERR_WRITE). The prefix bytes no handle value stands for keep their stored
+// values, byte 28 with them (its lowest bit follows production_mdx only when
+// that was changed). The year byte keeps the convention of the handle's:
+// two digits when it is below 100, else the years since 1900.
 int16_t dbf_write_header(DbfTable* table);
 int16_t dbf_write_fields(DbfTable* table);
 int16_t field_write(const FieldDesc* field, int16_t slot, uint8_t version, int16_t index);

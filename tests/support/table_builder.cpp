@@ -17,6 +17,12 @@ Date today() {
           static_cast<uint8_t>(local->tm_mday)};
 }
 
+Date in_year_convention(const Date& date, uint8_t kept_year) {
+  Date written = date;
+  if (kept_year < 100) written[0] = static_cast<uint8_t>(date[0] % 100);
+  return written;
+}
+
 uint16_t stored_record_length(const TableSpec& spec) {
   if (spec.record_length) return *spec.record_length;
   uint32_t sum = 1;

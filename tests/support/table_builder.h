@@ -29,8 +29,12 @@ struct TableSpec {
   bool end_of_file = true;  // 0x1A after the last record
 };
 
-// Today's local date, as a header write stores it.
+// Today's local date, the year since 1900.
 Date today();
+
+// `date` as a header rewrite stores it over a year byte `kept_year`: two
+// digits of the year when that was below 100, else the years since 1900.
+Date in_year_convention(const Date& date, uint8_t kept_year);
 
 // A record of blanks with the given flag, then the given field texts padded
 // with blanks to their field lengths.

@@ -119,7 +119,9 @@ void put_date(Bytes& file, uint8_t version, const Date& date) {
 
 void write_header(Bytes& file, const Layout& l, const HeaderBytes& how) {
   const HeaderForm form = header_form(l.version);
-  std::fill_n(file.begin(), form.prefix, uint8_t{0});
+  const bool keep = how.keep_prefix && !form.v2;
+  const uint8_t stored_mdx = keep ? file[kMdxAt] : 0;
+  if (!keep) std::fill_n(file.begin(), form.prefix, uint8_t{0});
   file[0] = l.version;
   put_record_count(file, l.version, l.count);
   put_date(file, l.version, l.date);
@@ -128,7 +130,7 @@ void write_header(Bytes& file, const Layout& l, const HeaderBytes& how) {
   } else {
     put16(file, kHeaderLengthAt, l.header_length);
     put16(file, kRecordLengthAt, l.record_length);
-    file[kMdxAt] = how.mdx_byte.value_or(l.mdx ? 1 : 0);
+    file[kMdxAt] = how.mdx_byte.value_or(keep ? stored_mdx : l.mdx ? 1 : 0);
   }
   for (std::size_t i = 0; i < l.fields.size(); ++i) {
     write_descriptor(file, form.descriptor_at(i), l.fields[i], form);

@@ -106,12 +106,17 @@ void put_date(Bytes& file, uint8_t version, const Date& date);
 struct HeaderBytes {
   std::optional<uint8_t> mdx_byte;  // default: 1 when l.mdx, else 0
   bool terminator = true;           // 0x0D after the last descriptor
+  // The dBASE III/IV prefix as a rewrite leaves it: the bytes no value of
+  // the layout stands for (12 to 27, 29 to 31) and byte 28 with its flags
+  // keep what `file` holds there, unless mdx_byte is given.
+  bool keep_prefix = false;
 };
 
 // The prefix and the descriptors of `l` in the layout of l.version, each of
-// them zero-filled first, and the terminator; the stored header length is
-// l.header_length. Nothing after the terminator changes. `file` holds at
-// least the prefix, the descriptors and the terminator.
+// them zero-filled first (the prefix only without keep_prefix), and the
+// terminator; the stored header length is l.header_length. Nothing after the
+// terminator changes. `file` holds at least the prefix, the descriptors and
+// the terminator.
 void write_header(Bytes& file, const Layout& l, const HeaderBytes& how = {});
 
 // The bytes write_header writes for `fields` descriptors in `version`'s

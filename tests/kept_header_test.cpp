@@ -1,0 +1,159 @@
+// What a clean run keeps of the header it rewrites, so that the programs a
+// table belongs to can still open it and read it as before: the code page
+// and table flags, the Visual FoxPro backlink, and the year convention. On
+// copies of real tables where one shows the fault.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/corpus.h"
+#include "support/table_builder.h"
+#include "support/tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_dbf::Bytes;
+using testing_dbf::read_file;
+using testing_dbf::run_tool;
+using testing_dbf::TableSpec;
+using testing_dbf::TempDir;
+using testing_dbf::ToolResult;
+
+constexpr char kChinese[] = "NetTopologySuite_NetTopologySuite.IO.ShapeFile/chinese_encoding.dbf";
+constexpr char kFoxProFlags[] = "infused_dbf/dbase_30.dbf";
+constexpr char kVfp3[] = "SheetJS_test_files/vfp3.dbf";
+
+uint16_t le16(const Bytes& b, std::size_t at) {
+  return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+
+ToolResult run_in(const TempDir& dir, const std::vector<std::string>& args) {
+  return run_tool(args, dir.path());
+}
+
+// In place, the prefix bytes the rewrite does not set stay as they were:
+// the code page (byte 29), the reserved bytes and Visual FoxPro's flags in
+// byte 28. Only the date may differ.
+TEST(KeptHeader, InPlaceKeepsCodePageFlagsAndReservedBytes) {
+  SKIP_WITHOUT_CORPUS();
+  for (const char* table : {kChinese, kFoxProFlags}) {
+    SCOPED_TRACE(table);
+    TempDir dir;
+    const fs::path copy = testing_dbf::copy_corpus_table(table, dir.path());
+    const Bytes before = read_file(copy);
+
+    const ToolResult r = run_in(dir, {copy.filename().string(), "/C"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes after = read_file(copy);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin() + 4, before.begin() + 32, after.begin() + 4));
+  }
+}
+
+// A new table copies the code page and the flags of byte 28 but the index
+// bit (no index file is made beside it), and keeps no reserved byte.
+TEST(KeptHeader, NewTableKeepsCodePageAndFlagsButTheIndexBit) {
+  SKIP_WITHOUT_CORPUS();
+  struct Case {
+    const char* table;
+    uint8_t flags;
+    uint8_t code_page;
+  };
+  for (const Case& c : {Case{kChinese, 0x00, 0x4D}, Case{kFoxProFlags, 0x02, 0x03}}) {
+    SCOPED_TRACE(c.table);
+    TempDir dir;
+    const fs::path copy = testing_dbf::copy_corpus_table(c.table, dir.path());
+
+    const ToolResult r = run_in(dir, {copy.filename().string(), "/C", "/Oout.dbf"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes out = read_file(dir / "out.dbf");
+    ASSERT_GE(out.size(), 32u);
+    EXPECT_EQ(out[28], c.flags);
+    EXPECT_EQ(out[29], c.code_page);
+  }
+}
+
+// Every Visual FoxPro table keeps its 263-byte backlink area in a new file,
+// with the input's header length, and the header check finds nothing amiss.
+TEST(KeptHeader, VisualFoxProCopyKeepsItsBacklink) {
+  SKIP_WITHOUT_CORPUS();
+  for (const char* table : {kVfp3, "infused_dbf/dbase_31.dbf", "infused_dbf/dbase_32.dbf"}) {
+    SCOPED_TRACE(table);
+    TempDir dir;
+    const fs::path copy = testing_dbf::copy_corpus_table(table, dir.path());
+    const Bytes input = read_file(copy);
+
+    const ToolResult r = run_in(dir, {copy.filename().string(), "/C", "/Oout.dbf"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes out = read_file(dir / "out.dbf");
+    const uint16_t header = le16(input, 8);
+    ASSERT_EQ(le16(out, 8), header);
+    ASSERT_GE(out.size(), header);
+    const std::size_t terminator = header - 263 - 1;
+    EXPECT_EQ(out[terminator], 0x0D);
+    EXPECT_TRUE(std::equal(input.begin() + static_cast<std::ptrdiff_t>(terminator),
+                           input.begin() + header,
+                           out.begin() + static_cast<std::ptrdiff_t>(terminator)));
+    // A new file gets no memo file; an empty one keeps the check on the header.
+    testing_dbf::write_file(dir / "out.fpt", {});
+    const ToolResult check = run_in(dir, {"out.dbf", "/D"});
+    EXPECT_NE(check.out.find("header check: header consistent with the file"), std::string::npos)
+        << check.out;
+  }
+  // The first of them by its known size.
+  TempDir dir;
+  const fs::path copy = testing_dbf::copy_corpus_table(kVfp3, dir.path());
+  ASSERT_EQ(run_in(dir, {copy.filename().string(), "/C", "/Oout.dbf"}).status, 0);
+  EXPECT_EQ(le16(read_file(dir / "out.dbf"), 8), 744);
+}
+
+// The year byte keeps the convention of the header rewritten: two digits
+// below 100 (the programs that refuse a year byte of 100 or more can still
+// open the table), the years since 1900 from 100 on. A new table follows its
+// input's header.
+struct YearCase {
+  uint8_t stored;
+  bool two_digits;
+};
+
+class KeptYear : public ::testing::TestWithParam<YearCase> {};
+
+TEST_P(KeptYear, FollowsTheStoredConvention) {
+  TableSpec spec;
+  spec.version = 0x03;
+  spec.fields = {{"NAME", 'C', 8}};
+  spec.records = {testing_dbf::make_record(spec, {"Ann"})};
+  spec.date = {GetParam().stored, 2, 3};
+  for (const bool new_file : {false, true}) {
+    SCOPED_TRACE(new_file ? "new file" : "in place");
+    TempDir dir;
+    testing_dbf::write_file(dir / "t.dbf", testing_dbf::build_table(spec));
+    std::vector<std::string> args{"t.dbf", "/C"};
+    if (new_file) args.push_back("/Oout.dbf");
+
+    const testing_dbf::Date before = testing_dbf::today();
+    const ToolResult r = run_in(dir, args);
+    const testing_dbf::Date after = testing_dbf::today();
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const uint8_t year = read_file(dir / (new_file ? "out.dbf" : "t.dbf"))[1];
+    const auto expected = [&](const testing_dbf::Date& d) {
+      return GetParam().two_digits ? d[0] % 100 : d[0];
+    };
+    EXPECT_TRUE(year == expected(before) || year == expected(after)) << int{year};
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, KeptYear,
+                         ::testing::Values(YearCase{0, true}, YearCase{99, true},
+                                           YearCase{100, false}, YearCase{124, false}),
+                         [](const auto& p) { return "stored_" + std::to_string(p.param.stored); });
+
+}  // namespace
