@@ -200,11 +200,6 @@ TableSpec with_header_length(TableSpec spec, uint16_t length) {
   return spec;
 }
 
-TableSpec with_record_length(TableSpec spec, uint16_t length) {
-  spec.record_length = length;
-  return spec;
-}
-
 TableSpec without_end_of_file(TableSpec spec) {
   spec.end_of_file = false;
   return spec;
@@ -403,8 +398,6 @@ const EarlyStopCase kEarlyStopCases[] = {
      error_line(kParamError, "", "/?")},
     {"SwitchCharacterAlone", healthy_table(), {kTable, "-"}, error_line(kParamError, "", "-")},
     {"ZeroLengthFile", Bytes{}, {kTable}, error_line(kReadError, kTable, "dbf header info")},
-    {"ZeroRecordLength", build_table(with_record_length(people({}), 0)), {kTable},
-     error_line(kMemoryError, kTable, "record")},
     {"TooManyFields", build_table(with_header_length(people({}), 32 * 1025 + 33)),
      {kTable}, error_line(kParamError, kTable, "too many fields")},
 };

@@ -51,9 +51,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+constexpr char kRecordLabel[] = "\t   record check: ";
+
 // The block of a /D run: its findings, and the report without it.
 struct Block {
   Findings findings;
+  Findings record_findings;  // from the record scan, after the record lines
   std::string rest;
   bool after_summary = false;  // one run of lines, right after the summary's last line
   bool before_headings = false;
@@ -65,6 +68,10 @@ Block block_of(const std::string& out) {
   std::size_t first = lines.size();
   std::size_t last = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with(kRecordLabel)) {
+      block.record_findings.push_back(lines[i].substr(sizeof kRecordLabel - 1));
+      continue;
+    }
     if (!lines[i].starts_with(kLabel)) {
       block.rest += lines[i] + "\n";
       continue;

@@ -204,7 +204,7 @@ void add_record_lengths(std::vector<HostileCase>& cases) {
   cases.push_back({"record_length_0",
                    people_with(kRecordLengthAt, 0, false),
                    {},
-                   "Error in memory allocation of"});
+                   "Error in reading from file"});
   cases.push_back({"record_length_1", people_with(kRecordLengthAt, 1, false), {}});
   cases.push_back({"record_length_65535", people_with(kRecordLengthAt, 65535, false), {}});
   cases.push_back(

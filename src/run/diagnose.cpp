@@ -14,6 +14,7 @@ using dbf_layout::kEndOfFile;
 using dbf_layout::kHeaderTerminator;
 
 constexpr char kLabel[] = "\t   header check: ";
+constexpr char kRecordLabel[] = "\t   record check: ";
 constexpr char kConsistent[] = "header consistent with the file";
 
 constexpr char kRepairRecount[] = " (repair: /R? with /C)";
@@ -121,6 +122,13 @@ void check_version(uint8_t version, Findings& findings) {
   } else if (!dbf_is_known_version(version)) {
     findings.push_back(text_of("unknown version byte 0x%02X%s", version, kRepairVersion));
   }
+}
+
+void check_encryption(const DbfTable* table, Findings& findings) {
+  if (!dbf_is_encrypted(table)) return;
+  findings.push_back(
+      "prefix byte 15 marks the table encrypted: its records are ciphertext, not checked for "
+      "repair (a clean run refuses it)");
 }
 
 void check_date(const DbfTable* table, Findings& findings) {
@@ -240,8 +248,18 @@ void check_records_and_end(const DbfTable* table, const HeaderFacts& facts, Find
   const DbfOffset size = facts.file_size;
   const DbfOffset header = dbf_header_length(table);
   const DbfOffset length = dbf_record_length(table);
-  if (length == 0 || size < header) return;
   const DbfOffset count = static_cast<uint32_t>(dbf_record_count(table));
+  if (length == 0) {
+    if (count != 0 || size - header > 1) {
+      findings.push_back(text_of("record length 0, but the header counts %s and the file holds "
+                                 "%lld bytes after the header%s",
+                                 count_text(count, "record", "records").c_str(),
+                                 static_cast<long long>(std::max<DbfOffset>(size - header, 0)),
+                                 kRepairTwin));
+    }
+    return;
+  }
+  if (size < header) return;
   const DbfOffset expected_end = records_end(table);
   DbfOffset whole = count;
   const bool count_fits =
@@ -318,6 +336,7 @@ std::vector<std::string> diagnose_header(const DbfTable* table, const HeaderFact
   }
   const uint8_t version = file_version(table, facts);
   check_version(version, findings);
+  check_encryption(table, findings);
   check_date(table, findings);
   check_header_fits(table, facts, findings);
   // Read in the III/IV layout, a dBASE 7 header's descriptors are not its fields.
@@ -343,4 +362,43 @@ void diagnose_print(std::FILE* out, const std::vector<std::string>& findings) {
     return;
   }
   for (const std::string& finding : findings) std::fprintf(out, "%s%s\n", kLabel, finding.c_str());
+}
+
+bool ZeroRecordRuns::all_zero(const uint8_t* record, std::size_t length) {
+  return std::all_of(record, record + length, [](uint8_t byte) { return byte == 0; });
+}
+
+void ZeroRecordRuns::add(int64_t number) {
+  if (runs_ > 0 && number == last_ + 1) {
+    if (!shown_.empty() && shown_.back().last == last_) shown_.back().last = number;
+  } else {
+    ++runs_;
+    if (shown_.size() < kMaxShown) shown_.push_back({number, number});
+  }
+  last_ = number;
+}
+
+std::vector<std::string> ZeroRecordRuns::findings() const {
+  std::vector<std::string> texts;
+  for (const Run& run : shown_) {
+    if (run.first == run.last) {
+      texts.push_back(text_of("record %lld holds nothing but zero bytes",
+                              static_cast<long long>(run.first)));
+    } else {
+      texts.push_back(text_of("records %lld to %lld hold nothing but zero bytes",
+                              static_cast<long long>(run.first), static_cast<long long>(run.last)));
+    }
+  }
+  const auto hidden = runs_ - static_cast<int64_t>(shown_.size());
+  if (hidden > 0) {
+    texts.push_back(count_text(hidden, "more run", "more runs") +
+                    " of zero-byte records not shown");
+  }
+  return texts;
+}
+
+void diagnose_print_records(std::FILE* out, const std::vector<std::string>& findings) {
+  for (const std::string& finding : findings) {
+    std::fprintf(out, "%s%s\n", kRecordLabel, finding.c_str());
+  }
 }

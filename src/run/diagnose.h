@@ -10,6 +10,7 @@
 // file; never the records themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -46,6 +47,35 @@ std::vector<std::string> diagnose_header(const DbfTable* table, const HeaderFact
 
 // diagnose_read_facts, then diagnose_header.
 std::vector<std::string> diagnose_table(const DbfTable* table, const char* header_file);
+
+// Runs of records that hold nothing but zero bytes, deletion flag included
+// (a block of zeros left by a power loss or a bad copy), as the record scan
+// meets them in ascending order. A clean run makes such records blank active
+// ones; naming them keeps the loss in sight.
+class ZeroRecordRuns {
+ public:
+  // Whether all `length` bytes at `record` are zero.
+  static bool all_zero(const uint8_t* record, std::size_t length);
+  // Record `number` (from 1) holds only zero bytes.
+  void add(int64_t number);
+  bool empty() const { return runs_ == 0; }
+  // One text per run, the first kMaxShown of them, then one that counts the rest.
+  std::vector<std::string> findings() const;
+
+  static constexpr std::size_t kMaxShown = 8;
+
+ private:
+  struct Run {
+    int64_t first;
+    int64_t last;
+  };
+  std::vector<Run> shown_;
+  int64_t runs_ = 0;
+  int64_t last_ = -1;  // the last record added
+};
+
+// Each finding as "\t   record check: <finding>\n"; nothing when there is none.
+void diagnose_print_records(std::FILE* out, const std::vector<std::string>& findings);
 
 // Each finding as "\t   header check: <finding>\n", or the one line
 // "\t   header check: header consistent with the file\n" when there is none.

@@ -189,6 +189,21 @@ void apply_record_count(DbfTable* input) {
   if (run_settings.record_count != -1) dbf_set_record_count(input, run_settings.record_count);
 }
 
+// Records of 0 bytes cannot be read: with none to read the table is empty,
+// but a header that counts records of that length, or whose count is to be
+// worked out from a file that holds more than its header, is at fault.
+void stop_on_records_of_no_length(const DbfTable* input) {
+  if (dbf_record_length(input) != 0) return;
+  const DbfOffset body = dbf_file_size(input) - DbfOffset{dbf_header_length(input)};
+  const bool counted_from_size = run_settings.guess_count != 0 && body > 1;
+  if (dbf_record_count(input) == 0 && !counted_from_size) return;
+  err_set_code(0);
+  err_set_file(dbf_name(input));
+  err_set_object("dbf header info: record length 0");
+  err_set_code(ERR_READ);
+  fatal();
+}
+
 uint8_t new_file_version(uint8_t kept, bool memo_found) {
   const RunSettings& s = run_settings;
   if (s.make_v3 != 0) return dbf_generation_version(3, memo_found);
@@ -204,6 +219,8 @@ void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
   const int32_t count = dbf_record_count(input);
   const int32_t start = std::max(run_settings.start_record, int32_t{0});
   if (dbf_is_dbase7(dbf_version(input))) refuse("dBASE 7 header");
+  // Enciphered records would be "repaired" into garbage.
+  if (dbf_is_encrypted(input)) refuse("encrypted table");
   if (count < 0) refuse("record count below 0");
   if (start > count) refuse("start record beyond the record count");
   const bool in_place = run_settings.output_name == nullptr;
@@ -261,7 +278,10 @@ void write_back(const RunTables& t, bool last, bool copy_record) {
   if (in_place) must(dbf_seek_record(out, 0, SEEK_RECORD_RELATIVE));
 }
 
-ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_record) {
+// `zero_runs`: where the records of nothing but zero bytes go, or nullptr
+// when nobody asked for them.
+ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_record,
+                        ZeroRecordRuns* zero_runs) {
   DbfTable* input = t.input;
   const RunSettings& s = run_settings;
   const int32_t n = dbf_record_count(input);
@@ -277,6 +297,11 @@ ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_rec
       std::fprintf(stderr, "%10ld                    \r", static_cast<long>(i + 1));
     }
     must(dbf_read_record(input));
+    const uint8_t* record = dbf_record(input);
+    if (record[0] == 0 && zero_runs != nullptr &&
+        ZeroRecordRuns::all_zero(record, dbf_record_length(input))) {
+      zero_runs->add(int64_t{i} + 1);
+    }
     bool eof_flag = false;
     const int count = scrub_record_planned(dbf_record(input), plan, s.check_high != 0, &eof_flag);
     totals.errors += count;
@@ -360,6 +385,7 @@ int run_table(const char* table_name) {
   dbf_print_summary(t.input);
   if (diagnose) diagnose_print(stdout, findings);
   check_report_written();
+  stop_on_records_of_no_length(t.input);
 
   uint8_t out_version = dbf_version(t.input);
   bool copy_record = false;
@@ -373,9 +399,11 @@ int run_table(const char* table_name) {
   }
 
   print_headings();
-  const ScanTotals totals = scan_records(t, scan, copy_record);
+  ZeroRecordRuns zero_runs;
+  const ScanTotals totals = scan_records(t, scan, copy_record, diagnose ? &zero_runs : nullptr);
   std::fprintf(stderr, "%10s  %-11.11s  %-5.5s\r", "", "", "");
   std::fflush(stderr);
+  if (diagnose) diagnose_print_records(stdout, zero_runs.findings());
   check_report_written();
   // In place, the header gets the run's count only over the table as it was
   // opened: another program's records must not be hidden behind it.
@@ -385,7 +413,9 @@ int run_table(const char* table_name) {
   if (clean) print_written_summary(t);
   print_totals(totals);
   release_tables(t);
-  if (diagnose && (!findings.empty() || totals.errors != 0)) return kExitFound;
+  if (diagnose && (!findings.empty() || !zero_runs.empty() || totals.errors != 0)) {
+    return kExitFound;
+  }
   return kExitDone;
 }
 

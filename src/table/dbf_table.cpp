@@ -60,17 +60,17 @@ void place_field(FieldDesc* field, const DbfTable* table, uint32_t place) {
   field->room = static_cast<uint16_t>(std::min<uint32_t>(field->length, table->record_length - place));
 }
 
+// A header's record length of 0 still gets a buffer, of one byte: nothing
+// ran out of memory, and whether such a header can be worked with is the
+// caller's judgement (an empty table can).
 int16_t allocate_record(DbfTable* table) {
-  if (table->record_length == 0) {
-    err_set_object("record");
-    return err_set_code(ERR_MEMORY);
-  }
-  auto* buffer = new (std::nothrow) uint8_t[table->record_length];
+  const std::size_t size = std::max<std::size_t>(table->record_length, 1);
+  auto* buffer = new (std::nothrow) uint8_t[size];
   if (buffer == nullptr) {
     err_set_object("record");
     return err_set_code(ERR_MEMORY);
   }
-  std::memset(buffer, kBlank, table->record_length);
+  std::memset(buffer, kBlank, size);
   table->record = buffer;
   table->owned_record = buffer;
   return 0;

@@ -96,13 +96,14 @@ const OpenCase kOpenCases[] = {
      0, 0, 0},
     {"prefix_cut_short", [] { return Bytes(20, 0x01); }, 0, -1, ERR_READ, "dbf header info",
      false, 0, 0, 0, 0, 0},
+    // Records of 0 bytes are no memory failure: the open leaves the judgement to its caller.
     {"record_length_0",
      [] {
        TableSpec spec = three_field_spec();
        spec.record_length = 0;
        return build_table(spec);
      },
-     0, ERR_MEMORY, ERR_MEMORY, "record", true, 0x03, 129, 3, 0, 3},
+     0, 0, 0, "", true, 0x03, 129, 3, 0, 3},
     {"descriptor_cut_short",
      [] {
        Bytes b = v3_table();
@@ -548,11 +549,6 @@ Expectation expect_from_bytes(const Bytes& b) {
   e.header_length = prefix->header_length;
   e.mdx = prefix->mdx ? 1 : 0;
   e.field_count = prefix->descriptor_room;
-  if (e.record_length == 0) {
-    e.result = e.code = ERR_MEMORY;
-    e.object = "record";
-    return e;
-  }
   if (e.field_count > 1024) {
     e.result = e.code = ERR_PARAM;
     e.object = "too many fields";
