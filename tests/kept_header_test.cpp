@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/corpus.h"
 #include "support/table_builder.h"
+#include "support/table_layout.h"
 #include "support/tool_runner.h"
 
 namespace {
@@ -27,8 +29,11 @@ constexpr char kChinese[] = "NetTopologySuite_NetTopologySuite.IO.ShapeFile/chin
 constexpr char kFoxProFlags[] = "infused_dbf/dbase_30.dbf";
 constexpr char kVfp3[] = "SheetJS_test_files/vfp3.dbf";
 
-uint16_t le16(const Bytes& b, std::size_t at) {
-  return static_cast<uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+constexpr std::size_t kCodePageAt = 29;
+constexpr std::size_t kBacklinkSize = 263;
+
+uint32_t header_length(const Bytes& file) {
+  return testing_dbf::get16(file, testing_dbf::kHeaderLengthAt);
 }
 
 ToolResult run_in(const TempDir& dir, const std::vector<std::string>& args) {
@@ -74,8 +79,8 @@ TEST(KeptHeader, NewTableKeepsCodePageAndFlagsButTheIndexBit) {
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes out = read_file(dir / "out.dbf");
     ASSERT_GE(out.size(), 32u);
-    EXPECT_EQ(out[28], c.flags);
-    EXPECT_EQ(out[29], c.code_page);
+    EXPECT_EQ(out[testing_dbf::kMdxAt], c.flags);
+    EXPECT_EQ(out[kCodePageAt], c.code_page);
   }
 }
 
@@ -93,11 +98,11 @@ TEST(KeptHeader, VisualFoxProCopyKeepsItsBacklink) {
 
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes out = read_file(dir / "out.dbf");
-    const uint16_t header = le16(input, 8);
-    ASSERT_EQ(le16(out, 8), header);
+    const uint32_t header = header_length(input);
+    ASSERT_EQ(header_length(out), header);
     ASSERT_GE(out.size(), header);
-    const std::size_t terminator = header - 263 - 1;
-    EXPECT_EQ(out[terminator], 0x0D);
+    const std::size_t terminator = header - kBacklinkSize - 1;
+    EXPECT_EQ(out[terminator], testing_dbf::kTerminator);
     EXPECT_TRUE(std::equal(input.begin() + static_cast<std::ptrdiff_t>(terminator),
                            input.begin() + header,
                            out.begin() + static_cast<std::ptrdiff_t>(terminator)));
@@ -111,7 +116,7 @@ TEST(KeptHeader, VisualFoxProCopyKeepsItsBacklink) {
   TempDir dir;
   const fs::path copy = testing_dbf::copy_corpus_table(kVfp3, dir.path());
   ASSERT_EQ(run_in(dir, {copy.filename().string(), "/C", "/Oout.dbf"}).status, 0);
-  EXPECT_EQ(le16(read_file(dir / "out.dbf"), 8), 744);
+  EXPECT_EQ(header_length(read_file(dir / "out.dbf")), 744u);
 }
 
 // The year byte keeps the convention of the header rewritten: two digits
@@ -143,7 +148,10 @@ TEST_P(KeptYear, FollowsTheStoredConvention) {
     const testing_dbf::Date after = testing_dbf::today();
 
     ASSERT_EQ(r.status, 0) << r.err;
-    const uint8_t year = read_file(dir / (new_file ? "out.dbf" : "t.dbf"))[1];
+    const std::optional<testing_dbf::Layout> written =
+        testing_dbf::parse_prefix(read_file(dir / (new_file ? "out.dbf" : "t.dbf")));
+    ASSERT_TRUE(written.has_value());
+    const uint8_t year = written->date[0];
     const auto expected = [&](const testing_dbf::Date& d) {
       return GetParam().two_digits ? d[0] % 100 : d[0];
     };

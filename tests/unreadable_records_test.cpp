@@ -12,6 +12,7 @@
 #include "support/corpus.h"
 #include "support/expected_output.h"
 #include "support/table_builder.h"
+#include "support/table_layout.h"
 #include "support/tool_runner.h"
 
 namespace {
@@ -26,6 +27,7 @@ using testing_dbf::TempDir;
 using testing_dbf::ToolResult;
 
 constexpr char kRecordLabel[] = "\t   record check: ";
+constexpr std::size_t kEncryptedAt = 15;  // dBASE IV's mark, 0x01 for enciphered records
 constexpr char kHeaderLabel[] = "\t   header check: ";
 
 class Unreadable : public ::testing::Test {
@@ -73,7 +75,7 @@ Bytes encrypted(uint8_t version) {
   // Ciphertext: bytes the record check would "repair".
   spec.records[1] = std::string("\x01\x9c\x02\x11garbled\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d", 19);
   Bytes b = testing_dbf::build_table(spec);
-  b[15] = 0x01;
+  b[kEncryptedAt] = 0x01;
   return b;
 }
 
@@ -112,7 +114,7 @@ TEST_F(Unreadable, ByteFifteenOfOtherFormatsIsNoRefusal) {
     TableSpec spec = people();
     spec.version = version;
     Bytes b = testing_dbf::build_table(spec);
-    b[15] = 0x01;  // in dBASE II, inside the first descriptor's unused bytes
+    b[kEncryptedAt] = 0x01;  // in dBASE II, inside the first descriptor's unused bytes
     put(b);
     const ToolResult r = run({"t.dbf", "/C"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -124,7 +126,7 @@ TEST_F(Unreadable, FoxProTableWithByteFifteenSetIsRepairedInPlace) {
   SKIP_WITHOUT_CORPUS();
   const fs::path copy =
       testing_dbf::copy_corpus_table("yellowfeather_DbfDataReader/FolderRoot.dbf", dir_.path());
-  ASSERT_EQ(read_file(copy)[15], 0x01);
+  ASSERT_EQ(read_file(copy)[kEncryptedAt], 0x01);
   const ToolResult r = run({copy.filename().string(), "/C"});
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -149,8 +151,7 @@ TEST_F(Unreadable, RecordLengthZeroWithoutRecordsIsAnEmptyTable) {
 
 Bytes with_record_length_zero(TableSpec spec) {
   Bytes b = testing_dbf::build_table(spec);
-  b[10] = 0;
-  b[11] = 0;
+  testing_dbf::put16(b, testing_dbf::kRecordLengthAt, 0);
   return b;
 }
 
@@ -236,7 +237,7 @@ TEST_F(Unreadable, ZeroRunsBeyondEightAreCounted) {
   for (std::size_t k = 0; k < 11; ++k) runs.push_back({3 + 4 * k, 3 + 4 * k + (k % 2)});
   Bytes input = with_zeroed(60, runs);
   // Record 59: zeros but for its deletion flag.
-  const std::size_t record_59 = 32 * 2 + 33 + 58 * 64;
+  const std::size_t record_59 = testing_dbf::layout_header_length(0x03, 1) + 58 * 64;
   std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(record_59) + 1, 63, uint8_t{0});
   put(input);
 
