@@ -63,13 +63,16 @@ void rewrite_header(Bytes& file, const Layout& h, const Date& today) {
 
 // A file as the /O run creates it: a fresh header, the records, and the
 // end-of-file byte after the last one.
+// `record_length`: when given, that of long character fields kept whole.
 Bytes new_file(uint8_t version, const std::vector<TestField>& fields,
-               const std::vector<std::string>& records, const Date& d) {
+               const std::vector<std::string>& records, const Date& d,
+               std::optional<uint16_t> record_length = std::nullopt) {
   TableSpec out;
   out.version = version;
   out.fields = fields;
   out.records = records;
   out.date = d;
+  out.record_length = record_length;
   out.end_of_file = !records.empty();
   return testing_dbf::build_table(out);
 }
@@ -723,7 +726,7 @@ void add_bad_bytes(Bytes& file, const Layout& l, std::mt19937& rng) {
   const std::vector<bool> skip = testing_dbf::left_alone(l);
   for (const testing_dbf::Field& f : l.fields) {
     if (f.type != 'C') continue;
-    for (std::size_t p = f.offset; p < f.offset + f.length && p < l.record_length; ++p) {
+    for (std::size_t p = f.offset; p < f.offset + f.size && p < l.record_length; ++p) {
       if (!skip[p]) places.push_back(p);
     }
   }
@@ -770,7 +773,11 @@ Bytes repaired_copy(const Bytes& input, const Layout& l, const Date& d) {
   for (std::size_t i = 0; i < l.count; ++i) records.push_back(record_text(scrubbed, l, i));
   const std::vector<TestField> fields(l.fields.begin(), l.fields.end());
   const Date made = testing_dbf::in_year_convention(d, year_byte(input, l.version));
-  return with_kept_header_bytes(new_file(l.version, fields, records, made), input, l);
+  std::size_t record_length = 1;
+  for (const testing_dbf::Field& f : l.fields) record_length += f.size;
+  const Bytes made_file =
+      new_file(l.version, fields, records, made, static_cast<uint16_t>(record_length));
+  return with_kept_header_bytes(made_file, input, l);
 }
 
 bool refused(const ToolResult& r) {

@@ -180,7 +180,7 @@ void force_memo_version(DbfTable* input, const FieldScan& scan) {
 // reads as negative) is no guess: the header's count stays in force.
 void apply_record_count(DbfTable* input) {
   if (run_settings.guess_count != 0) {
-    const auto record_length = static_cast<int16_t>(dbf_record_length(input));
+    const DbfOffset record_length = dbf_record_length(input);
     const DbfOffset whole =
         dbf_whole_records(dbf_file_size(input), dbf_header_length(input), record_length,
                           dbf_last_byte(input) == dbf_layout::kEndOfFile);
@@ -213,6 +213,14 @@ uint8_t new_file_version(uint8_t kept, bool memo_found) {
   return kept;
 }
 
+uint16_t longest_field(const DbfTable* input) {
+  uint16_t longest = 0;
+  for (int16_t i = 0; i < dbf_field_count(input); ++i) {
+    if (const FieldDesc* field = dbf_field(input, i)) longest = std::max(longest, field_length(field));
+  }
+  return longest;
+}
+
 // A clean run must never leave a table worse than it found it: whatever its
 // header rewrite could not store faithfully is refused before anything is written.
 void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
@@ -228,6 +236,9 @@ void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
   if (dbf_layout::is_v2(target_version)) {
     const int32_t written = in_place ? count : count - start;
     if (fields > dbf_layout::v2::kSlots) refuse("too many fields for dBASE II");
+    if (longest_field(input) > dbf_layout::v2::kMaxFieldLength) {
+      refuse("field too long for dBASE II");
+    }
     if (written > static_cast<int32_t>(dbf_layout::v2::kMaxRecords)) {
       refuse("too many records for dBASE II");
     }

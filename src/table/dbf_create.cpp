@@ -293,7 +293,8 @@ int16_t field_write(const FieldDesc* field, int16_t slot, uint8_t version, int16
   descriptor[v2 ? v2::kFieldType : v3::kFieldType] = static_cast<uint8_t>(field->type);
   descriptor[v2 ? v2::kFieldLength : v3::kFieldLength] = static_cast<uint8_t>(field->length & 0xFF);
   descriptor[v2 ? v2::kFieldDecimals : v3::kFieldDecimals] =
-      static_cast<uint8_t>(field->decimals & 0xFF);
+      v2 ? static_cast<uint8_t>(field->decimals & 0xFF)
+         : dbf_decimal_byte(field->type, field->length, field->decimals);
   if (!v2) descriptor[v3::kIndexFlag] = field->index_flag;
 
   const auto size = static_cast<uint16_t>(descriptor_size(version));

@@ -93,6 +93,15 @@ uint32_t dbf_field_length(char type, uint16_t length, uint16_t decimals) {
   return length;
 }
 
+uint8_t dbf_decimal_byte(char type, uint16_t length, uint16_t decimals) {
+  if (type == 'C' && length >= kLengthHighByte) return static_cast<uint8_t>(length / kLengthHighByte);
+  return static_cast<uint8_t>(decimals & 0xFF);
+}
+
+bool dbf_takes_long_fields(uint32_t plain_record, uint32_t whole_record, uint16_t record_length) {
+  return whole_record != plain_record && whole_record == record_length;
+}
+
 DbfOffset dbf_whole_records(DbfOffset file_size, DbfOffset header_length,
                             DbfOffset record_length, bool ends_with_eof) {
   if (record_length <= 0 || file_size < header_length) return -1;

@@ -92,6 +92,16 @@ bool dbf_is_known_type(char type);
 // the length (the FoxPro and Clipper convention); otherwise the length byte.
 // A record length that agrees with either reading is consistent.
 uint32_t dbf_field_length(char type, uint16_t length, uint16_t decimals);
+// The decimal byte a dBASE III/IV descriptor stores for a field of that
+// whole length: for a character field longer than 255 bytes the high byte of
+// its length, so that dbf_field_length reads it back; otherwise the decimal
+// count's low byte.
+uint8_t dbf_decimal_byte(char type, uint16_t length, uint16_t decimals);
+// Whether a table's fields are read by dbf_field_length rather than by their
+// length bytes alone: when the record length is 1 + the sum of those
+// lengths (`whole_record`) and not 1 + the sum of the length bytes
+// (`plain_record`).
+bool dbf_takes_long_fields(uint32_t plain_record, uint32_t whole_record, uint16_t record_length);
 
 // ---- Records ----
 

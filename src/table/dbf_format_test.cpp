@@ -79,6 +79,20 @@ TEST(DbfFormat, LongCharacterFieldsKeepTheHighByteInTheDecimals) {
   EXPECT_EQ(dbf_field_length('C', 255, 255), 65535u);
   EXPECT_EQ(dbf_field_length('C', 10, 0), 10u);
   EXPECT_EQ(dbf_field_length('N', 8, 2), 8u);  // decimals of a number are decimals
+  // Written back, the decimal byte carries the high byte again.
+  EXPECT_EQ(dbf_decimal_byte('C', 300, 1), 1);
+  EXPECT_EQ(dbf_decimal_byte('C', 300, 0), 1);
+  EXPECT_EQ(dbf_decimal_byte('C', 65535, 255), 255);
+  EXPECT_EQ(dbf_decimal_byte('C', 10, 0), 0);
+  EXPECT_EQ(dbf_decimal_byte('N', 8, 2), 2);
+}
+
+// The long reading is taken only where the record length confirms it.
+TEST(DbfFormat, LongFieldsWhereTheRecordLengthSaysSo) {
+  EXPECT_TRUE(dbf_takes_long_fields(249, 505, 505));
+  EXPECT_FALSE(dbf_takes_long_fields(249, 505, 249));  // a decimal byte that is no high byte
+  EXPECT_FALSE(dbf_takes_long_fields(249, 505, 300));  // neither: the length bytes stand
+  EXPECT_FALSE(dbf_takes_long_fields(22, 22, 22));
 }
 
 TEST(DbfFormat, VersionClasses) {

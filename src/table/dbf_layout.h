@@ -58,6 +58,7 @@ constexpr std::size_t kFieldType = 11;
 constexpr std::size_t kFieldLength = 12;
 constexpr std::size_t kFieldDecimals = 15;
 constexpr uint32_t kMaxRecords = 65535;
+constexpr uint16_t kMaxFieldLength = 255;  // one length byte; the decimal byte is the decimal count
 }  // namespace v2
 
 // dBASE III/IV: 32-byte prefix, 32-byte descriptors, one terminator byte.

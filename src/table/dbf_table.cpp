@@ -76,6 +76,29 @@ int16_t allocate_record(DbfTable* table) {
   return 0;
 }
 
+// FoxPro and Clipper keep the high byte of a long character field's length
+// in its decimal count. Where the record length confirms that reading (and
+// not the length bytes alone), the fields get their whole lengths and are
+// placed by them, so that every caller sees the record as it is.
+void take_long_character_fields(DbfTable* table) {
+  if (is_v2(table->version)) return;
+  uint32_t plain = 1;
+  uint32_t whole = 1;
+  for (int16_t i = 0; i < table->field_count; ++i) {
+    const FieldDesc* field = table->fields[static_cast<std::size_t>(i)];
+    plain += field->length;
+    whole += dbf_field_length(field->type, field->length, field->decimals);
+  }
+  if (!dbf_takes_long_fields(plain, whole, table->record_length)) return;
+  uint32_t place = 1;
+  for (int16_t i = 0; i < table->field_count; ++i) {
+    FieldDesc* field = table->fields[static_cast<std::size_t>(i)];
+    field->length = static_cast<uint16_t>(dbf_field_length(field->type, field->length, field->decimals));
+    place_field(field, table, place);
+    place += field->length;
+  }
+}
+
 // Allocates and reads the descriptors up to the end of the list. Every
 // descriptor allocated is owned at once, so dbf_free finds it on any failure.
 int16_t read_field_list(DbfTable* table) {
@@ -97,6 +120,7 @@ int16_t read_field_list(DbfTable* table) {
     place_field(entry, table, place);
     place += entry->length;
   }
+  take_long_character_fields(table);
   return 0;
 }
 

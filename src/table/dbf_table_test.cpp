@@ -600,7 +600,7 @@ TEST_F(CorpusTest, EveryTableOpensAsItsHeaderSays) {
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(std::string(field_name(f)), expected.name);
       EXPECT_EQ(field_type(f), expected.type);
-      EXPECT_EQ(field_length(f), expected.length);
+      EXPECT_EQ(field_length(f), expected.size);  // long character fields whole
       EXPECT_EQ(field_decimals(f), expected.decimals);
       EXPECT_EQ(field_index_flag(f), expected.index_flag);
       if (expected.offset < e.record_length) {

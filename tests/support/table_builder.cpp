@@ -61,7 +61,7 @@ Layout built_layout(const TableSpec& spec) {
   l.descriptor_room = spec.version == 2 ? 32 : l.header_length / 32 - 1;
   std::size_t offset = 1;
   for (const TestField& descriptor : spec.fields) {
-    l.fields.push_back({descriptor, offset});
+    l.fields.push_back({descriptor, offset, descriptor.length});
     offset += descriptor.length;
   }
   return l;

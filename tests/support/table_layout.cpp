@@ -88,15 +88,23 @@ std::optional<Layout> parse_layout(const Bytes& file) {
   std::optional<Layout> l = parse_prefix(file);
   if (!l) return std::nullopt;
   const HeaderForm form = header_form(l->version);
-  std::size_t offset = 1;
+  std::size_t plain = 1;
+  std::size_t whole = 1;
   for (int i = 0; i < l->descriptor_room; ++i) {
     const std::size_t at = form.descriptor_at(static_cast<std::size_t>(i));
     if (at + form.descriptor > file.size()) return std::nullopt;
     if (file[at] == 0 || file[at] == kTerminator) break;
     Field f = read_descriptor(file, at, form);
-    f.offset = offset;
-    offset += f.length;
+    plain += f.length;
+    whole += f.length + (f.type == 'C' ? std::size_t{256} * f.decimals : 0);
     l->fields.push_back(f);
+  }
+  const bool long_fields = !form.v2 && whole != plain && whole == l->record_length;
+  std::size_t offset = 1;
+  for (Field& f : l->fields) {
+    f.size = f.length + (long_fields && f.type == 'C' ? std::size_t{256} * f.decimals : 0);
+    f.offset = offset;
+    offset += f.size;
   }
   return l;
 }

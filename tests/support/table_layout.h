@@ -39,6 +39,10 @@ struct TestField {
 
 struct Field : TestField {
   std::size_t offset = 0;  // in the record
+  // Bytes in the record: the length byte, or for a character field longer
+  // than 255 bytes (FoxPro and Clipper keep the high byte of its length in
+  // the decimal byte) its whole length, when the record length says so.
+  std::size_t size = 0;
 };
 
 struct Layout {
@@ -95,6 +99,9 @@ std::optional<Layout> parse_prefix(const Bytes& file);
 
 // The layout as the header gives it, fields at their offsets; nothing when the
 // file is too short for its prefix or for a descriptor before the list ends.
+// In the dBASE III/IV layout, the fields take the long character reading
+// where the record length is one plus the sum of those sizes and not one
+// plus the sum of the length bytes.
 std::optional<Layout> parse_layout(const Bytes& file);
 
 // The record count and the date where the prefix of `version` keeps them

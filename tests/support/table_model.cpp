@@ -12,7 +12,7 @@ std::string hex(unsigned v) {
 }
 
 void mark(std::vector<bool>& mask, const Field& f) {
-  for (std::size_t p = f.offset; p < f.offset + f.length && p < mask.size(); ++p) mask[p] = true;
+  for (std::size_t p = f.offset; p < f.offset + f.size && p < mask.size(); ++p) mask[p] = true;
 }
 
 }  // namespace
