@@ -127,8 +127,8 @@ void check_version(uint8_t version, Findings& findings) {
 void check_encryption(const DbfTable* table, Findings& findings) {
   if (!dbf_is_encrypted(table)) return;
   findings.push_back(
-      "prefix byte 15 marks the table encrypted: its records are ciphertext, not checked for "
-      "repair (a clean run refuses it)");
+      "prefix byte 15 marks the table encrypted: its records are ciphertext, which the record "
+      "check cannot judge (a clean run refuses it)");
 }
 
 void check_date(const DbfTable* table, Findings& findings) {
