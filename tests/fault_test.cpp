@@ -6,13 +6,19 @@
 // mean to change.
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -240,9 +246,20 @@ void PrintTo(const HugeSize& h, std::ostream* os) {
 
 class HugeTable : public ::testing::TestWithParam<HugeSize> {};
 
-blkcnt_t allocated_blocks(const fs::path& path) {
+// Bytes the file system has given the file, or -1.
+long long allocated_bytes(const fs::path& path) {
+#if defined(_WIN32)
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  FILE_STANDARD_INFO info{};
+  const bool known = GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info));
+  CloseHandle(file);
+  return known ? info.AllocationSize.QuadPart : -1;
+#else
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? st.st_blocks : -1;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+#endif
 }
 
 // A sparse file with a healthy header: had the run read it, the summary would
@@ -260,7 +277,8 @@ TEST_P(HugeTable, IsRefusedBeforeAnythingIsReadOrWritten) {
   if (error || fs::file_size(table) != GetParam().size) {
     GTEST_SKIP() << "this file system cannot hold a sparse file of " << GetParam().size << " bytes";
   }
-  const blkcnt_t blocks = allocated_blocks(table);
+  const long long allocated = allocated_bytes(table);
+  ASSERT_GE(allocated, 0);
   const std::string line = error_line(kSizeError, "t.dbf", "");
 
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -270,15 +288,14 @@ TEST_P(HugeTable, IsRefusedBeforeAnythingIsReadOrWritten) {
     expect_only_error_line(r, line);
     EXPECT_EQ(r.out, testing_dbf::banner());
     EXPECT_EQ(fs::file_size(table), GetParam().size);
-    EXPECT_EQ(allocated_blocks(table), blocks);
+    EXPECT_EQ(allocated_bytes(table), allocated);
     EXPECT_FALSE(fs::exists(dir / "o.dbf"));
   }
   Bytes start(header.size());
   {
-    std::FILE* in = std::fopen(table.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    EXPECT_EQ(std::fread(start.data(), 1, start.size(), in), start.size());
-    std::fclose(in);
+    std::ifstream in(table, std::ios::binary);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(start.data()),
+                        static_cast<std::streamsize>(start.size())));
   }
   EXPECT_EQ(start, header);
 }

@@ -30,7 +30,14 @@ constexpr std::size_t kMaxFieldFindings = 8;
 constexpr uint8_t kDeleteCharacter = 0x7F;
 constexpr int kBaseYear = 1900;
 
-[[gnu::format(printf, 1, 2)]] std::string text_of(const char* format, ...) {
+// MinGW's stdio is the GNU-style one (%zu, %lld), but unless told so the
+// compiler checks formats against the Microsoft runtime's rules.
+#if defined(__MINGW32__)
+[[gnu::format(gnu_printf, 1, 2)]]
+#else
+[[gnu::format(printf, 1, 2)]]
+#endif
+std::string text_of(const char* format, ...) {
   va_list args;
   va_start(args, format);
   va_list again;

@@ -46,7 +46,7 @@ class Diagnose : public ::testing::Test {
     release();
     table_ = dbf_new();
     EXPECT_NE(table_, nullptr);
-    EXPECT_EQ(dbf_open(table_, path.c_str(), 0), 0) << path;
+    EXPECT_EQ(dbf_open(table_, path.string().c_str(), 0), 0) << path;
     return table_;
   }
 

@@ -44,7 +44,7 @@ class FieldScanOnTable : public ::testing::Test {
     const auto path = dir_ / "t.dbf";
     testing_dbf::write_file(path, testing_dbf::build_table(spec));
     table_ = dbf_new();
-    EXPECT_EQ(dbf_open(table_, path.c_str(), 0), 0);
+    EXPECT_EQ(dbf_open(table_, path.string().c_str(), 0), 0);
     return scan_fields(table_);
   }
   void TearDown() override {

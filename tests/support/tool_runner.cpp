@@ -1,5 +1,17 @@
 #include "support/tool_runner.h"
 
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -7,15 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
-#include <utility>
+#endif
 
 namespace testing_dbf {
 namespace {
@@ -24,6 +30,305 @@ std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The text of the raw bytes, with line ends as on Linux.
+void finish_text(ToolResult& result) {
+#if defined(_WIN32)
+  result.out = lf_lines(result.raw_out);
+  result.err = lf_lines(result.raw_err);
+#else
+  result.out = result.raw_out;
+  result.err = result.raw_err;
+#endif
+}
+
+}  // namespace
+
+std::string lf_lines(const std::string& text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lines.push_back(text[i]);
+  }
+  return lines;
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                         nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
+  return text;
+}
+
+// One argument as the C runtime's command-line parser takes it back apart:
+// quoted when it is empty or holds a blank, tab or quote; a quote escaped by a
+// backslash, and backslashes doubled where they come before a quote.
+std::wstring quoted(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring text = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') backslashes = backslashes * 2 + 1;
+    text.append(backslashes, L'\\');
+    backslashes = 0;
+    text.push_back(c);
+  }
+  text.append(backslashes * 2, L'\\');
+  text.push_back(L'"');
+  return text;
+}
+
+std::wstring command_line(const std::vector<std::string>& args) {
+  std::wstring command = quoted(std::filesystem::path(HDRMEDIC_EXE).make_preferred().wstring());
+  for (const std::string& arg : args) command += L" " + quoted(wide(arg));
+  return command;
+}
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : h_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+    if (valid()) CloseHandle(h_);
+    h_ = handle;
+  }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// A handle the child inherits: a fresh capture file, or the null device.
+HANDLE inheritable(const std::wstring& name, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(name.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                     write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::filesystem::path capture_file(const char* tag) {
+  static unsigned serial = 0;
+  return std::filesystem::temp_directory_path() /
+         ("hdrmedic-" + std::string(tag) + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+          std::to_string(++serial));
+}
+
+// The handle the child gets for a stream set up as `setup`: nullptr leaves
+// it without one. kPipe is set up by RunningTool.
+HANDLE child_handle(StreamSetup setup, bool input, const std::filesystem::path& capture) {
+  switch (setup) {
+    case StreamSetup::kCaptured:
+      return input ? inheritable(L"NUL", false) : inheritable(capture.wstring(), true);
+    case StreamSetup::kClosed:
+      return nullptr;
+    case StreamSetup::kFull:
+    case StreamSetup::kPipe:
+      break;
+  }
+  throw std::logic_error("no such standard stream on Windows");
+}
+
+// Exit statuses of a process that Wine (or Windows) could not get going:
+// nothing of the tool ran, so the run may be tried again.
+bool failed_to_start(DWORD status) {
+  return status == 0xC0000142 /* STATUS_DLL_INIT_FAILED */ ||
+         status == 0xC0000135 /* STATUS_DLL_NOT_FOUND */ ||
+         status == 0xC000009A /* STATUS_INSUFFICIENT_RESOURCES */;
+}
+
+// Starts the tool with the three handles (nullptr: none); the process handle,
+// or nullptr when it did not start.
+HANDLE start(const ToolSetup& setup, HANDLE in, HANDLE out, HANDLE err) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  const std::wstring dir = setup.workdir.wstring();
+  // Under load Wine now and then fails to bring up a new process.
+  constexpr int kStarts = 5;
+  for (int attempt = 0; attempt < kStarts; ++attempt) {
+    std::wstring line = command_line(setup.args);  // CreateProcessW may write into it
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       dir.empty() ? nullptr : dir.c_str(), &startup, &process)) {
+      CloseHandle(process.hThread);
+      return process.hProcess;
+    }
+    Sleep(200);
+  }
+  return nullptr;
+}
+
+// Waits for the process, killing it once `time_limit_seconds` (0: none) have
+// passed; false when it had to be killed.
+bool wait_for(HANDLE process, int time_limit_seconds, ToolResult& result) {
+  const DWORD limit = time_limit_seconds > 0 ? static_cast<DWORD>(time_limit_seconds) * 1000 : INFINITE;
+  if (WaitForSingleObject(process, limit) != WAIT_OBJECT_0) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+    result.timed_out = true;
+    return false;
+  }
+  DWORD status = 0;
+  if (GetExitCodeProcess(process, &status)) result.status = static_cast<int>(status);
+  return true;
+}
+
+void take_capture(const std::filesystem::path& file, std::string& text) {
+  text = slurp(file);
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
+// One run with the standard streams as `setup` says; false when the process
+// did not get going.
+bool run_once(const ToolSetup& setup, ToolResult& result) {
+  const std::filesystem::path out_file = capture_file("out");
+  const std::filesystem::path err_file = capture_file("err");
+  bool started = false;
+  {
+    Handle in(child_handle(setup.in, true, {}));
+    Handle out(child_handle(setup.out, false, out_file));
+    Handle err(child_handle(setup.err, false, err_file));
+    Handle process(start(setup, in.get(), out.get(), err.get()));
+    in.reset();
+    out.reset();
+    err.reset();
+    if (process.valid() && wait_for(process.get(), setup.time_limit_seconds, result)) {
+      started = !failed_to_start(static_cast<DWORD>(result.status));
+    } else {
+      started = process.valid();
+    }
+  }
+  take_capture(out_file, result.raw_out);
+  take_capture(err_file, result.raw_err);
+  return started;
+}
+
+constexpr DWORD kPipeCapacity = 64 * 1024;
+
+}  // namespace
+
+bool file_size_limit_available() { return false; }
+
+bool stream_setup_available(StreamSetup setup) { return setup != StreamSetup::kFull; }
+
+ToolResult run_tool(const ToolSetup& setup) {
+  if (setup.file_size_limit > 0) throw std::logic_error("no file size limit on Windows");
+  constexpr int kRuns = 5;
+  ToolResult result;
+  for (int run = 0; run < kRuns; ++run) {
+    result = ToolResult{};
+    if (run_once(setup, result)) break;
+    result.status = -1;
+    Sleep(200);
+  }
+  finish_text(result);
+  return result;
+}
+
+ToolResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& workdir,
+                    long long file_size_limit) {
+  ToolSetup setup;
+  setup.args = args;
+  setup.workdir = workdir;
+  setup.file_size_limit = file_size_limit;
+  return run_tool(setup);
+}
+
+RunningTool::RunningTool(ToolSetup setup) : setup_(std::move(setup)) {
+  setup_.out = StreamSetup::kPipe;
+  err_path_ = capture_file("err");
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, kPipeCapacity)) return;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);  // the test's end stays here
+  pipe_ = read_end;
+  Handle out(write_end);
+  Handle in(child_handle(setup_.in, true, {}));
+  Handle err(child_handle(setup_.err, false, err_path_));
+  process_ = start(setup_, in.get(), out.get(), err.get());
+}
+
+RunningTool::~RunningTool() {
+  if (process_ != nullptr) {
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+  }
+  close_pipe();
+  std::error_code ignored;
+  std::filesystem::remove(err_path_, ignored);
+}
+
+bool RunningTool::wait_until_held() {
+  if (process_ == nullptr || pipe_ == nullptr) return false;
+  using Clock = std::chrono::steady_clock;
+  const int limit = setup_.time_limit_seconds > 0 ? setup_.time_limit_seconds : 60;
+  const auto deadline = Clock::now() + std::chrono::seconds(limit);
+  while (Clock::now() < deadline) {
+    DWORD held = 0;
+    if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &held, nullptr)) return false;
+    if (held >= kPipeCapacity / 2) return true;
+    if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) return false;
+    Sleep(2);
+  }
+  return false;
+}
+
+void RunningTool::drain() {
+  if (pipe_ == nullptr) return;
+  std::array<char, 65536> buffer{};
+  DWORD got = 0;
+  while (ReadFile(pipe_, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) &&
+         got > 0) {
+    out_.append(buffer.data(), got);
+  }
+}
+
+void RunningTool::close_pipe() {
+  if (pipe_ != nullptr) CloseHandle(pipe_);
+  pipe_ = nullptr;
+}
+
+ToolResult RunningTool::finish() {
+  ToolResult result;
+  if (process_ != nullptr) {
+    // A run that writes on must find its pipe read, or it would never end.
+    if (pipe_ != nullptr) drain();
+    wait_for(process_, setup_.time_limit_seconds, result);
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+  result.raw_out = out_;
+  take_capture(err_path_, result.raw_err);
+  finish_text(result);
+  return result;
+}
+
+#else
+
+namespace {
+
 
 constexpr int kNoDescriptor = -1;
 
@@ -139,6 +444,10 @@ int start(const ToolSetup& setup, int out_fd, int err_fd, int pipe_write) {
 
 }  // namespace
 
+bool file_size_limit_available() { return true; }
+
+bool stream_setup_available(StreamSetup) { return true; }
+
 ToolResult run_tool(const ToolSetup& setup) {
   CaptureFile out("out");
   CaptureFile err("err");
@@ -146,8 +455,9 @@ ToolResult run_tool(const ToolSetup& setup) {
   if (out.fd < 0 || err.fd < 0) return result;
   const int pid = start(setup, out.fd, err.fd, kNoDescriptor);
   if (pid > 0) wait_for(pid, setup.time_limit_seconds, result);
-  result.out = out.text();
-  result.err = err.text();
+  result.raw_out = out.text();
+  result.raw_err = err.text();
+  finish_text(result);
   return result;
 }
 
@@ -234,10 +544,13 @@ ToolResult RunningTool::finish() {
     wait_for(pid_, setup_.time_limit_seconds, result);
     pid_ = -1;
   }
-  result.out = out_;
-  result.err = slurp(err_path_);
+  result.raw_out = out_;
+  result.raw_err = slurp(err_path_);
+  finish_text(result);
   return result;
 }
+
+#endif
 
 std::string banner() {
   return "HDRMEDIC v108 Jan 28 1991 by the HDRMEDIC developers\n"

@@ -9,25 +9,38 @@ namespace testing_dbf {
 
 struct ToolResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
+  // Standard output and error with their line ends as on Linux: on Windows
+  // the tool's text-mode streams end lines in CRLF, given here as LF.
   std::string out;
   std::string err;
-  int signal = 0;          // the signal that ended the process, or 0
+  // The bytes as the tool wrote them.
+  std::string raw_out;
+  std::string raw_err;
+  int signal = 0;          // the signal that ended the process, or 0 (always on Windows)
   bool timed_out = false;  // killed by the watchdog of ToolSetup::time_limit_seconds
 };
 
+// Whether run_tool can limit the size of the files the tool writes: POSIX
+// systems have RLIMIT_FSIZE; Windows has no such limit.
+bool file_size_limit_available();
+
 // Runs the executable with `args` in `workdir` (the current directory when
-// empty), with no standard input. `file_size_limit` > 0 sets RLIMIT_FSIZE in
-// bytes, with SIGXFSZ ignored, so writes past it fail with EFBIG.
+// empty), with standard input from the null device. `file_size_limit` > 0
+// sets RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so writes past it fail
+// with EFBIG; only where file_size_limit_available().
 ToolResult run_tool(const std::vector<std::string>& args,
                     const std::filesystem::path& workdir = {}, long long file_size_limit = 0);
 
 // What each standard stream of the tool is.
 enum class StreamSetup {
   kCaptured,  // a file, read into ToolResult (standard input: the null device)
-  kClosed,    // no descriptor at all
-  kFull,      // /dev/full: every write fails with ENOSPC
+  kClosed,    // no descriptor (on Windows: no handle) at all
+  kFull,      // /dev/full: every write fails with ENOSPC; POSIX systems only
   kPipe,      // standard output only: a pipe that RunningTool reads
 };
+
+// Whether this platform has `setup`: Windows has no device that is always full.
+bool stream_setup_available(StreamSetup setup);
 
 struct ToolSetup {
   std::vector<std::string> args;
@@ -35,9 +48,10 @@ struct ToolSetup {
   StreamSetup in = StreamSetup::kCaptured;
   StreamSetup out = StreamSetup::kCaptured;
   StreamSetup err = StreamSetup::kCaptured;
-  bool ignore_sigpipe = false;
+  bool ignore_sigpipe = false;  // POSIX systems only
   // > 0: RLIMIT_FSIZE in bytes. A write past it fails with EFBIG while
   // SIGXFSZ is ignored; with `file_size_signal` the signal is sent instead.
+  // Only where file_size_limit_available().
   long long file_size_limit = 0;
   bool file_size_signal = false;
   // A watchdog, not a measure: a run still going after this long is killed
@@ -66,18 +80,28 @@ class RunningTool {
   void drain();
   // Closes the test's end of the pipe: the run's next write breaks it.
   void close_pipe();
-  void send(int signal_number);
+#if !defined(_WIN32)
+  void send(int signal_number);  // Windows has no signals to send another process
+#endif
   // Waits for the end of the run (with the setup's watchdog).
   ToolResult finish();
 
  private:
   ToolSetup setup_;
+#if defined(_WIN32)
+  void* process_ = nullptr;  // HANDLE of the run
+  void* pipe_ = nullptr;     // HANDLE of the pipe's reading end
+#else
   int pid_ = -1;
   int pipe_fd_ = -1;
+  int err_fd_ = -1;
+#endif
   std::string out_;
   std::filesystem::path err_path_;
-  int err_fd_ = -1;
 };
+
+// `text` with every CRLF as LF.
+std::string lf_lines(const std::string& text);
 
 // The banner the tool prints first.
 std::string banner();
