@@ -99,9 +99,15 @@ void expect_failed_write(const ToolResult& r, const std::string& file) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\a'), 1) << r.err;
 }
 
+#define SKIP_WITHOUT_FILE_SIZE_LIMIT()                                                   \
+  if (!testing_dbf::file_size_limit_available())                                         \
+  GTEST_SKIP() << "this platform has no file size limit (as ulimit -f sets on POSIX) " \
+                  "to make a write fail part way"
+
 // The new file is written under a temporary name and gets its own only when
 // complete: a write that fails leaves nothing under either name.
 TEST(WriteFault, NewFileHittingTheSizeLimitLeavesNoFileAndItsInputUnchanged) {
+  SKIP_WITHOUT_FILE_SIZE_LIMIT();
   TempDir dir;
   const TableSpec spec = long_table();
   const Bytes input = build_table(spec);
@@ -118,6 +124,8 @@ TEST(WriteFault, NewFileHittingTheSizeLimitLeavesNoFileAndItsInputUnchanged) {
 // Where the limit's signal is not ignored, it ends the run at the failing
 // write; the new file goes with it.
 TEST(WriteFault, NewFileEndedByTheSizeLimitSignalLeavesNoFile) {
+  SKIP_WITHOUT_FILE_SIZE_LIMIT();
+#if !defined(_WIN32)
   TempDir dir;
   const Bytes input = build_table(long_table());
   write_file(dir / "t.dbf", input);
@@ -132,6 +140,7 @@ TEST(WriteFault, NewFileEndedByTheSizeLimitSignalLeavesNoFile) {
   EXPECT_EQ(r.signal, SIGXFSZ);
   EXPECT_EQ(read_file(dir / "t.dbf"), input);
   EXPECT_EQ(testing_dbf::dir_entries(dir.path()), std::vector<std::string>{"t.dbf"});
+#endif
 }
 
 // In place the table is already at full size, so no write extends it. A limit
@@ -140,6 +149,7 @@ TEST(WriteFault, NewFileEndedByTheSizeLimitSignalLeavesNoFile) {
 // file (the last one cut at the limit), none beyond it, and the header, which
 // is rewritten only at the end, is as it was.
 TEST(WriteFault, InPlaceUpdateHittingTheSizeLimitKeepsOnlyCompletedRepairs) {
+  SKIP_WITHOUT_FILE_SIZE_LIMIT();
   TempDir dir;
   const TableSpec spec = long_table();
   const Bytes input = build_table(spec);
@@ -163,6 +173,12 @@ TEST(WriteFault, InPlaceUpdateHittingTheSizeLimitKeepsOnlyCompletedRepairs) {
 
 // ---- Names that are not tables ----
 
+#if defined(_WIN32)
+constexpr const char* kDirectoryCheck = kOpenError;
+#else
+constexpr const char* kDirectoryCheck = kSizeError;
+#endif
+
 struct SpecialTable {
   const char* label;
   const char* name;
@@ -180,9 +196,14 @@ bool make_directory(const fs::path& dir) {
 }
 
 bool make_null_link(const fs::path& dir) {
+#if defined(_WIN32)
+  (void)dir;
+  return false;  // Windows has no /dev/null to link to; its NUL is no file to link
+#else
   std::error_code error;
   fs::create_symlink("/dev/null", dir / "null.dbf", error);
   return !error;
+#endif
 }
 
 bool make_nothing(const fs::path&) {
@@ -201,13 +222,13 @@ void PrintTo(const SpecialTable& t, std::ostream* os) {
 class SpecialFileAsTable : public ::testing::TestWithParam<SpecialTable> {};
 
 // A directory opens for reading but has no size; opened for update it does not
-// open at all. /dev/null (reached through a link named like a table) and an
+// open at all. On Windows a directory cannot be opened as a file in any mode. /dev/null (reached through a link named like a table) and an
 // empty file have no header to read. Named as it is, /dev/null has no
 // extension, so the default one is added and no such file opens.
 TEST_P(SpecialFileAsTable, GivesOneErrorLineInEveryMode) {
   const SpecialTable& t = GetParam();
   TempDir dir;
-  if (!t.make(dir.path())) GTEST_SKIP() << "cannot make " << t.label << " here";
+  if (!t.make(dir.path())) GTEST_SKIP() << "cannot make " << t.label << " on this platform";
 
   const ToolResult check = run_tool({t.name}, dir.path());
   expect_only_error_line(check, error_line(t.check_error, t.shown, t.object));
@@ -223,8 +244,8 @@ TEST_P(SpecialFileAsTable, GivesOneErrorLineInEveryMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SpecialFileAsTable,
-    ::testing::Values(SpecialTable{"directory", "d.dbf", "d.dbf", make_directory, kSizeError,
-                                   kOpenError, kSizeError, ""},
+    ::testing::Values(SpecialTable{"directory", "d.dbf", "d.dbf", make_directory, kDirectoryCheck,
+                                   kOpenError, kDirectoryCheck, ""},
                       SpecialTable{"dev_null", "null.dbf", "null.dbf", make_null_link, kReadError,
                                    kReadError, kReadError, "dbf header info"},
                       SpecialTable{"dev_null_by_name", "/dev/null", "/dev/null.dbf", make_nothing,

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "support/stream_position.h"
+
 namespace {
 
 constexpr int16_t kAccessBits = 0x07;
@@ -107,6 +109,18 @@ bool store_name(FileSlot& record, const char* name) {
 
 void release_name(FileSlot& record) {
   std::string().swap(record.name);
+}
+
+// A stream opened only for writing, or only for reading, is refused the other
+// transfer by its mode bits: the Microsoft runtime's fread on a write-only
+// stream gives 0 without an error, which would read as the end of the file.
+// The predefined slots (mode 0) are left to their streams.
+bool may_read(const FileSlot& record) {
+  return (record.mode & kAccessBits) != FS_WRITE;
+}
+
+bool may_write(const FileSlot& record) {
+  return (record.mode & kAccessBits) != FS_READ;
 }
 
 // Positions beyond the signed 32-bit range cannot be kept; -1 marks the kept
@@ -334,7 +348,7 @@ int16_t fs_close(int16_t slot) {
 
 int32_t fs_read(int16_t slot, void* buffer, uint16_t n) {
   FileSlot* record = slot_with_stream(slot);
-  if (record == nullptr || (buffer == nullptr && n > 0)) return -1;
+  if (record == nullptr || (buffer == nullptr && n > 0) || !may_read(*record)) return -1;
   const std::size_t count = stream_read(buffer, n, record->stream);
   if (stream_failed(record->stream)) {
     std::clearerr(record->stream);
@@ -346,7 +360,7 @@ int32_t fs_read(int16_t slot, void* buffer, uint16_t n) {
 
 int32_t fs_write(int16_t slot, const void* buffer, uint16_t n) {
   FileSlot* record = slot_with_stream(slot);
-  if (record == nullptr || (buffer == nullptr && n > 0)) return -1;
+  if (record == nullptr || (buffer == nullptr && n > 0) || !may_write(*record)) return -1;
   const std::size_t count = stream_write(buffer, n, record->stream);
   if (stream_failed(record->stream)) {
     std::clearerr(record->stream);
@@ -358,7 +372,7 @@ int32_t fs_write(int16_t slot, const void* buffer, uint16_t n) {
 
 int32_t fs_gets(int16_t slot, char* buffer, uint16_t size) {
   FileSlot* record = slot_with_stream(slot);
-  if (record == nullptr || buffer == nullptr || size == 0) return -1;
+  if (record == nullptr || buffer == nullptr || size == 0 || !may_read(*record)) return -1;
   std::size_t stored = 0;
   while (stored + 1 < size) {
     const int c = std::fgetc(record->stream);
@@ -388,17 +402,18 @@ int32_t fs_seek(int16_t slot, int32_t offset, int16_t origin) {
   if (record == nullptr) return -1;
   int whence = SEEK_SET;
   if (!seek_origin(origin, whence)) return -1;
-  if (std::fseek(record->stream, long{offset}, whence) == 0) {
-    const long reached = std::ftell(record->stream);
+  if (stream_seek(record->stream, offset, whence) == 0) {
+    const int64_t reached = stream_tell(record->stream);
     if (reached >= 0 && reached <= INT32_MAX) {
       record->position = static_cast<int32_t>(reached);
       return record->position;
     }
-    // Moved somewhere the kept position cannot follow: go back to it.
-    if (reached > INT32_MAX && record->position >= 0) {
-      std::fseek(record->stream, long{record->position}, SEEK_SET);
-    }
   }
+  // Refused, or moved where the kept position cannot follow. A runtime may
+  // also have dropped its buffer or moved on a refused seek (Windows' does):
+  // the stream goes back to the kept position.
+  std::clearerr(record->stream);
+  if (record->position >= 0) stream_seek(record->stream, record->position, SEEK_SET);
   std::clearerr(record->stream);
   return -1;
 }

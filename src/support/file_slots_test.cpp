@@ -138,27 +138,33 @@ TEST_F(FileSlotTest, SeekTellAndSizeAgree) {
   EXPECT_EQ(c, 'B');
 }
 
+// 3 GiB reads as a negative 32-bit position; 4 GiB + 1000 as 1000 where a
+// position is cut to 32 bits (a long on Windows).
 TEST_F(FileSlotTest, SizeBeyondSignedThirtyTwoBitsIsRefused) {
-  const std::string path = make_file("big.dbf", "head");
-  std::error_code error;
-  std::filesystem::resize_file(path, std::uintmax_t{3} << 30, error);
-  if (error) GTEST_SKIP() << "cannot make a sparse 3 GiB file here";
-  const int16_t slot = open(path, kReadBinary);
-  ASSERT_GE(slot, 0);
-  EXPECT_EQ(fs_size(slot), -1);
-  EXPECT_EQ(fs_seek(slot, 0, 2), -1);
-  EXPECT_EQ(fs_tell(slot), 0);
-  std::array<char, 4> buffer{};
-  ASSERT_EQ(fs_read(slot, buffer.data(), 4), 4);
-  EXPECT_EQ(std::string(buffer.data(), 4), "head");
+  for (const std::uintmax_t size : {std::uintmax_t{3} << 30, (std::uintmax_t{1} << 32) + 1000}) {
+    SCOPED_TRACE(size);
+    const std::string path = make_file("big.dbf", "head");
+    std::error_code error;
+    std::filesystem::resize_file(path, size, error);
+    if (error) GTEST_SKIP() << "cannot make a sparse file of " << size << " bytes here";
+    const int16_t slot = open(path, kReadBinary);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(fs_size(slot), -1);
+    EXPECT_EQ(fs_seek(slot, 0, 2), -1);
+    EXPECT_EQ(fs_tell(slot), 0);
+    std::array<char, 4> buffer{};
+    ASSERT_EQ(fs_read(slot, buffer.data(), 4), 4);
+    EXPECT_EQ(std::string(buffer.data(), 4), "head");
 
-  // A position past the range is no longer kept, so the size is refused.
-  EXPECT_EQ(fs_seek(slot, INT32_MAX - 1, 0), INT32_MAX - 1);
-  EXPECT_EQ(fs_read(slot, buffer.data(), 4), 4);
-  EXPECT_EQ(fs_tell(slot), -1);
-  EXPECT_EQ(fs_size(slot), -1);
-  EXPECT_EQ(fs_seek(slot, 2, 0), 2);
-  EXPECT_EQ(fs_tell(slot), 2);
+    // A position past the range is no longer kept, so the size is refused.
+    EXPECT_EQ(fs_seek(slot, INT32_MAX - 1, 0), INT32_MAX - 1);
+    EXPECT_EQ(fs_read(slot, buffer.data(), 4), 4);
+    EXPECT_EQ(fs_tell(slot), -1);
+    EXPECT_EQ(fs_size(slot), -1);
+    EXPECT_EQ(fs_seek(slot, 2, 0), 2);
+    EXPECT_EQ(fs_tell(slot), 2);
+    EXPECT_EQ(close(slot), 0);
+  }
 }
 
 TEST_F(FileSlotTest, GetsStopsAtBufferSizeOrNewline) {
@@ -223,10 +229,27 @@ TEST_F(FileSlotTest, WriteAndUpdateRoundTrip) {
   EXPECT_EQ(testing_dbf::read_file(path), data);
 }
 
+void set_variable(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());  // an empty value removes it
+#else
+  if (value.empty()) {
+    unsetenv(name);
+  } else {
+    setenv(name, value.c_str(), 1);
+  }
+#endif
+}
+
 // A fatal error ends the run with tables still open; their buffered bytes must
-// reach the file, written from a buffer that is still alive.
+// reach the file, written from a buffer that is still alive. On Windows the
+// death test's child runs the test afresh, with a directory of its own: the
+// parent's file name reaches it through the environment.
 TEST_F(FileSlotTest, StreamLeftOpenIsWrittenOutAtExit) {
-  const std::string path = (dir_ / "open.dbf").string();
+  constexpr char kVariable[] = "HDRMEDIC_TEST_LEFT_OPEN";
+  std::string path = (dir_ / "open.dbf").string();
+  if (const char* parents = std::getenv(kVariable); parents != nullptr) path = parents;
+  set_variable(kVariable, path);
   EXPECT_EXIT(
       {
         const int16_t slot = fs_open(path.c_str(), FS_WRITE | FS_BINARY);
@@ -234,6 +257,7 @@ TEST_F(FileSlotTest, StreamLeftOpenIsWrittenOutAtExit) {
         std::exit(2);
       },
       ::testing::ExitedWithCode(2), "");
+  set_variable(kVariable, "");
   const Bytes written = testing_dbf::read_file(path);
   EXPECT_EQ(std::string(written.begin(), written.end()), "pending");
 }
