@@ -443,6 +443,26 @@ TEST_P(Usage, PrintsUsageAndOpensNothing) {
 
 INSTANTIATE_TEST_SUITE_P(CheckRun, Usage, ::testing::ValuesIn(kUsageCases), case_name<UsageCase>);
 
+// --help, -h and --version as the first argument: what users of both
+// platforms try first. Anywhere else they are switches like any other.
+TEST_F(CheckRunTest, HelpAndVersionAnswerAsCompletedRuns) {
+  put(kTable, healthy_table());
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    expect_result(run({help}), 0, banner() + kUsage, "");
+    expect_result(run({help, kTable, "/C"}), 0, banner() + kUsage, "");
+  }
+  const std::string first_line = banner().substr(0, banner().find('\n') + 1);
+  expect_result(run({"--version"}), 0, first_line + "hdrmedic " HDRMEDIC_PACKAGE_VERSION "\n", "");
+  expect_result(run({kTable, "--help"}), 2, banner(), error_line(kParamError, "", "--Help"));
+  for (const char* near_miss : {"-help", "--HELP", "-H"}) {
+    SCOPED_TRACE(near_miss);
+    const ToolResult r = run({near_miss});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, banner());
+  }
+}
+
 // ---- Header taken from a healthy twin (/H) ----
 
 struct TwinCase {

@@ -9,6 +9,8 @@ const char kProgramVersion[] = "108";
 const char kProgramDate[] = "Jan 28 1991";
 const char kProgramAuthor[] = "the HDRMEDIC developers";
 const char kProgramDescription[] = "-- Checks up/cleans up dBASE IV/III/II file headers/data";
+const char kPackageName[] = "hdrmedic";
+const char kPackageVersion[] = HDRMEDIC_PACKAGE_VERSION;
 
 RunSettings run_settings;
 

@@ -52,3 +52,6 @@ extern const char kProgramVersion[];
 extern const char kProgramDate[];
 extern const char kProgramAuthor[];
 extern const char kProgramDescription[];
+// The package's own name and version, as --version shows them.
+extern const char kPackageName[];
+extern const char kPackageVersion[];

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/diagnose.h"
@@ -126,6 +127,24 @@ struct ScanTotals {
   int32_t errors = 0;
   int32_t fixed = 0;
 };
+
+// The habits of both platforms' command lines, as the first argument: --help
+// and -h show the usage screen as a successful run, --version names the
+// program and its package version.
+enum class Habit { kNone, kHelp, kVersion };
+
+Habit habit_of(int argc, char** argv) {
+  if (argc < 2) return Habit::kNone;
+  const std::string_view first = argv[1];
+  if (first == "--help" || first == "-h") return Habit::kHelp;
+  if (first == "--version") return Habit::kVersion;
+  return Habit::kNone;
+}
+
+void print_version() {
+  std::printf("%s v%s %s by %s\n%s %s\n", kProgramName, kProgramVersion, kProgramDate,
+              kProgramAuthor, kPackageName, kPackageVersion);
+}
 
 bool asks_for_usage(int argc, char** argv) {
   if (argc < 2) return true;
@@ -436,7 +455,16 @@ int run_program(int argc, char** argv) {
   // Before anything is opened: a table must never get a standard descriptor.
   if (!os_guard_standard_streams()) return kExitStop;
   buffer_unwatched_stderr();
+  const Habit habit = habit_of(argc, argv);
+  if (habit == Habit::kVersion) {
+    print_version();
+    return kExitDone;
+  }
   print_banner(kProgramName, kProgramVersion, kProgramDate, kProgramAuthor, kProgramDescription);
+  if (habit == Habit::kHelp) {
+    print_usage(option_table, kProgramName, "<dbf file>");
+    return kExitDone;
+  }
   if (asks_for_usage(argc, argv)) {
     print_usage(option_table, kProgramName, "<dbf file>");
     return kExitStop;
