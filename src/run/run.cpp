@@ -13,17 +13,13 @@
 #include "run/diagnose.h"
 #include "run/field_scan.h"
 #include "run/options.h"
+#include "run/stream_watch.h"
 #include "scrub/scrub.h"
 #include "support/errors.h"
 #include "support/os_files.h"
 #include "table/dbf_format.h"
 #include "table/dbf_layout.h"
 #include "table/dbf_table.h"
-
-// POSIX systems: where standard error goes decides whether it gets a buffer.
-#if __has_include(<unistd.h>) && __has_include(<sys/stat.h>)
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -35,28 +31,6 @@ constexpr const char kBreakKeys[] = "CTRL-C or CTRL-BREAK";
 
 constexpr std::size_t kUnwatchedErrorBuffer = 4096;
 
-#if __has_include(<unistd.h>) && __has_include(<sys/stat.h>)
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Standard error that goes to the null device, or to a regular file other
-// than standard output's, is read only once the run is over. Terminals,
-// pipes and the rest may be shown as the lines come; and a file shared with
-// standard output must keep the two streams' lines in their order.
-bool stderr_unwatched() {
-  struct stat err_file{};
-  struct stat out_file{};
-  struct stat null_device{};
-  if (fstat(fileno(stderr), &err_file) != 0) return false;
-  if (stat("/dev/null", &null_device) == 0 && same_file(err_file, null_device)) return true;
-  if (!S_ISREG(err_file.st_mode)) return false;
-  return fstat(fileno(stdout), &out_file) != 0 || !same_file(err_file, out_file);
-}
-#else
-bool stderr_unwatched() { return false; }
-#endif
-
 // Standard error is unbuffered, so each progress line is a write of its own:
 // on short records that was a good part of the run. Where nobody watches the
 // lines come, a buffer gives the same bytes in a few writes; the rest of the
@@ -67,7 +41,7 @@ void buffer_unwatched_stderr() {
   static std::array<char, kUnwatchedErrorBuffer> buffer;
   if (decided) return;
   decided = true;
-  if (stderr_unwatched()) std::setvbuf(stderr, buffer.data(), _IOFBF, buffer.size());
+  if (stream_unwatched(stderr, stdout)) std::setvbuf(stderr, buffer.data(), _IOFBF, buffer.size());
 }
 
 [[noreturn]] void fatal() {
