@@ -1,0 +1,20 @@
+# Fails unless the Windows image IMAGE imports only DLLs that every Windows
+# has: a static build needs no runtime DLL (libstdc++, libgcc, winpthread)
+# beside the executable.
+#   cmake -DOBJDUMP=... -DIMAGE=hdrmedic.exe -P check_imports.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+if(NOT imports)
+  message(FATAL_ERROR "no imports found in ${IMAGE}")
+endif()
+set(system_dlls kernel32.dll msvcrt.dll advapi32.dll ntdll.dll user32.dll shell32.dll)
+foreach(line IN LISTS imports)
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll IN_LIST system_dlls)
+    message(FATAL_ERROR "${IMAGE} needs ${dll}, which Windows does not ship")
+  endif()
+  message(STATUS "imports ${dll}")
+endforeach()
