@@ -1,7 +1,22 @@
 # Installs the manual page and describes the Debian package that
-# `cpack -G DEB` builds from the install tree of a release build.
+# `cpack -G DEB` builds from the install tree of a release build; for Windows,
+# the zip that `cpack -G ZIP` builds from the mingw build: hdrmedic.exe, the
+# README and the manual as text.
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/hdrmedic.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(WIN32)
+  find_program(HDRMEDIC_GROFF groff REQUIRED)
+  set(hdrmedic_manual_text ${PROJECT_BINARY_DIR}/hdrmedic.txt)
+  add_custom_command(
+    OUTPUT ${hdrmedic_manual_text}
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${HDRMEDIC_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/docs/hdrmedic.1
+            -DOUT=${hdrmedic_manual_text} -P ${PROJECT_SOURCE_DIR}/cmake/manual_text.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/hdrmedic.1 ${PROJECT_SOURCE_DIR}/cmake/manual_text.cmake
+    COMMENT "Formatting the manual as text")
+  add_custom_target(hdrmedic_manual_text ALL DEPENDS ${hdrmedic_manual_text})
+  install(FILES ${hdrmedic_manual_text} ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/hdrmedic.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -14,8 +29,13 @@ deletion flags, control characters) and repairs them, in place or into a new
 file. It can also correct the record count, restore a lost end-of-file marker,
 take the header from a healthy twin table and convert a table to another
 dBASE generation.]=])
-set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "HDRMEDIC developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -30,7 +50,7 @@ endif()
 
 # Debian ships manual pages compressed: the page is compressed in CPack's
 # staging tree only, so that a plain install keeps it as it is.
-if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_MANDIR}")
+if(NOT WIN32 AND NOT IS_ABSOLUTE "${CMAKE_INSTALL_MANDIR}")
   set(hdrmedic_man_dir "${CMAKE_INSTALL_MANDIR}/man1")
   string(CONFIGURE [=[
 find_program(gzip_program gzip)

@@ -103,6 +103,48 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"blanks", "two words.dbf", "new table.dbf"}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
+// The header check looks for the memo file beside the table by the table's
+// own name, whatever its letters.
+TEST(NameWhole, FindsTheMemoFileBesideTheTable) {
+  TempDir dir;
+  TableSpec spec;
+  spec.version = 0x83;
+  spec.fields = {{"NAME", 'C', 10}, {"NOTE", 'M', 10}};
+  spec.records = {" Ada"};
+  const std::string with_memo = "\xE8\xA1\xA8";  // 表
+  const std::string alone = "\xE5\xAD\xA4";      // 孤
+  for (const std::string& stem : {with_memo, alone}) {
+    testing_dbf::write_file(dir.path() / utf8_path(stem + ".dbf"), testing_dbf::build_table(spec));
+  }
+  testing_dbf::write_file(dir.path() / utf8_path(with_memo + ".dbt"), Bytes(512, 0));
+
+  const ToolResult found = run_tool({with_memo + ".dbf", "/D"}, dir.path());
+  EXPECT_EQ(found.status, 0) << found.out;
+  EXPECT_EQ(found.out.find("memo file"), std::string::npos) << found.out;
+  const ToolResult missing = run_tool({alone + ".dbf", "/D"}, dir.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("no memo file " + alone + ".dbt beside the table"), std::string::npos)
+      << missing.out;
+}
+
+// Neither a shell nor the program's runtime expands wildcards here: "?" with
+// a one-letter file beside it still asks for the usage screen, and a pattern
+// is a name like any other.
+TEST(Arguments, ReachTheToolAsWritten) {
+  TempDir dir;
+  testing_dbf::write_file(dir / "a", {});
+  testing_dbf::write_file(dir / "t.dbf", testing_dbf::build_table(table_with_one_bad_record()));
+  const ToolResult usage = run_tool({"?"}, dir.path());
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, testing_dbf::banner() + testing_dbf::kUsage);
+  const ToolResult pattern = run_tool({"*.dbf"}, dir.path());
+  EXPECT_EQ(pattern.status, 2);
+  EXPECT_TRUE(pattern.err.ends_with(testing_dbf::error_line(testing_dbf::kOpenError, "*.dbf", "")))
+      << pattern.err;
+  const ToolResult guess = run_tool({"t.dbf", "/R?"}, dir.path());
+  EXPECT_EQ(guess.status, 0) << guess.err;
+}
+
 // The text is the same on every platform; on Windows the standard streams
 // are in text mode, so every line ends in CRLF, and nothing else changes.
 TEST(LineEnds, FollowThePlatform) {

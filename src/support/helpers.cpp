@@ -112,3 +112,20 @@ void reverse_bytes(uint8_t* buffer, uint16_t n) {
     buffer[high--] = swapped;
   }
 }
+
+std::filesystem::path path_of_name(const std::string& name) {
+#if defined(_WIN32)
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+#else
+  return std::filesystem::path(name);
+#endif
+}
+
+std::string name_of_path(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}

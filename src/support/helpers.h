@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 uint8_t* put_le32(uint8_t* dest, uint32_t value);
 uint32_t get_le32(const uint8_t* src);
@@ -30,5 +32,12 @@ const char* path_directory(const char* name);
 
 // Where the last component of `name` starts.
 const char* path_name(const char* name);
+
+// A file name as the program holds it, the bytes of its argument, as a
+// std::filesystem path, and back. On Windows those bytes are UTF-8 (the
+// program's code page), which a path made from a plain string would take in
+// another code page; elsewhere they pass unchanged.
+std::filesystem::path path_of_name(const std::string& name);
+std::string name_of_path(const std::filesystem::path& path);
 
 void reverse_bytes(uint8_t* buffer, uint16_t n);

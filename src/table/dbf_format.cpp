@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "support/helpers.h"
+
 using namespace dbf_layout;
 
 namespace {
@@ -126,18 +128,18 @@ const char* dbf_memo_extension(MemoKind kind) {
 }
 
 std::string dbf_memo_file_name(const std::string& table_file, MemoKind kind) {
-  return std::filesystem::path(table_file).stem().string() + dbf_memo_extension(kind);
+  return name_of_path(path_of_name(table_file).stem()) + dbf_memo_extension(kind);
 }
 
 bool dbf_memo_file_exists(const std::string& table_file, MemoKind kind) {
   namespace fs = std::filesystem;
-  fs::path folder = fs::path(table_file).parent_path();
+  fs::path folder = path_of_name(table_file).parent_path();
   if (folder.empty()) folder = ".";
   const std::string wanted = dbf_memo_file_name(table_file, kind);
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {
-    if (same_name_ignoring_case(entry->path().filename().string(), wanted)) return true;
+    if (same_name_ignoring_case(name_of_path(entry->path().filename()), wanted)) return true;
   }
   return false;
 }
