@@ -3,10 +3,15 @@
 // signals and failures while a new file is written, a report that cannot be
 // written, special files named as tables, and another program holding or
 // changing a table that is repaired in place.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -175,9 +180,26 @@ bool put_kept(const fs::path& dir, fs::perms perms) {
   return true;
 }
 
+// Windows keeps no permission bits beyond a read-only flag.
 bool kept_with(const fs::path& dir, fs::perms perms) {
-  return fs::is_regular_file(fs::symlink_status(dir / "o.dbf")) &&
-         fs::status(dir / "o.dbf").permissions() == perms && read_file(dir / "o.dbf") == kKept;
+#if defined(_WIN32)
+  (void)perms;
+  const bool same_perms = true;
+#else
+  const bool same_perms = fs::status(dir / "o.dbf").permissions() == perms;
+#endif
+  return fs::is_regular_file(fs::symlink_status(dir / "o.dbf")) && same_perms &&
+         read_file(dir / "o.dbf") == kKept;
+}
+
+// False where the platform has no FIFOs (Windows).
+bool make_fifo(const fs::path& path) {
+#if defined(_WIN32)
+  (void)path;
+  return false;
+#else
+  return mkfifo(path.c_str(), 0600) == 0;
+#endif
 }
 
 bool link_to(const fs::path& dir, const char* target) {
@@ -197,13 +219,22 @@ const fs::perms kReadWrite = fs::perms::owner_read | fs::perms::owner_write;
 const TakenName kTakenNames[] = {
     {"file", [](const fs::path& d) { return put_kept(d, kReadWrite); },
      [](const fs::path& d) { return kept_with(d, kReadWrite); }},
-    {"write_only_file", [](const fs::path& d) { return put_kept(d, fs::perms::owner_write); },
+    // Windows has no file that may be written but not read.
+    {"write_only_file",
+     [](const fs::path& d) {
+#if defined(_WIN32)
+       (void)d;
+       return false;
+#else
+       return put_kept(d, fs::perms::owner_write);
+#endif
+     },
      [](const fs::path& d) { return kept_with(d, fs::perms::owner_write); }},
     {"dangling_link", [](const fs::path& d) { return link_to(d, "gone.dbf"); },
      [](const fs::path& d) { return still_links_to(d, "gone.dbf") && !fs::exists(d / "gone.dbf"); }},
     {"link_to_the_input", [](const fs::path& d) { return link_to(d, "t.dbf"); },
      [](const fs::path& d) { return still_links_to(d, "t.dbf"); }},
-    {"fifo", [](const fs::path& d) { return mkfifo((d / "o.dbf").c_str(), 0600) == 0; },
+    {"fifo", [](const fs::path& d) { return make_fifo(d / "o.dbf"); },
      [](const fs::path& d) { return fs::is_fifo(fs::symlink_status(d / "o.dbf")); }},
     {"directory", [](const fs::path& d) { return fs::create_directory(d / "o.dbf"); },
      [](const fs::path& d) { return fs::is_directory(d / "o.dbf") && fs::is_empty(d / "o.dbf"); }},
@@ -254,6 +285,7 @@ TEST(NewFile, AppearingWhileTheRunWritesIsNotReplaced) {
 
 // ---- A new file that does not get finished ----
 
+#if !defined(_WIN32)  // Windows has no signals to send another process
 bool is_temporary_of(const std::string& name, const std::string& final_name) {
   return name.starts_with(final_name + ".") && name.ends_with(".tmp");
 }
@@ -285,10 +317,16 @@ TEST_P(SignalWhileWritingNewFile, LeavesNothingUnderEitherName) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileWritingNewFile,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+#endif
 
 // `hdrmedic t.dbf /C /Oo.dbf | head -3`: the reader goes away in the middle.
+// On Windows a broken pipe is a failed write, as where SIGPIPE is ignored.
 TEST(NewFile, ReaderOfTheReportGoingAwayLeavesNoFile) {
+#if defined(_WIN32)
+  for (const bool ignored : {true}) {
+#else
   for (const bool ignored : {false, true}) {
+#endif
     SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE default");
     TempDir dir;
     const Bytes input = build_table(noisy_table());
@@ -304,8 +342,10 @@ TEST(NewFile, ReaderOfTheReportGoingAwayLeavesNoFile) {
     if (ignored) {
       expect_only_error_line(r, error_line(testing_dbf::kWriteError, "", "standard output"));
     } else {
+#if !defined(_WIN32)
       EXPECT_FALSE(r.timed_out);
       EXPECT_EQ(r.signal, SIGPIPE);
+#endif
     }
     EXPECT_EQ(dir_entries(dir.path()), Names{"t.dbf"});
     EXPECT_EQ(read_file(dir / "t.dbf"), input);
@@ -316,6 +356,9 @@ TEST(NewFile, ReaderOfTheReportGoingAwayLeavesNoFile) {
 
 // Standard output on a full device: found before anything is written.
 TEST(LostReport, FailsTheRunBeforeAnyTableIsWritten) {
+  if (!testing_dbf::stream_setup_available(StreamSetup::kFull)) {
+    GTEST_SKIP() << "this platform has no device that is always full";
+  }
   const TableSpec spec = table_of(300, 7);
   const Bytes input = build_table(spec);
   std::vector<Args> modes = kModes;
@@ -371,7 +414,7 @@ bool device_link(const fs::path& dir, const char* name, const char* device) {
 }
 
 const SpecialName kSpecialNames[] = {
-    {"fifo", "f.dbf", [](const fs::path& d) { return mkfifo((d / "f.dbf").c_str(), 0600) == 0; }},
+    {"fifo", "f.dbf", [](const fs::path& d) { return make_fifo(d / "f.dbf"); }},
     {"urandom", "u.dbf", [](const fs::path& d) { return device_link(d, "u.dbf", "/dev/urandom"); }},
     {"zero", "z.dbf", [](const fs::path& d) { return device_link(d, "z.dbf", "/dev/zero"); }},
 };
@@ -417,6 +460,33 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFileNamed, ::testing::ValuesIn(kSpecialNa
 
 // ---- Another program at the table ----
 
+#if defined(_WIN32)
+// A lock as a dBASE program holds it on Windows: on bytes far beyond the data
+// (Windows locks are mandatory, so locks on the data would stop readers too).
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& path)
+      : file_(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    OVERLAPPED far_beyond{};
+    far_beyond.Offset = 1000000000;
+    held_ = file_ != INVALID_HANDLE_VALUE &&
+            LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &far_beyond) != 0;
+  }
+  ~HeldLock() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  HANDLE file_;
+  bool held_ = false;
+};
+#else
 // A write lock over the whole table, as another program holds it.
 class HeldLock {
  public:
@@ -437,6 +507,7 @@ class HeldLock {
   int fd_;
   bool held_ = false;
 };
+#endif
 
 // The lock is held by this test's process, the run is another one.
 TEST(OtherProgram, HoldingALockRefusesAnInPlaceRunOnly) {
@@ -491,6 +562,40 @@ TEST_P(OtherProgramWriting, StopsTheRunBeforeItsHeaderRewrite) {
   testing_dbf::put_record_count(changed, spec.version, w.count);
   const std::string more = std::string(kRecordLength, 'z');
   for (std::size_t i = 0; i < w.appended; ++i) changed.insert(changed.end(), more.begin(), more.end());
+#if defined(_WIN32)
+  // Windows locks bind every program: there the other program's writes are
+  // refused, and the run ends as it would have alone. (Wine, like POSIX
+  // systems, lets them through, and the run stops as below.)
+  bool refused = false;
+  {
+    const HANDLE file = CreateFileW((dir / "t.dbf").c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const auto write_at = [&](std::size_t at, std::size_t n) {
+      OVERLAPPED place{};
+      place.Offset = static_cast<DWORD>(at);
+      DWORD written = 0;
+      if (WriteFile(file, changed.data() + at, static_cast<DWORD>(n), &written, &place)) {
+        return written == n;
+      }
+      refused = refused || GetLastError() == ERROR_LOCK_VIOLATION;
+      return false;
+    };
+    const bool count_written = write_at(testing_dbf::kCountAt, 4);
+    const bool tail_written = write_at(input.size(), changed.size() - input.size());
+    CloseHandle(file);
+    ASSERT_TRUE(refused || (count_written && tail_written));
+  }
+  if (refused) {
+    const ToolResult alone = run.finish();
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    Bytes expected = repaired(spec, input, 1);
+    testing_dbf::put_date(expected, spec.version, testing_dbf::today());
+    EXPECT_EQ(read_file(dir / "t.dbf"), expected);
+    return;
+  }
+#else
   {
     // Written in place, as the other program would: the run's file stays the same file.
     const int fd = open((dir / "t.dbf").c_str(), O_WRONLY);
@@ -502,6 +607,7 @@ TEST_P(OtherProgramWriting, StopsTheRunBeforeItsHeaderRewrite) {
     ASSERT_EQ(pwrite(fd, changed.data() + input.size(), extra, tail), static_cast<ssize_t>(extra));
     close(fd);
   }
+#endif
 
   const ToolResult r = run.finish();
 

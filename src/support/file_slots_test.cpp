@@ -14,7 +14,9 @@
 
 #include "support/table_builder.h"
 
-#ifndef _WIN32
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,21 +364,31 @@ TEST_F(FileSlotTest, DeleteAndRenameReportFailure) {
 }
 
 
-// ---- New files (POSIX: FIFOs, links, process numbers, file size limits) ----
-
-#ifndef _WIN32
+// ---- New files ----
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return testing_dbf::dir_entries(dir);
 }
 
+std::string process_number() {
+#if defined(_WIN32)
+  return std::to_string(_getpid());
+#else
+  return std::to_string(getpid());
+#endif
+}
+
 TEST_F(FileSlotTest, CreateNewRefusesWhateverIsUnderTheName) {
   const std::string file = make_file("file.dbf", "keep");
+  std::vector<std::string> taken_names{file, dir_.path().string()};
+#if !defined(_WIN32)  // Windows has no FIFOs, and links need privileges there
   const std::string dangling = (dir_ / "dangling.dbf").string();
   std::filesystem::create_symlink("gone.dbf", dangling);
   const std::string fifo = (dir_ / "fifo.dbf").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& taken : {file, dangling, fifo, dir_.path().string()}) {
+  taken_names.insert(taken_names.end(), {dangling, fifo});
+#endif
+  for (const std::string& taken : taken_names) {
     SCOPED_TRACE(taken);
     EXPECT_TRUE(fs_name_taken(taken.c_str()));
     EXPECT_EQ(fs_create_new(taken.c_str()), -1);
@@ -399,6 +411,17 @@ TEST_F(FileSlotTest, CreateNewRefusesWhateverIsUnderTheName) {
   EXPECT_EQ(c, 'a');
 }
 
+#if defined(_WIN32)
+// Windows has neither FIFOs nor devices to read without end under a file
+// name; its null device opens as it always did, and a directory is no file.
+TEST_F(FileSlotTest, OpenTakesTheNullDeviceAndRefusesADirectory) {
+  EXPECT_GE(open("NUL", kReadBinary), kPredefinedSlots);
+  EXPECT_EQ(fs_last_refusal(), OsRefusal::kNone);
+  EXPECT_EQ(fs_open(dir_.path().string().c_str(), kReadBinary), -1);
+  EXPECT_EQ(fs_open((dir_ / "missing.dbf").string().c_str(), kReadBinary), -1);
+  EXPECT_EQ(fs_last_refusal(), OsRefusal::kFailed);
+}
+#else
 TEST_F(FileSlotTest, OpenRefusesSpecialFilesWithoutWaiting) {
   const std::string fifo = (dir_ / "fifo.dbf").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -416,12 +439,13 @@ TEST_F(FileSlotTest, OpenRefusesSpecialFilesWithoutWaiting) {
   EXPECT_EQ(fs_open((dir_ / "missing.dbf").c_str(), kReadBinary), -1);
   EXPECT_EQ(fs_last_refusal(), OsRefusal::kFailed);
 }
+#endif
 
 TEST_F(FileSlotTest, TemporaryFileGetsItsNameOnlyAtCommit) {
   const std::string final_name = (dir_ / "out.dbf").string();
   const int16_t slot = fs_create_temporary(final_name.c_str());
   ASSERT_GE(slot, kPredefinedSlots);
-  const std::string temp = "out.dbf." + std::to_string(getpid()) + ".tmp";
+  const std::string temp = "out.dbf." + process_number() + ".tmp";
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{temp});
   EXPECT_EQ(fs_write(slot, "table", 5), 5);
 
@@ -440,7 +464,7 @@ TEST_F(FileSlotTest, TemporaryFileClosedOrBeatenToItsNameIsRemoved) {
   EXPECT_TRUE(names_in(dir_.path()).empty());
 
   // A name left by an earlier run with this process number is stepped over.
-  const std::string left = "out.dbf." + std::to_string(getpid()) + ".tmp";
+  const std::string left = "out.dbf." + process_number() + ".tmp";
   make_file(left, "old");
   slot = fs_create_temporary(final_name.c_str());
   ASSERT_GE(slot, kPredefinedSlots);
@@ -455,6 +479,9 @@ TEST_F(FileSlotTest, TemporaryFileClosedOrBeatenToItsNameIsRemoved) {
 // What is still buffered when the file is closed cannot be written (a file
 // size limit below it): the close fails, and the file does not get its name.
 TEST_F(FileSlotTest, TemporaryFileWhoseCloseFailsIsRemoved) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no file size limit to make a close fail";
+#else
   const std::string final_name = (dir_ / "out.dbf").string();
   const int16_t slot = fs_create_temporary(final_name.c_str());
   ASSERT_GE(slot, kPredefinedSlots);
@@ -474,8 +501,7 @@ TEST_F(FileSlotTest, TemporaryFileWhoseCloseFailsIsRemoved) {
   EXPECT_EQ(refusal, OsRefusal::kCloseFailed);
   EXPECT_TRUE(names_in(dir_.path()).empty());
   EXPECT_EQ(fs_open_count(), kPredefinedSlots);
+#endif
 }
-
-#endif  // _WIN32
 
 }  // namespace

@@ -82,6 +82,14 @@ void install_handlers() {
   }
 }
 
+// The null device is a character device that is no console (a console, CON,
+// would be read from the keyboard).
+bool is_null_device(int fd) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) == 0;
+}
+
 bool lock_exclusive(int fd, OsRefusal& why) {
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   OVERLAPPED whole{};
@@ -108,6 +116,19 @@ bool os_guard_standard_streams() {
       if (placed != 0) return false;
     }
   }
+  // A stream whose handle was missing at start-up can stay tied to no
+  // descriptor (number -2, as Wine's C runtime leaves it) once its
+  // descriptor is open: it is tied to that descriptor again.
+  const std::array<std::FILE*, 3> streams{stdin, stdout, stderr};
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::FILE* stream = streams[static_cast<std::size_t>(fd)];
+    if (_fileno(stream) >= 0) continue;
+#if defined(_UCRT)
+    if (std::freopen("NUL", fd == 0 ? "r" : "w", stream) == nullptr) return false;
+#else
+    stream->_file = fd;
+#endif
+  }
   return true;
 }
 
@@ -121,7 +142,7 @@ std::FILE* os_open_existing(const char* name, bool update, OsRefusal& why) {
     return nullptr;
   }
   const bool regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-  if (!regular && (st.st_mode & _S_IFMT) != _S_IFDIR) {
+  if (!regular && (st.st_mode & _S_IFMT) != _S_IFDIR && !is_null_device(fd)) {
     _close(fd);
     why = OsRefusal::kNotRegular;
     return nullptr;

@@ -87,7 +87,7 @@ TEST_F(OpenStateTest, FileBytesLeaveThePositionWhereItWas) {
   EXPECT_TRUE(dbf_file_bytes(t.get(), -1, 1).empty());
   EXPECT_EQ(dbf_last_byte(t.get()), 0x1A);
   EXPECT_EQ(dbf_named_file_bytes(path.c_str(), 1, 3), Bytes(bytes.begin() + 1, bytes.begin() + 4));
-  EXPECT_TRUE(dbf_named_file_bytes((dir_ / "none.dbf").c_str(), 0, 1).empty());
+  EXPECT_TRUE(dbf_named_file_bytes((dir_ / "none.dbf").string().c_str(), 0, 1).empty());
 
   ASSERT_EQ(dbf_read_record(t.get()), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(dbf_record(t.get())), 4), " BOB");
