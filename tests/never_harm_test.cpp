@@ -317,6 +317,10 @@ TEST_P(SignalWhileWritingNewFile, LeavesNothingUnderEitherName) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileWritingNewFile,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+#else
+TEST(SignalWhileWritingNewFile, LeavesNothingUnderEitherName) {
+  GTEST_SKIP() << "Windows has no signals to send another process";
+}
 #endif
 
 // `hdrmedic t.dbf /C /Oo.dbf | head -3`: the reader goes away in the middle.
