@@ -48,11 +48,14 @@ uint8_t year_byte(const Bytes& file, uint8_t version) {
 // The header `h` over `file`'s own, dated `today` in the year convention of
 // `kept_year`; everything after the terminator stays as it is, and so do the
 // prefix bytes no value of `h` stands for (the reserved ones, the code page,
-// byte 28 with its flags).
+// byte 28 with its flags) and, where `h` has the layout of `file`'s own
+// header, the descriptor bytes no value of a field stands for.
 void rewrite_header(Bytes& file, Layout h, const Date& today, uint8_t kept_year) {
   h.date = testing_dbf::in_year_convention(today, kept_year);
   testing_dbf::HeaderBytes how;
   how.keep_prefix = true;
+  how.keep_descriptors =
+      testing_dbf::header_form(file[0]).v2 == testing_dbf::header_form(h.version).v2;
   testing_dbf::write_header(file, h, how);
 }
 
@@ -103,9 +106,10 @@ TableSpec people(uint8_t version = 0x03, bool memo = false) {
   return s;
 }
 
-// Fills every header byte that a rewrite does not keep with noise: the unused
-// prefix bytes, the unused descriptor bytes (byte 10 of a 10-character name
-// among them), and the bytes between the terminator and the header's end.
+// Fills the header bytes that no value of the layout stands for with noise:
+// the unused prefix and descriptor bytes, which a rewrite keeps, byte 10 of
+// a 10-character name, which it clears, and the bytes between the terminator
+// and the header's end.
 void add_header_noise(Bytes& file, const TableSpec& spec) {
   const testing_dbf::HeaderForm form = testing_dbf::header_form(spec.version);
   if (!form.v2) {
@@ -356,12 +360,14 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"Read3Make2", 0x03, true, {"/V3", "/2"}, 0x83}),
     [](const auto& p) { return std::string(p.param.label); });
 
-// A damaged header is replaced by a healthy twin's: its descriptors, header
-// and record length, with the count worked out from the file's size.
+// A damaged header is replaced by a healthy twin's: its descriptors (with
+// the bytes no value of a field stands for), header and record length, with
+// the count worked out from the file's size.
 TEST_F(CleanRun, InPlaceWithAHeaderFileWritesTheTwinsHeader) {
   TableSpec twin = people(0x03);
   twin.records.clear();
   Bytes twin_bytes = testing_dbf::build_table(twin);
+  add_header_noise(twin_bytes, twin);
   twin_bytes[29] = 0x57;  // its code page, which the rewrite keeps with its reserved bytes
   put("good.dbf", twin_bytes);
 
@@ -374,6 +380,7 @@ TEST_F(CleanRun, InPlaceWithAHeaderFileWritesTheTwinsHeader) {
   std::fill_n(input.begin(), form.prefix, uint8_t{0xFF});
   input[form.descriptor_at(0)] = 0;
   input[form.descriptor_at(0) + form.length_at] = 0;
+  for (std::size_t f = 0; f < spec.fields.size(); ++f) input[form.descriptor_at(f) + 20] = 0x99;
   put("bad.dbf", input);
 
   const ToolResult r = run({"bad.dbf", "/C", "/Hgood.dbf"});
@@ -382,6 +389,7 @@ TEST_F(CleanRun, InPlaceWithAHeaderFileWritesTheTwinsHeader) {
   h.count = static_cast<uint32_t>(spec.records.size());
   Bytes expected = with_repaired_people(input, h, 0);
   std::copy(twin_bytes.begin() + 12, twin_bytes.begin() + 32, expected.begin() + 12);
+  testing_dbf::copy_unset_descriptor_bytes(expected, twin_bytes, twin.version, twin.fields.size());
   expect_in_place(r, "bad.dbf", expected, h, kDamagedPeopleLines, twin.date[0]);
 }
 
@@ -749,10 +757,12 @@ Bytes repaired_in_place(const Bytes& input, const Layout& l, const Date& d) {
 
 bool has_backlink(uint8_t version) { return version >= 0x30 && version <= 0x32; }
 
-// What a new file keeps of its input's header besides the descriptors: the
-// code page, the flags of byte 28 but the index bit, and the backlink area
-// after the terminator (its input's bytes there, zeros where it has none).
+// What a new file of its input's layout keeps of its input's header: the
+// descriptor bytes no value of a field stands for, the code page, the flags
+// of byte 28 but the index bit, and the backlink area after the terminator
+// (its input's bytes there, zeros where it has none).
 Bytes with_kept_header_bytes(Bytes made, const Bytes& input, const Layout& l) {
+  testing_dbf::copy_unset_descriptor_bytes(made, input, l.version, l.fields.size());
   if (l.version == 2) return made;
   made[testing_dbf::kMdxAt] = static_cast<uint8_t>(input[testing_dbf::kMdxAt] & ~1);
   made[29] = input[29];

@@ -283,7 +283,12 @@ int16_t field_write(const FieldDesc* field, int16_t slot, uint8_t version, int16
   const uint32_t offset = descriptor_offset(version, index);
   if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return err_set_code(ERR_SEEK);
 
+  // Starts from the descriptor the header holds, in the layout it was read
+  // in, so the bytes no value here stands for stay.
+  const auto size = static_cast<uint16_t>(descriptor_size(version));
   std::array<uint8_t, v3::kDescriptorSize> descriptor{};
+  if (field->stored_size == size) descriptor = field->stored;
+  std::fill_n(descriptor.begin(), kFieldNameLength + 1, uint8_t{0});
   const auto name_begin = field->name.begin();
   const auto name_end =
       std::find(name_begin, name_begin + static_cast<std::ptrdiff_t>(kFieldNameLength), '\0');
@@ -297,7 +302,6 @@ int16_t field_write(const FieldDesc* field, int16_t slot, uint8_t version, int16
          : dbf_decimal_byte(field->type, field->length, field->decimals);
   if (!v2) descriptor[v3::kIndexFlag] = field->index_flag;
 
-  const auto size = static_cast<uint16_t>(descriptor_size(version));
   if (fs_write(slot, descriptor.data(), size) != size) return err_set_code(ERR_WRITE);
   return 0;
 }

@@ -537,6 +537,94 @@ TEST_F(CreateTest, EncryptedMarkOnlyInDbaseTables) {
   EXPECT_FALSE(dbf_is_encrypted(t.get()));
 }
 
+// ---- The descriptors' own bytes ----
+
+// Written in the layout it was read in, a descriptor keeps the bytes that no
+// value of a field stands for: in the dBASE III/IV layout 12 to 15 and 18 to
+// 30 (Visual FoxPro's field offset, flags and autoincrement counter), in the
+// dBASE II layout 13 and 14. Written in the other layout it holds zeros
+// there (as does a descriptor made in memory: see CreateLayout).
+struct DescriptorBytesCase {
+  const char* label;
+  uint8_t read_as;
+  uint8_t written_as;
+  bool kept;
+};
+
+class DescriptorBytes : public TableTest, public ::testing::WithParamInterface<DescriptorBytesCase> {
+ protected:
+  // The offsets in a descriptor that no value of a field stands for.
+  static std::vector<std::size_t> unset_offsets(uint8_t version) {
+    if (version == 2) return {13, 14};
+    std::vector<std::size_t> at{12, 13, 14, 15};
+    for (std::size_t i = 18; i < 31; ++i) at.push_back(i);
+    return at;
+  }
+  // three_field_spec in `version`, every unset descriptor byte distinct and
+  // non-zero, byte 10 of each name too (a rewrite clears it).
+  static Bytes noisy_table(uint8_t version) {
+    Bytes file = build_table(three_field_spec(version));
+    const testing_dbf::HeaderForm form = testing_dbf::header_form(version);
+    for (std::size_t f = 0; f < 3; ++f) {
+      file[form.descriptor_at(f) + 10] = 'Z';
+      for (const std::size_t k : unset_offsets(version)) {
+        file[form.descriptor_at(f) + k] = static_cast<uint8_t>(0x40 + 32 * f + k);
+      }
+    }
+    return file;
+  }
+  // The unset bytes of the three descriptors `file` holds in the layout of
+  // `version`: those of `source` where kept, else zeros; byte 10 zero.
+  static void expect_descriptor_bytes(const Bytes& file, const Bytes& source, uint8_t version,
+                                      bool kept) {
+    const testing_dbf::HeaderForm form = testing_dbf::header_form(version);
+    for (std::size_t f = 0; f < 3; ++f) {
+      const std::size_t at = form.descriptor_at(f);
+      EXPECT_EQ(file.at(at + 10), 0) << f;
+      for (const std::size_t k : unset_offsets(version)) {
+        EXPECT_EQ(file.at(at + k), kept ? source.at(at + k) : 0) << "field " << f << " byte " << k;
+      }
+    }
+  }
+};
+
+TEST_P(DescriptorBytes, InPlace) {
+  const DescriptorBytesCase& c = GetParam();
+  const Bytes original = noisy_table(c.read_as);
+  const std::string path = put("t.dbf", original);
+  OpenTable t;
+  ASSERT_EQ(t.open(path, 1), 0);
+  dbf_set_version(t.get(), c.written_as);
+  ASSERT_EQ(dbf_write_fields(t.get()), 0);
+  t.close();
+  expect_descriptor_bytes(bytes_of(path), original, c.written_as, c.kept);
+}
+
+TEST_P(DescriptorBytes, InANewTable) {
+  const DescriptorBytesCase& c = GetParam();
+  const Bytes original = noisy_table(c.read_as);
+  OpenTable source;
+  ASSERT_EQ(source.open(put("in.dbf", original)), 0);
+  const std::string path = (dir_ / "new.dbf").string();
+  OpenTable made;
+  ASSERT_EQ(made.create(path, c.written_as, dbf_fields(source.get()), dbf_field_count(source.get())),
+            0);
+  // The new table's own descriptors, read back, write the same bytes again.
+  ASSERT_EQ(dbf_write_fields(made.get()), 0);
+  made.close();
+  expect_descriptor_bytes(bytes_of(path), original, c.written_as, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DescriptorBytes,
+    ::testing::Values(DescriptorBytesCase{"VisualFoxPro", 0x30, 0x30, true},
+                      DescriptorBytesCase{"VisualFoxProAsDbase3", 0x30, 0x03, true},
+                      DescriptorBytesCase{"Dbase4", 0x8B, 0x8B, true},
+                      DescriptorBytesCase{"Dbase2", 0x02, 0x02, true},
+                      DescriptorBytesCase{"VisualFoxProAsDbase2", 0x30, 0x02, false},
+                      DescriptorBytesCase{"Dbase2AsDbase3", 0x02, 0x03, false}),
+    [](const auto& p) { return std::string(p.param.label); });
+
 // ---- Deleting ----
 
 TEST_F(CreateTest, DeleteRemovesTheNamedFile) {

@@ -418,6 +418,8 @@ int16_t field_read(FieldDesc* field, int16_t slot, uint8_t version, int16_t inde
   field->length = buffer[v2 ? v2::kFieldLength : v3::kFieldLength];
   field->decimals = buffer[v2 ? v2::kFieldDecimals : v3::kFieldDecimals];
   field->index_flag = buffer[v3::kIndexFlag];  // still zero after a 16-byte read
+  field->stored = buffer;
+  field->stored_size = static_cast<uint8_t>(size);
   return 0;
 }
 

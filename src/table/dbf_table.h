@@ -35,6 +35,14 @@ struct FieldDesc {
   // Bytes from `data` to the end of the record buffer, at most `length`: a
   // descriptor list longer than the record leaves the last fields short.
   uint16_t room;
+  // The descriptor as the header holds it, `stored_size` bytes of it (16 in
+  // the dBASE II layout, 32 in the dBASE III/IV one, zeros beyond; 0 for a
+  // descriptor not read from a file). Written in the layout it was read in,
+  // it keeps the bytes that no value above stands for: Visual FoxPro's
+  // field offset, field flags (system, nullable, binary, autoincrement) and
+  // autoincrement counter, dBASE IV's work-area bytes, dBASE II's address.
+  std::array<uint8_t, dbf_layout::v3::kDescriptorSize> stored;
+  uint8_t stored_size;
 };
 
 struct DbfTable {
@@ -205,6 +213,8 @@ uint16_t field_room(const FieldDesc* field);
 // caller's descriptors, and leaves it open for update at record 0 with count 0.
 // Of the handle's stored prefix it writes prefix byte 29 and byte 28's bits
 // besides the production index bit (from production_mdx); the rest is zero.
+// The descriptors are written with field_write, so a table made in the
+// layout its fields were read in keeps their stored bytes.
 // A version with a backlink gets the handle's backlink bytes after the
 // terminator, and a header that long. The year byte follows the handle's
 // (see dbf_write_header).
@@ -239,6 +249,10 @@ int16_t dbf_commit(DbfTable* table);
 // two digits when it is below 100, else the years since 1900.
 int16_t dbf_write_header(DbfTable* table);
 int16_t dbf_write_fields(DbfTable* table);
+// Writes descriptor `index` in the layout of `version`: the name zero-padded
+// through byte 10, the type, length, decimal byte and (dBASE III/IV) index
+// flag; every other byte keeps the descriptor's stored value when it was
+// read in that layout, and is zero when it was not.
 int16_t field_write(const FieldDesc* field, int16_t slot, uint8_t version, int16_t index);
 int16_t dbf_delete(DbfTable* table);
 

@@ -11,8 +11,19 @@ constexpr std::size_t kNameChars = 10;
 constexpr std::size_t kTypeAt = 11;
 constexpr std::size_t kIndexFlagAt = 31;
 
-void write_descriptor(Bytes& file, std::size_t at, const TestField& f, const HeaderForm& form) {
-  std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at), form.descriptor, uint8_t{0});
+// The descriptor bytes no value of a field stands for, [begin, end) pairs.
+struct UnsetRun {
+  std::size_t begin;
+  std::size_t end;
+};
+constexpr std::array<UnsetRun, 2> kUnsetV3{{{12, 16}, {18, 31}}};
+constexpr std::array<UnsetRun, 1> kUnsetV2{{{13, 15}}};
+
+// With `keep`, the bytes no value stands for stay as `file` holds them.
+void write_descriptor(Bytes& file, std::size_t at, const TestField& f, const HeaderForm& form,
+                      bool keep = false) {
+  const std::size_t cleared = keep ? kNameBytes : form.descriptor;
+  std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at), cleared, uint8_t{0});
   std::copy_n(f.name.begin(), std::min(f.name.size(), kNameBytes),
               file.begin() + static_cast<std::ptrdiff_t>(at));
   file[at + kTypeAt] = static_cast<uint8_t>(f.type);
@@ -141,9 +152,28 @@ void write_header(Bytes& file, const Layout& l, const HeaderBytes& how) {
     file[kMdxAt] = how.mdx_byte.value_or(keep ? stored_mdx : l.mdx ? 1 : 0);
   }
   for (std::size_t i = 0; i < l.fields.size(); ++i) {
-    write_descriptor(file, form.descriptor_at(i), l.fields[i], form);
+    write_descriptor(file, form.descriptor_at(i), l.fields[i], form, how.keep_descriptors);
   }
   if (how.terminator) file[form.descriptor_at(l.fields.size())] = kTerminator;
+}
+
+void copy_unset_descriptor_bytes(Bytes& to, const Bytes& from, uint8_t version,
+                                 std::size_t fields) {
+  const HeaderForm form = header_form(version);
+  const auto copy_runs = [&](const auto& runs) {
+    for (std::size_t i = 0; i < fields; ++i) {
+      for (const UnsetRun& run : runs) {
+        for (std::size_t k = run.begin; k < run.end; ++k) {
+          to.at(form.descriptor_at(i) + k) = from.at(form.descriptor_at(i) + k);
+        }
+      }
+    }
+  };
+  if (form.v2) {
+    copy_runs(kUnsetV2);
+  } else {
+    copy_runs(kUnsetV3);
+  }
 }
 
 }  // namespace testing_dbf

@@ -117,10 +117,14 @@ struct HeaderBytes {
   // the layout stands for (12 to 27, 29 to 31) and byte 28 with its flags
   // keep what `file` holds there, unless mdx_byte is given.
   bool keep_prefix = false;
+  // The descriptors as a rewrite in the layout they were read in leaves
+  // them: the bytes no value of a field stands for (see
+  // copy_unset_descriptor_bytes) keep what `file` holds there.
+  bool keep_descriptors = false;
 };
 
 // The prefix and the descriptors of `l` in the layout of l.version, each of
-// them zero-filled first (the prefix only without keep_prefix), and the
+// them zero-filled first (unless kept, as `how` says), and the
 // terminator; the stored header length is l.header_length. Nothing after the
 // terminator changes. `file` holds at least the prefix, the descriptors and
 // the terminator.
@@ -129,5 +133,13 @@ void write_header(Bytes& file, const Layout& l, const HeaderBytes& how = {});
 // The bytes write_header writes for `fields` descriptors in `version`'s
 // layout: prefix, descriptors and terminator.
 std::size_t header_bytes(uint8_t version, std::size_t fields);
+
+// Copies, for each of the first `fields` descriptors of `version`'s layout,
+// the bytes that no value of a field stands for from `from` into `to`: in the
+// dBASE III/IV layout bytes 12 to 15 and 18 to 30 (Visual FoxPro's field
+// offset, flags and autoincrement counter, dBASE IV's work-area bytes), in
+// the dBASE II layout bytes 13 and 14. Both hold those descriptors.
+void copy_unset_descriptor_bytes(Bytes& to, const Bytes& from, uint8_t version,
+                                 std::size_t fields);
 
 }  // namespace testing_dbf
