@@ -1,6 +1,7 @@
 // What a clean run keeps of the header it rewrites, so that the programs a
 // table belongs to can still open it and read it as before: the code page
-// and table flags, the Visual FoxPro backlink, and the year convention. On
+// and table flags, the Visual FoxPro backlink, the descriptors' own bytes
+// (field flags, autoincrement counters), and the year convention. On
 // copies of real tables where one shows the fault.
 #include <gtest/gtest.h>
 
@@ -118,6 +119,73 @@ TEST(KeptHeader, VisualFoxProCopyKeepsItsBacklink) {
   ASSERT_EQ(run_in(dir, {copy.filename().string(), "/C", "/Oout.dbf"}).status, 0);
   EXPECT_EQ(header_length(read_file(dir / "out.dbf")), 744u);
 }
+
+// The descriptors keep the bytes that no value of a field stands for:
+// Visual FoxPro's field offset (12 to 15), field flags (18: system column,
+// nullable, binary, autoincrement) and autoincrement counter (19 to 23),
+// and what other writers keep there. In place, in a new file and in a new
+// dBASE III file every descriptor stays byte for byte; a dBASE II file has
+// no room for them and holds zeros in its descriptors' unused bytes.
+struct DescriptorCase {
+  const char* label;
+  const char* table;
+};
+
+class KeptDescriptors : public ::testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(KeptDescriptors, EveryDescriptorStaysByteForByte) {
+  SKIP_WITHOUT_CORPUS();
+  const Bytes original = read_file(testing_dbf::corpus_file(GetParam().table));
+  const std::optional<testing_dbf::Layout> layout = testing_dbf::parse_layout(original);
+  ASSERT_TRUE(layout.has_value());
+  const std::size_t fields = layout->fields.size();
+  ASSERT_GT(fields, 0u);
+  const auto descriptors = [&](const Bytes& file) {
+    const std::size_t end = testing_dbf::header_form(file.at(0)).descriptor_at(fields);
+    if (file.size() < end) return Bytes{};
+    return Bytes(file.begin() + testing_dbf::kPrefixV3,
+                 file.begin() + static_cast<std::ptrdiff_t>(end));
+  };
+  const std::vector<std::vector<std::string>> runs{
+      {"/C"}, {"/C", "/Oout.dbf"}, {"/C", "/3", "/Oout.dbf"}};
+  for (const std::vector<std::string>& run : runs) {
+    SCOPED_TRACE(testing::PrintToString(run));
+    TempDir dir;
+    const fs::path copy = testing_dbf::copy_corpus_table(GetParam().table, dir.path());
+    std::vector<std::string> args{copy.filename().string()};
+    args.insert(args.end(), run.begin(), run.end());
+
+    const ToolResult r = run_in(dir, args);
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes written = read_file(run.size() == 1 ? copy : dir / "out.dbf");
+    EXPECT_EQ(descriptors(written), descriptors(original));
+  }
+
+  TempDir dir;
+  const fs::path copy = testing_dbf::copy_corpus_table(GetParam().table, dir.path());
+  const ToolResult r = run_in(dir, {copy.filename().string(), "/C", "/2", "/Oout.dbf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes v2 = read_file(dir / "out.dbf");
+  const testing_dbf::HeaderForm form = testing_dbf::header_form(2);
+  ASSERT_GE(v2.size(), form.descriptor_at(fields));
+  for (std::size_t f = 0; f < fields; ++f) {
+    EXPECT_EQ(v2[form.descriptor_at(f) + 13], 0) << f;
+    EXPECT_EQ(v2[form.descriptor_at(f) + 14], 0) << f;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, KeptDescriptors,
+    ::testing::Values(
+        DescriptorCase{"AutoincrementAndItsCounter", "infused_dbf/dbase_31.dbf"},
+        DescriptorCase{"NullFlagsSystemColumn", "infused_dbf/dbase_32.dbf"},
+        DescriptorCase{"NullableColumns", kVfp3},
+        DescriptorCase{"BinaryAndNullableColumns", "luads_php-xbase/vfp.dbf"},
+        DescriptorCase{"NullableWithMemo", "yortus_DBFFile/vfp_gb2312_memo.dbf"},
+        DescriptorCase{"OffsetsCountedFromZero", "infused_dbf/mazovia.dbf"},
+        DescriptorCase{"DbaseThreeWithFlagBytes", "albfernandez_javadbf/a3.dbf"}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 // The year byte keeps the convention of the header rewritten: two digits
 // below 100 (the programs that refuse a year byte of 100 or more can still
