@@ -37,6 +37,7 @@ enum : int16_t {
   OPT_READ_OTHER = 201,
   OPT_RECORDS = 403,
   OPT_DIAGNOSE = 407,
+  OPT_FIX_HEADER = 408,
 };
 
 constexpr char kTakesValue = 'x';
@@ -141,8 +142,9 @@ const OptionRow option_table[] = {
     {OPT_READ_V7, "V7", nullptr},
     {OPT_READ_OTHER, "Vx", "read file as Version x dBASE file (x=2,3,4)"},
     {OPT_RECORDS, "Rx", "set record count to x (or '?' to guess)"},
-    // Last, so that it can shadow nothing; not listed, like /7 and /V2 to /V7.
+    // Last, so that they can shadow nothing; not listed, like /7 and /V2 to /V7.
     {OPT_DIAGNOSE, "D", nullptr},
+    {OPT_FIX_HEADER, "F", nullptr},
     {0, nullptr, nullptr},
 };
 
@@ -203,6 +205,9 @@ int16_t apply_option(int16_t code, const char* value) {
       return apply_record_count(value);
     case OPT_DIAGNOSE:
       run_settings.diagnose = 1;
+      return 0;
+    case OPT_FIX_HEADER:
+      run_settings.fix_header = 1;
       return 0;
     default:  // OPT_READ_OTHER among them: no such version
       return 1;

@@ -19,6 +19,7 @@ struct RunSettings {
   int16_t make_v7 = 0;                // /7
   uint8_t forced_version = 0;         // /V2 /V3 /V4 /V7
   int16_t diagnose = 0;               // /D: the header check, and an exit status that tells
+  int16_t fix_header = 0;             // /F: the header worked out from the file
 };
 
 extern RunSettings run_settings;

@@ -67,6 +67,8 @@ void expect_settings(const RunSettings& got, const RunSettings& want) {
   EXPECT_EQ(got.clean, want.clean);
   EXPECT_EQ(got.make_v7, want.make_v7);
   EXPECT_EQ(got.forced_version, want.forced_version);
+  EXPECT_EQ(got.diagnose, want.diagnose);
+  EXPECT_EQ(got.fix_header, want.fix_header);
 }
 
 const ParseCase kParseCases[] = {
@@ -122,6 +124,9 @@ const ParseCase kParseCases[] = {
     {{"/C", "/"}, 1, {}, {.clean = 1}},
     {{"/X", "/?", "/C"}, 1, {}, {.check_high = 1}},
     {{"/qz"}, 0, {"/QZ"}, {}},
+    // /D and /F, off the usage screen, take nothing after them.
+    {{"/d", "-f"}, -1, {"/D", "-F"}, {.diagnose = 1, .fix_header = 1}},
+    {{"/F", "/FX"}, 1, {"/F", "/FX"}, {.fix_header = 1}},
     // /O and /H borrow their value from the argument; a later one replaces it.
     {{"/oNew.Dbf"}, -1, {"/ONew.Dbf"}, {.output_name = "New.Dbf"}},
     {{"/Oa.dbf", "/Ob.dbf"}, -1, {}, {.output_name = "b.dbf"}},
