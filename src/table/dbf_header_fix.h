@@ -1,0 +1,72 @@
+// The header worked out from the file (/F): each value as the header states
+// it and as the file bears it out, the lines that tell the changes, and the
+// handle made to read the table that way.
+//
+// Worked out: the version byte (an unknown one becomes a known one), the
+// header length (where the records really start), the record length, the
+// record count (records up to the end-of-file byte, a partial last one
+// included), a date that is no calendar date, the terminator, the
+// end-of-file byte, and the production index flag when no index file lies
+// beside the table. The dBASE II header is fixed: there only the count, the
+// end-of-file byte and a partial last record are worked out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "table/dbf_geometry.h"
+#include "table/dbf_table.h"
+
+// What lies beside the table, and what the run says besides.
+struct DbfFixContext {
+  bool memo_fields = false;  // the descriptors hold fields whose values are in a memo file
+  bool dbt_found = false;    // a memo file of either kind of the table's name beside it
+  bool fpt_found = false;
+  bool index_found = false;    // an .mdx or .cdx of the table's name beside it
+  int32_t given_count = -1;    // /R x: the count stands; -1 when none was given
+  std::array<uint8_t, 3> today{};  // year since 1900, month, day
+};
+
+struct DbfHeaderFix {
+  bool v2 = false;
+  uint8_t version = 0;
+  uint8_t new_version = 0;
+  uint16_t header_length = 0;
+  uint16_t new_header_length = 0;
+  uint16_t record_length = 0;
+  uint16_t new_record_length = 0;
+  uint32_t record_count = 0;
+  uint32_t new_record_count = 0;
+  int16_t field_count = 0;
+  std::array<uint8_t, 3> date{};  // as stored: year since 1900, month, day
+  bool date_invalid = false;      // no calendar date: today's is written
+  std::array<uint8_t, 3> today{};
+  uint32_t terminator_offset = 0;
+  int terminator = -1;            // the byte there; -1 beyond the file
+  bool eof_added = false;          // the records end where the file does
+  int64_t eof_offset = -1;         // where the end-of-file byte stands or goes
+  uint32_t partial_bytes = 0;      // of the last record; 0 when it is whole
+  bool index_flag_cleared = false;
+  bool memo_fields = false;
+};
+
+// The fix for a judged geometry. `header` holds the header's first bytes, as
+// given to dbf_judge_geometry; `span` counts the records of the geometry.
+DbfHeaderFix dbf_plan_header_fix(const DbfGeometry& geometry, const DbfRecordSpan& span,
+                                 std::span<const uint8_t> header, const DbfFixContext& context);
+
+// Whether anything in the header or the file would change.
+bool dbf_header_fix_changes(const DbfHeaderFix& fix);
+
+// One text per change, in a fixed order ("record count 10 -> 5").
+std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix);
+
+// The record number, from 0, of a partial last record, or -1 when the last
+// record is whole.
+int64_t dbf_partial_record(const DbfHeaderFix& fix);
+
+// The version a table gets when its own byte is unknown.
+uint8_t dbf_repaired_version(uint8_t version, bool memo_fields, bool dbt_found, bool fpt_found);

@@ -1,0 +1,101 @@
+#include "table/dbf_header_fix.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/table_builder.h"
+
+namespace {
+
+using testing_dbf::Bytes;
+using testing_dbf::TableSpec;
+
+TableSpec two_fields(uint8_t version = 0x03) {
+  TableSpec spec;
+  spec.version = version;
+  spec.fields = {{"NAME", 'C', 10, 0, 0}, {"NOTE", 'M', 10, 0, 0}};
+  spec.records = {testing_dbf::make_record(spec, {"ALICE"}), testing_dbf::make_record(spec, {"BOB"}),
+                  testing_dbf::make_record(spec, {"CAROL"})};
+  return spec;
+}
+
+DbfHeaderFix plan(const Bytes& file, DbfFixContext context = {}) {
+  const DbfByteReader read = [&file](int64_t offset, uint8_t* out, std::size_t count) {
+    if (offset < 0 || static_cast<uint64_t>(offset) >= file.size()) return std::size_t{0};
+    const std::size_t n = std::min(count, file.size() - static_cast<std::size_t>(offset));
+    std::copy_n(file.begin() + offset, n, out);
+    return n;
+  };
+  const auto size = static_cast<int64_t>(file.size());
+  const DbfGeometry g = dbf_judge_geometry(file, 0, size, read);
+  const DbfRecordSpan span =
+      dbf_count_records(g.records_start, g.record_length, g.stated_record_count, size, read);
+  if (context.today == std::array<uint8_t, 3>{}) context.today = {126, 12, 22};
+  return dbf_plan_header_fix(g, span, file, context);
+}
+
+TEST(HeaderFix, HealthyHeaderChangesNothing) {
+  const DbfHeaderFix fix = plan(testing_dbf::build_table(two_fields()));
+  EXPECT_FALSE(dbf_header_fix_changes(fix));
+  EXPECT_TRUE(dbf_header_fix_lines(fix).empty());
+  EXPECT_EQ(dbf_partial_record(fix), -1);
+}
+
+TEST(HeaderFix, EachChangeIsOneLine) {
+  Bytes file = testing_dbf::build_table(two_fields());
+  file[0] = 0x07;                      // unknown version
+  file[2] = 13;                        // month 13
+  testing_dbf::put32(file, 4, 10);     // count
+  testing_dbf::put16(file, 8, 98);     // header length one too large
+  file[28] = 1;                        // production index flag
+  file[96] = 0x0A;                     // text-mode terminator
+  file.pop_back();                     // no end-of-file byte
+  file.resize(file.size() - 5);        // and the last record cut
+  const DbfHeaderFix fix = plan(file, {.memo_fields = true, .dbt_found = true});
+  EXPECT_TRUE(dbf_header_fix_changes(fix));
+  EXPECT_EQ(dbf_header_fix_lines(fix),
+            (std::vector<std::string>{
+                "version byte 0x07 -> 0x83",
+                "header length 98 -> 97",
+                "record count 10 -> 3",
+                "last update 2024-13-17 -> 2026-12-22",
+                "header terminator at offset 96 0x0A -> 0x0D",
+                "partial last record 3 (16 of 21 bytes) -> blank-filled",
+                "end-of-file byte 0x1A -> added at offset 160",
+                "production index flag YES -> NO: no index file beside the table",
+            }));
+  EXPECT_EQ(dbf_partial_record(fix), 2);
+}
+
+TEST(HeaderFix, GivenCountStandsAndAnIndexBesideKeepsTheFlag) {
+  Bytes file = testing_dbf::build_table(two_fields());
+  file[28] = 1;
+  const DbfHeaderFix fix = plan(file, {.index_found = true, .given_count = 2});
+  EXPECT_EQ(fix.new_record_count, 2u);
+  EXPECT_FALSE(fix.index_flag_cleared);
+  EXPECT_EQ(dbf_header_fix_lines(fix), std::vector<std::string>{"record count 3 -> 2"});
+}
+
+TEST(HeaderFix, DbaseTwoWorksOutOnlyTheRecords) {
+  TableSpec spec = two_fields(0x02);
+  spec.record_count = 7;
+  spec.date = {124, 0, 0};
+  spec.end_of_file = false;
+  const DbfHeaderFix fix = plan(testing_dbf::build_table(spec));
+  EXPECT_EQ(dbf_header_fix_lines(fix),
+            (std::vector<std::string>{"record count 7 -> 3",
+                                      "end-of-file byte 0x1A -> added at offset 584"}));
+}
+
+TEST(HeaderFix, RepairedVersion) {
+  EXPECT_EQ(dbf_repaired_version(0x8B, true, false, false), 0x8B);
+  EXPECT_EQ(dbf_repaired_version(0x00, false, true, true), 0x03);
+  EXPECT_EQ(dbf_repaired_version(0x07, true, false, false), 0x03);
+  EXPECT_EQ(dbf_repaired_version(0x07, true, true, false), 0x83);
+  EXPECT_EQ(dbf_repaired_version(0x07, true, false, true), 0xF5);
+}
+
+}  // namespace
