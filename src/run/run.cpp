@@ -12,6 +12,7 @@
 
 #include "run/diagnose.h"
 #include "run/field_scan.h"
+#include "run/header_fix.h"
 #include "run/options.h"
 #include "run/stream_watch.h"
 #include "scrub/scrub.h"
@@ -148,9 +149,10 @@ void open_header_table(RunTables& t) {
 void open_input_table(RunTables& t, const char* name, bool update) {
   dbf_set_version(t.input, run_settings.forced_version);
   if (dbf_open(t.input, name, update ? 1 : 0) == 0) return;
-  // With a healthy twin header at hand, only a file that cannot be opened or
-  // measured stops the run; a damaged header is what the twin is for.
-  if (t.header == nullptr || err_code() == ERR_OPEN || err_code() == ERR_FILESIZE) fatal();
+  // With a healthy twin header at hand, or with /F, only a file that cannot
+  // be opened or measured stops the run; a damaged header is what they are for.
+  const bool stand_in = t.header != nullptr || run_settings.fix_header != 0;
+  if (!stand_in || err_code() == ERR_OPEN || err_code() == ERR_FILESIZE) fatal();
 }
 
 void take_header_from_twin(RunTables& t) {
@@ -238,7 +240,12 @@ void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
   }
   if (in_place) {
     const uint32_t needed = dbf_terminator_offset(target_version, fields) + 1;
-    if (needed > dbf_header_length(input)) refuse("header too short for its fields");
+    // Records that follow the descriptors straight away are copied whole into a new file.
+    const bool copyable = dbf_header_length(input) >= dbf_layout::prefix_size(target_version);
+    if (needed > dbf_header_length(input)) {
+      refuse(copyable ? "header too short for its fields (repair: /C with /O)"
+                      : "header too short for its fields");
+    }
   }
 }
 
@@ -283,9 +290,9 @@ void write_back(const RunTables& t, bool last, bool copy_record) {
 }
 
 // `zero_runs`: where the records of nothing but zero bytes go, or nullptr
-// when nobody asked for them.
+// when nobody asked for them; `fix`: the /F run, or nullptr without /F.
 ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_record,
-                        ZeroRecordRuns* zero_runs) {
+                        ZeroRecordRuns* zero_runs, HeaderFixRun* fix) {
   DbfTable* input = t.input;
   const RunSettings& s = run_settings;
   const int32_t n = dbf_record_count(input);
@@ -300,20 +307,25 @@ ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_rec
     if ((i + 1) % kProgressEvery == 0) {
       std::fprintf(stderr, "%10ld                    \r", static_cast<long>(i + 1));
     }
-    must(dbf_read_record(input));
+    const bool partial = fix != nullptr && i == fix->partial_record;
+    must(partial ? dbf_read_record_padded(input) : dbf_read_record(input));
     const uint8_t* record = dbf_record(input);
-    if (record[0] == 0 && zero_runs != nullptr &&
-        ZeroRecordRuns::all_zero(record, dbf_record_length(input))) {
-      zero_runs->add(int64_t{i} + 1);
-    }
+    const bool zeroed = (zero_runs != nullptr || fix != nullptr) && record[0] == 0 &&
+                        ZeroRecordRuns::all_zero(record, dbf_record_length(input));
+    if (zeroed && zero_runs != nullptr) zero_runs->add(int64_t{i} + 1);
     bool eof_flag = false;
     const int count = scrub_record_planned(dbf_record(input), plan, s.check_high != 0, &eof_flag);
+    if (zeroed && fix != nullptr) {
+      dbf_record(input)[0] = dbf_layout::kDeletedFlag;
+      fix->note_zero_record(i);
+    }
     totals.errors += count;
     if (count != 0) {
       std::printf("%10ld  %11d  %5c\n", static_cast<long>(i + 1), count, eof_flag ? 'Y' : 'N');
     }
-    if (clean && (count != 0 || copying)) {
+    if (clean && (count != 0 || copying || partial)) {
       write_back(t, i == n - 1, copy_record);
+      if (partial && !copying) fix->grown += dbf_record_length(input) - fix->fix.partial_bytes;
       if (count != 0) {
         std::printf("\tErrors in DBF fixed.\n");
         totals.fixed += count;
@@ -373,21 +385,30 @@ int run_table(const char* table_name) {
   const bool in_place = clean && s.output_name == nullptr;
   open_input_table(t, table_name, in_place);
   if (in_place) t.opened = dbf_stamp(t.input);
-  // The header check judges the header the table is read with, before the
-  // run changes its version or count: with /H the twin's, read from its own file.
+  // The header check and the geometry judge the header the table is read
+  // with, before the run changes its version or count: with /H the twin's,
+  // read from its own file.
   const bool diagnose = s.diagnose != 0;
-  const std::string twin_file = diagnose && t.header != nullptr ? dbf_name(t.header) : "";
+  const bool fixing = s.fix_header != 0;
+  const std::string twin_file = t.header != nullptr ? dbf_name(t.header) : "";
+  const char* twin = t.header != nullptr ? twin_file.c_str() : nullptr;
   if (t.header != nullptr) take_header_from_twin(t);
+  DbfJudgement judgement;
+  if (clean || fixing) judgement = dbf_judge_table(t.input, twin);
   std::vector<std::string> findings;
-  if (diagnose) {
-    findings = diagnose_table(t.input, t.header != nullptr ? twin_file.c_str() : nullptr);
+  if (diagnose) findings = diagnose_table(t.input, twin);
+  HeaderFixRun fix;
+  if (fixing) {
+    if (const char* reason = header_fix_refusal(judgement.geometry, twin != nullptr)) refuse(reason);
+    must(apply_header_fix(t.input, judgement, twin != nullptr, s.record_count, fix));
   }
 
   const FieldScan scan = scan_fields(t.input);
   force_memo_version(t.input, scan);
-  apply_record_count(t.input);
+  if (!fixing) apply_record_count(t.input);
   dbf_print_summary(t.input);
   if (diagnose) diagnose_print(stdout, findings);
+  if (fixing) print_header_fix(stdout, fix, clean);
   check_report_written();
   stop_on_records_of_no_length(t.input);
 
@@ -395,6 +416,9 @@ int run_table(const char* table_name) {
   bool copy_record = false;
   if (clean) {
     if (s.output_name != nullptr) out_version = new_file_version(out_version, scan.memo_found);
+    if (!fixing) {
+      if (const char* reason = misplaced_records_refusal(judgement.geometry)) refuse(reason);
+    }
     refuse_unsafe_clean(t.input, out_version);
     if (s.output_name != nullptr) {
       copy_record = create_output_table(t, out_version) == RecordPassing::copied;
@@ -404,14 +428,29 @@ int run_table(const char* table_name) {
 
   print_headings();
   ZeroRecordRuns zero_runs;
-  const ScanTotals totals = scan_records(t, scan, copy_record, diagnose ? &zero_runs : nullptr);
+  const ScanTotals totals = scan_records(t, scan, copy_record, diagnose ? &zero_runs : nullptr,
+                                         fixing ? &fix : nullptr);
   std::fprintf(stderr, "%10s  %-11.11s  %-5.5s\r", "", "", "");
   std::fflush(stderr);
   if (diagnose) diagnose_print_records(stdout, zero_runs.findings());
+  if (fixing) print_zero_records(stdout, fix, clean);
   check_report_written();
   // In place, the header gets the run's count only over the table as it was
-  // opened: another program's records must not be hidden behind it.
-  if (in_place) must(dbf_check_unchanged(t.input, t.opened));
+  // opened, grown only by the run's own writes: another program's records
+  // must not be hidden behind it.
+  if (in_place) {
+    t.opened.file_size += fix.grown;
+    must(dbf_check_unchanged(t.input, t.opened));
+  }
+  // In place the records end where they did: the end-of-file byte goes after
+  // them. A new table gets one after its last record, and /F gives one to a
+  // new table without records too.
+  if (clean && fixing && t.output == nullptr && fix.fix.eof_added) {
+    must(dbf_write_eof_marker(t.input));
+  }
+  if (clean && fixing && t.output != nullptr && dbf_record_count(t.output) == 0) {
+    must(dbf_write_eof_marker(t.output));
+  }
   if (clean) rewrite_header(t.output != nullptr ? t.output : t.input, out_version);
   std::printf("\n");
   if (clean) print_written_summary(t);
@@ -420,6 +459,8 @@ int run_table(const char* table_name) {
   if (diagnose && (!findings.empty() || !zero_runs.empty() || totals.errors != 0)) {
     return kExitFound;
   }
+  // A dry run of /F tells whether /F /C would change anything.
+  if (fixing && !clean && (fix.changes() || totals.errors != 0)) return kExitFound;
   return kExitDone;
 }
 

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "support/file_slots.h"
+#include "support/helpers.h"
 
 using namespace dbf_layout;
 
@@ -137,4 +143,130 @@ std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix) {
 
 int64_t dbf_partial_record(const DbfHeaderFix& fix) {
   return fix.partial_bytes > 0 ? int64_t{fix.new_record_count} - 1 : -1;
+}
+
+// ---- On an open table ----
+
+namespace {
+
+constexpr std::size_t kMaxChunk = UINT16_MAX;
+
+// SEAM(format): the groundwork's memo field kinds replace this.
+bool is_memo_field(uint8_t type, uint8_t length) {
+  switch (type) {
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W':
+      return true;
+    case 'B':
+      return length == 10;
+    default:
+      return false;
+  }
+}
+
+bool has_memo_fields(const DbfGeometry& g, std::span<const uint8_t> header) {
+  const bool v2 = is_v2(g.version);
+  for (int16_t i = 0; i < g.field_count; ++i) {
+    const std::size_t at = descriptor_offset(g.version, i);
+    const std::size_t type = at + (v2 ? v2::kFieldType : v3::kFieldType);
+    const std::size_t length = at + (v2 ? v2::kFieldLength : v3::kFieldLength);
+    if (length < header.size() && is_memo_field(header[type], header[length])) return true;
+  }
+  return false;
+}
+
+std::vector<uint8_t> read_head(const DbfByteReader& read, int64_t file_size) {
+  const auto wanted =
+      static_cast<std::size_t>(std::clamp<int64_t>(file_size, 0, kGeometryHeaderBytes));
+  std::vector<uint8_t> bytes(wanted);
+  bytes.resize(read(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
+uint32_t stated_count_of(const DbfByteReader& read, uint8_t version) {
+  std::array<uint8_t, 4> count{};
+  const bool v2 = is_v2(version);
+  read(static_cast<int64_t>(v2 ? v2::kRecordCount : v3::kRecordCount), count.data(), v2 ? 2 : 4);
+  return get_le32(count.data());
+}
+
+std::array<uint8_t, 3> today_or_zero() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = now == static_cast<std::time_t>(-1) ? nullptr : std::localtime(&now);
+  if (local == nullptr) return {};
+  return {static_cast<uint8_t>(local->tm_year), static_cast<uint8_t>(local->tm_mon + 1),
+          static_cast<uint8_t>(local->tm_mday)};
+}
+
+}  // namespace
+
+DbfByteReader dbf_slot_reader(int16_t slot) {
+  return [slot](int64_t offset, uint8_t* out, std::size_t count) -> std::size_t {
+    if (offset < 0 || offset > INT32_MAX) return 0;
+    if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return 0;
+    std::size_t done = 0;
+    while (done < count) {
+      const auto n = static_cast<uint16_t>(std::min(count - done, kMaxChunk));
+      const int32_t got = fs_read(slot, out + done, n);
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+      if (got < n) break;
+    }
+    return done;
+  };
+}
+
+DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file) {
+  DbfJudgement j;
+  const DbfByteReader own = dbf_slot_reader(dbf_slot(table));
+  const int64_t size = dbf_file_size(table);
+  if (header_file == nullptr) {
+    j.header = read_head(own, size);
+  } else if (const int16_t twin = fs_open(header_file, FS_READ | FS_BINARY); twin != -1) {
+    j.header = read_head(dbf_slot_reader(twin), fs_size(twin));
+    fs_close(twin);
+  }
+  j.geometry = dbf_judge_geometry(j.header, dbf_version(table), size, own);
+  if (!j.geometry.judged || j.geometry.no_descriptors) return j;
+  const uint32_t stated =
+      header_file == nullptr ? j.geometry.stated_record_count : stated_count_of(own, j.geometry.version);
+  j.span = dbf_count_records(j.geometry.records_start, j.geometry.record_length, stated, size, own);
+  return j;
+}
+
+bool dbf_companion_found(const char* table_name, const char* extension) {
+  namespace fs = std::filesystem;
+  const fs::path table(table_name);
+  fs::path folder = table.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string wanted = table.stem().string() + extension;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const auto same = [&](const std::string& name) {
+    return name.size() == wanted.size() &&
+           std::equal(name.begin(), name.end(), wanted.begin(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+  };
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (same(entry->path().filename().string())) return true;
+  }
+  return false;
+}
+
+DbfFixContext dbf_fix_context(const DbfTable* table, const DbfGeometry& geometry,
+                              std::span<const uint8_t> header, int32_t given_count) {
+  DbfFixContext c;
+  const char* name = dbf_name(table);
+  c.memo_fields = has_memo_fields(geometry, header);
+  c.dbt_found = c.memo_fields && dbf_companion_found(name, ".dbt");
+  c.fpt_found = c.memo_fields && dbf_companion_found(name, ".fpt");
+  c.index_found = dbf_companion_found(name, ".mdx") || dbf_companion_found(name, ".cdx");
+  c.given_count = given_count;
+  c.today = today_or_zero();
+  return c;
 }

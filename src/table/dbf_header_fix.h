@@ -70,3 +70,35 @@ int64_t dbf_partial_record(const DbfHeaderFix& fix);
 
 // The version a table gets when its own byte is unknown.
 uint8_t dbf_repaired_version(uint8_t version, bool memo_fields, bool dbt_found, bool fpt_found);
+
+// ---- On an open table ----
+
+// Reads the table's file through its slot; moves the slot's position.
+DbfByteReader dbf_slot_reader(int16_t slot);
+
+struct DbfJudgement {
+  std::vector<uint8_t> header;  // the header bytes judged
+  DbfGeometry geometry;
+  DbfRecordSpan span;
+};
+
+// Judges the open `table` in the layout of its version: the header bytes
+// from `header_file` (a healthy twin's) when given, else from the table's
+// own file; the records, and the stated count they are counted from, always
+// from the table's own file. Moves the table's file position.
+DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file);
+
+// Whether a file of the table's name with `extension` (".mdx") lies beside
+// it, its name matched without regard to letter case.
+bool dbf_companion_found(const char* table_name, const char* extension);
+
+// Makes the handle read the table as `fix` works it out: version, header
+// length, record length and count, date and index flag; the descriptors are
+// read again from the file up to the worked-out count, unless `keep_fields`
+// (a twin's descriptors stand) or the layout is dBASE II. Ends positioned at
+// record 0. 0, or non-zero with the error state set.
+int16_t dbf_apply_header_fix(DbfTable* table, const DbfHeaderFix& fix, bool keep_fields);
+
+// The context of `table` for dbf_plan_header_fix, today's date included.
+DbfFixContext dbf_fix_context(const DbfTable* table, const DbfGeometry& geometry,
+                              std::span<const uint8_t> header, int32_t given_count);

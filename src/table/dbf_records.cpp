@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -77,6 +78,32 @@ int16_t dbf_read_record(DbfTable* table) {
   }
   table->current_record = add_records(table->current_record, 1);
   return 0;
+}
+
+int16_t dbf_read_record_padded(DbfTable* table) {
+  err_set_code(0);
+  err_set_file(table->name.data());
+  const int32_t got = table->record == nullptr
+                          ? -1
+                          : fs_read(table->slot, table->record, table->record_length);
+  if (got <= 0) {
+    err_set_object("record");
+    return err_set_code(ERR_READ);
+  }
+  std::fill(table->record + got, table->record + table->record_length, kBlank);
+  const int32_t next = add_records(table->current_record, 1);
+  return seek_to(table, record_offset(table, next), 0, next);
+}
+
+int16_t dbf_write_eof_marker(DbfTable* table) {
+  err_set_code(0);
+  err_set_file(table->name.data());
+  if (const int16_t result = seek_to(table, record_offset(table, table->record_count), 0,
+                                     table->record_count);
+      result != 0) {
+    return result;
+  }
+  return write_eof_marker(table);
 }
 
 int16_t dbf_write_record(DbfTable* table) {

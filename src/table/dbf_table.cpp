@@ -9,6 +9,7 @@
 #include "support/errors.h"
 #include "support/file_slots.h"
 #include "support/helpers.h"
+#include "table/dbf_header_fix.h"
 #include "table/dbf_internal.h"
 
 using namespace dbf_layout;
@@ -229,6 +230,54 @@ int16_t dbf_load(DbfTable* table) {
   }
   if (read_field_list(table) != 0) return -1;
   read_backlink(table);
+  return dbf_seek_first_record(table);
+}
+
+namespace {
+
+// A new record buffer of the handle's record length, the descriptors placed in it.
+int16_t replace_record_buffer(DbfTable* table) {
+  if (table->owned_record != nullptr) {
+    if (table->record == table->owned_record) table->record = nullptr;
+    delete[] table->owned_record;
+    table->owned_record = nullptr;
+  }
+  if (const int16_t result = allocate_record(table); result != 0) return result;
+  uint32_t place = 1;
+  const int16_t count = std::clamp<int16_t>(table->field_count, 0, static_cast<int16_t>(kMaxFields));
+  for (int16_t i = 0; i < count; ++i) {
+    FieldDesc* field = table->fields[static_cast<std::size_t>(i)];
+    if (field == nullptr) continue;
+    place_field(field, table, place);
+    place += field->length;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t dbf_apply_header_fix(DbfTable* table, const DbfHeaderFix& fix, bool keep_fields) {
+  err_set_code(0);
+  err_set_file(table->name.data());
+  err_set_object("dbf header info");
+  table->version = fix.new_version;
+  table->header_length = fix.new_header_length;
+  table->record_count = static_cast<int32_t>(fix.new_record_count);
+  if (fix.date_invalid) dbf_set_update_date(table, fix.today.data());
+  if (fix.index_flag_cleared) table->production_mdx = 0;
+  if (keep_fields || is_v2(fix.new_version)) {
+    if (fix.new_record_length != table->record_length || table->record == nullptr) {
+      table->record_length = fix.new_record_length;
+      if (const int16_t result = replace_record_buffer(table); result != 0) return result;
+    }
+  } else {
+    dbf_release_owned(table);
+    table->record = nullptr;
+    table->record_length = fix.new_record_length;
+    table->field_count = std::min<int16_t>(fix.field_count, static_cast<int16_t>(kMaxFields));
+    if (const int16_t result = allocate_record(table); result != 0) return result;
+    if (read_field_list(table) != 0) return -1;
+  }
   return dbf_seek_first_record(table);
 }
 

@@ -265,6 +265,11 @@ enum : int16_t {
 };
 
 int16_t dbf_read_record(DbfTable* table);
+// As dbf_read_record for a last record the file ends inside: what the file
+// holds, blanks after it, and the position after the whole record.
+int16_t dbf_read_record_padded(DbfTable* table);
+// The end-of-file byte 0x1A right after record_count records.
+int16_t dbf_write_eof_marker(DbfTable* table);
 int16_t dbf_write_record(DbfTable* table);
 int16_t dbf_seek_record(DbfTable* table, int32_t n, int16_t mode);
 // As dbf_seek_record(table, 0, SEEK_RECORD_ABSOLUTE), without the past-the-end

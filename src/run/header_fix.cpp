@@ -1,0 +1,81 @@
+#include "run/header_fix.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr char kLabel[] = "\t  header repair: ";
+constexpr std::size_t kMaxZeroRunLines = 8;
+
+}  // namespace
+
+const char* misplaced_records_refusal(const DbfGeometry& geometry) {
+  switch (geometry.misplaced) {
+    case Misplacement::kHeaderInsideDescriptors:
+      return "header length inside the field descriptors (repair: /F, or /H with a healthy twin "
+             "table)";
+    case Misplacement::kRecordsElsewhere:
+      return "records start elsewhere than the header length says (repair: /F, or /H with a "
+             "healthy twin table)";
+    case Misplacement::kRecordLength:
+      return "record length disagrees with the fields and the file size (repair: /F, or /H with a "
+             "healthy twin table)";
+    case Misplacement::kNone:
+      break;
+  }
+  return nullptr;
+}
+
+const char* header_fix_refusal(const DbfGeometry& geometry, bool twin) {
+  if (!geometry.judged) return "dBASE 7 header";
+  if (geometry.no_descriptors && !twin) {
+    return "no field descriptors in the header (repair: /H with a healthy twin table)";
+  }
+  return nullptr;
+}
+
+void HeaderFixRun::note_zero_record(int32_t record) {
+  ++zero_records;
+  if (!zero_runs.empty() && zero_runs.back().last + 1 == record) {
+    zero_runs.back().last = record;
+  } else {
+    zero_runs.push_back({record, record});
+  }
+}
+
+int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
+                         int32_t given_count, HeaderFixRun& run) {
+  const DbfFixContext context =
+      dbf_fix_context(input, judgement.geometry, judgement.header, given_count);
+  run.fix = dbf_plan_header_fix(judgement.geometry, judgement.span, judgement.header, context);
+  run.lines = dbf_header_fix_lines(run.fix);
+  run.partial_record = dbf_partial_record(run.fix);
+  return dbf_apply_header_fix(input, run.fix, twin);
+}
+
+void print_header_fix(std::FILE* out, const HeaderFixRun& run, bool clean) {
+  if (run.lines.empty()) {
+    std::fprintf(out, "%sheader agrees with the file\n", kLabel);
+    return;
+  }
+  for (const std::string& line : run.lines) std::fprintf(out, "%s%s\n", kLabel, line.c_str());
+  if (!clean) std::fprintf(out, "%snothing written without /C\n", kLabel);
+}
+
+void print_zero_records(std::FILE* out, const HeaderFixRun& run, bool clean) {
+  const char* done = clean ? "marked deleted" : "to be marked deleted";
+  const std::size_t shown = std::min(run.zero_runs.size(), kMaxZeroRunLines);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const ZeroRun& r = run.zero_runs[i];
+    if (r.first == r.last) {
+      std::fprintf(out, "%srecord %ld of zero bytes -> %s\n", kLabel, static_cast<long>(r.first) + 1,
+                   done);
+    } else {
+      std::fprintf(out, "%srecords %ld to %ld of zero bytes -> %s\n", kLabel,
+                   static_cast<long>(r.first) + 1, static_cast<long>(r.last) + 1, done);
+    }
+  }
+  if (run.zero_runs.size() > shown) {
+    std::fprintf(out, "%s%zu more runs of zero records\n", kLabel, run.zero_runs.size() - shown);
+  }
+}

@@ -1,0 +1,50 @@
+// The run's use of the header geometry: the clean run's refusal of a header
+// that would make it read its records from the wrong place, and /F, the
+// header worked out from the file for the run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "table/dbf_header_fix.h"
+#include "table/dbf_table.h"
+
+// The refusal text for a clean run on a table whose header misplaces its
+// records; nullptr when the geometry gives no reason to refuse.
+const char* misplaced_records_refusal(const DbfGeometry& geometry);
+
+// The refusal text when /F cannot work out a header at all; nullptr when it can.
+const char* header_fix_refusal(const DbfGeometry& geometry, bool twin);
+
+struct ZeroRun {
+  int32_t first;  // record numbers from 0
+  int32_t last;
+};
+
+struct HeaderFixRun {
+  DbfHeaderFix fix;
+  std::vector<std::string> lines;
+  int64_t partial_record = -1;  // from 0; -1 when the last record is whole
+  std::vector<ZeroRun> zero_runs;  // found by the record scan
+  int32_t zero_records = 0;
+  int64_t grown = 0;  // bytes a blank-filled last record added to the table in place
+
+  // Whether /F changes the header or the records' file.
+  bool changes() const { return !lines.empty() || zero_records > 0; }
+  // A record that holds nothing but zero bytes is marked deleted: '*' after the record check.
+  void note_zero_record(int32_t record);
+};
+
+// Plans the fix of `input` from `judgement` and makes the handle read the
+// table that way; `twin` when a healthy twin's descriptors stand (/H), and
+// `given_count` the /R count or -1. 0, or non-zero with the error state set.
+int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
+                         int32_t given_count, HeaderFixRun& run);
+
+// "\t  header repair: <change>\n" for each change, or the one line that says
+// the header agrees with the file.
+void print_header_fix(std::FILE* out, const HeaderFixRun& run, bool clean);
+// After the scan: the runs of zero records marked deleted.
+void print_zero_records(std::FILE* out, const HeaderFixRun& run, bool clean);
