@@ -1,0 +1,422 @@
+// The header's geometry, driven through the built executable: the clean
+// run's refusal of a header that misplaces its records, and /F, the header
+// worked out from the file, as a dry run, in place and into a new file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/corpus.h"
+#include "support/expected_output.h"
+#include "support/table_builder.h"
+#include "support/tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_dbf::Bytes;
+using testing_dbf::error_line;
+using testing_dbf::kParamError;
+using testing_dbf::TableSpec;
+using testing_dbf::TempDir;
+using testing_dbf::ToolResult;
+
+constexpr char kRepairLabel[] = "\t  header repair: ";
+constexpr char kInside[] =
+    "header length inside the field descriptors (repair: /F, or /H with a healthy twin table)";
+constexpr char kElsewhere[] =
+    "records start elsewhere than the header length says (repair: /F, or /H with a healthy twin "
+    "table)";
+constexpr char kLength[] =
+    "record length disagrees with the fields and the file size (repair: /F, or /H with a healthy "
+    "twin table)";
+
+// 4 fields, record length 39, header length 161, terminator at 160.
+constexpr uint32_t kStart = 161;
+constexpr uint32_t kLengthOf = 39;
+
+TableSpec customers(std::size_t records = 5, uint8_t version = 0x03) {
+  TableSpec spec;
+  spec.version = version;
+  spec.fields = {{"NAME", 'C', 12}, {"CITY", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"JOINED", 'D', 8}};
+  const std::vector<std::vector<std::string>> rows = {
+      {"Ada Byron", "London", "120.50", "18151210"}, {"Alan Kay", "Boston", "75.00", "19400517"},
+      {"Grace Lee", "Arlington", "1999.99", "19061209"}, {"Ken Olsen", "Maynard", "5.25", "19260220"},
+      {"Edsger D", "Nuenen", "310.00", "19300511"}};
+  for (std::size_t i = 0; i < records; ++i) {
+    spec.records.push_back(testing_dbf::make_record(spec, rows[i % rows.size()]));
+  }
+  return spec;
+}
+
+Bytes healthy(std::size_t records = 5) { return testing_dbf::build_table(customers(records)); }
+
+Bytes slice(const Bytes& b, std::size_t from, std::size_t count) {
+  from = std::min(from, b.size());
+  count = std::min(count, b.size() - from);
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+               b.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+// The records of a file as its own header places them.
+Bytes stored_records(const Bytes& b) {
+  const uint32_t start = testing_dbf::get16(b, 8);
+  const uint32_t length = testing_dbf::get16(b, 10);
+  return slice(b, start, std::size_t{length} * testing_dbf::get32(b, 4));
+}
+
+std::vector<std::string> repair_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (std::size_t at = out.find(kRepairLabel); at != std::string::npos;
+       at = out.find(kRepairLabel, at + 1)) {
+    const std::size_t begin = at + sizeof kRepairLabel - 1;
+    lines.push_back(out.substr(begin, out.find('\n', begin) - begin));
+  }
+  return lines;
+}
+
+class HeaderFix : public ::testing::Test {
+ protected:
+  void put(const Bytes& bytes, const std::string& name = "t.dbf") const {
+    testing_dbf::write_file(dir_ / name, bytes);
+  }
+  Bytes get(const std::string& name = "t.dbf") const { return testing_dbf::read_file(dir_ / name); }
+  bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+  ToolResult run(const std::vector<std::string>& args) const {
+    return testing_dbf::run_tool(args, dir_.path());
+  }
+  // A fresh copy of `input` as t.dbf, then the run.
+  ToolResult run_on(const Bytes& input, const std::vector<std::string>& args) const {
+    fs::remove(dir_ / "out.dbf");
+    put(input);
+    return run(args);
+  }
+
+  TempDir dir_;
+};
+
+// ---- The slips: refused by a clean run, mended by /F ----
+
+struct Slip {
+  const char* label;
+  std::function<void(Bytes&)> damage;
+  const char* refusal;
+};
+
+class Slips : public HeaderFix, public ::testing::WithParamInterface<Slip> {};
+
+TEST_P(Slips, RefusedByACleanRunAndMendedByF) {
+  const Bytes good = healthy();
+  Bytes input = good;
+  GetParam().damage(input);
+  const std::string refusal = error_line(kParamError, "", GetParam().refusal);
+
+  for (const auto& args : {std::vector<std::string>{"t.dbf", "/C"},
+                           std::vector<std::string>{"t.dbf", "/C", "/Oout.dbf"}}) {
+    SCOPED_TRACE(args.back());
+    const ToolResult r = run_on(input, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, refusal);
+    EXPECT_EQ(get(), input);
+    EXPECT_FALSE(exists("out.dbf"));
+  }
+
+  const ToolResult dry = run_on(input, {"t.dbf", "/F"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(get(), input);
+  EXPECT_FALSE(repair_lines(dry.out).empty());
+
+  // In place the records stay where they are; the header comes to agree with them.
+  const ToolResult in_place = run_on(input, {"t.dbf", "/F", "/C"});
+  EXPECT_EQ(in_place.status, 0) << in_place.err;
+  const Bytes mended = get();
+  EXPECT_EQ(testing_dbf::get16(mended, 8), kStart);
+  EXPECT_EQ(testing_dbf::get16(mended, 10), kLengthOf);
+  EXPECT_EQ(testing_dbf::get32(mended, 4), 5u);
+  EXPECT_EQ(slice(mended, 32, mended.size()), slice(good, 32, good.size()));
+
+  const ToolResult copy = run_on(input, {"t.dbf", "/F", "/C", "/Oout.dbf"});
+  EXPECT_EQ(copy.status, 0) << copy.err;
+  EXPECT_EQ(get(), input);
+  EXPECT_EQ(stored_records(get("out.dbf")), stored_records(good));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeaderSlips, Slips,
+    ::testing::Values(
+        Slip{"HeaderLengthPlus1", [](Bytes& b) { testing_dbf::put16(b, 8, kStart + 1); },
+             kElsewhere},
+        Slip{"HeaderLengthMinus32", [](Bytes& b) { testing_dbf::put16(b, 8, kStart - 32); },
+             kInside},
+        Slip{"HeaderLengthPlus32", [](Bytes& b) { testing_dbf::put16(b, 8, kStart + 32); },
+             kElsewhere},
+        Slip{"HeaderLength0", [](Bytes& b) { testing_dbf::put16(b, 8, 0); }, kInside},
+        Slip{"RecordLengthPlus1", [](Bytes& b) { testing_dbf::put16(b, 10, kLengthOf + 1); },
+             kLength},
+        Slip{"RecordLengthMinus1", [](Bytes& b) { testing_dbf::put16(b, 10, kLengthOf - 1); },
+             kLength}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(HeaderFix, DryRunTellsTheChangesAndTheWorkedOutHeader) {
+  Bytes input = healthy();
+  testing_dbf::put16(input, 8, kStart + 1);
+  const ToolResult r = run_on(input, {"t.dbf", "/F"});
+  EXPECT_NE(r.out.find("\t    header size: 161 bytes\n"), std::string::npos);
+  EXPECT_EQ(repair_lines(r.out),
+            (std::vector<std::string>{"header length 162 -> 161", "nothing written without /C"}));
+
+  const ToolResult agrees = run_on(healthy(), {"t.dbf", "/F"});
+  EXPECT_EQ(agrees.status, 0);
+  EXPECT_EQ(repair_lines(agrees.out), std::vector<std::string>{"header agrees with the file"});
+  EXPECT_EQ(get(), healthy());
+}
+
+// ---- Other damage /F works out ----
+
+struct Damage {
+  const char* label;
+  std::function<Bytes()> make;
+  // What the records hold once mended: a partial one blank-filled, zero
+  // records marked deleted.
+  std::function<Bytes()> records;
+  std::vector<std::string> lines;
+  bool in_place = true;  // false: the worked-out header needs more room than the file has
+};
+
+Bytes cut_to(Bytes b, std::size_t size) {
+  b.resize(size);
+  return b;
+}
+
+Bytes padded(Bytes b, std::size_t size) {
+  b.resize(size, ' ');
+  return b;
+}
+
+Bytes appended_sixth() {
+  Bytes b = healthy();
+  b.pop_back();
+  const Bytes part = slice(b, kStart, 20);
+  b.insert(b.end(), part.begin(), part.end());
+  return b;
+}
+
+const Damage kDamages[] = {
+    {"CrashDuringAppend", appended_sixth,
+     [] { return padded(slice(appended_sixth(), kStart, 6 * kLengthOf), 6 * kLengthOf); },
+     {"record count 5 -> 6", "partial last record 6 (20 of 39 bytes) -> blank-filled",
+      "end-of-file byte 0x1A -> added at offset 395"}},
+    {"CopyCutInsideARecord", [] { return cut_to(healthy(), kStart + 3 * kLengthOf + 10); },
+     [] { return padded(slice(healthy(), kStart, 3 * kLengthOf + 10), 4 * kLengthOf); },
+     {"record count 5 -> 4", "partial last record 4 (10 of 39 bytes) -> blank-filled",
+      "end-of-file byte 0x1A -> added at offset 317"}},
+    {"TerminatorFrom0x0A",
+     [] {
+       Bytes b = healthy();
+       b[kStart - 1] = 0x0A;
+       return b;
+     },
+     [] { return slice(healthy(), kStart, 5 * kLengthOf); },
+     {"header terminator at offset 160 0x0A -> 0x0D"}},
+    {"UnknownVersionByte",
+     [] {
+       Bytes b = healthy();
+       b[0] = 0x07;
+       return b;
+     },
+     [] { return slice(healthy(), kStart, 5 * kLengthOf); }, {"version byte 0x07 -> 0x03"}},
+    {"ImpossibleDate",
+     [] {
+       Bytes b = healthy();
+       b[2] = 13;
+       return b;
+     },
+     [] { return slice(healthy(), kStart, 5 * kLengthOf); }, {}},
+    // Written without a terminator: the records follow the last descriptor.
+    {"MissingTerminator",
+     [] {
+       Bytes b = healthy();
+       b.erase(b.begin() + kStart - 1);
+       testing_dbf::put16(b, 8, kStart - 1);
+       return b;
+     },
+     [] { return slice(healthy(), kStart, 5 * kLengthOf); },
+     {"header terminator at offset 160 0x20 -> 0x0D"}, false},
+};
+
+class Damages : public HeaderFix, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(Damages, FKeepsEveryRecord) {
+  const Damage& d = GetParam();
+  const Bytes input = d.make();
+  const Bytes records = d.records();
+
+  const ToolResult dry = run_on(input, {"t.dbf", "/F"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(get(), input);
+  std::vector<std::string> lines = repair_lines(dry.out);
+  if (std::string(d.label) == "ImpossibleDate") {
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("last update 2024-13-17 -> ")) << lines[0];
+  } else {
+    std::vector<std::string> want = d.lines;
+    want.push_back("nothing written without /C");
+    EXPECT_EQ(lines, want);
+  }
+
+  const ToolResult copy = run_on(input, {"t.dbf", "/F", "/C", "/Oout.dbf"});
+  EXPECT_EQ(copy.status, 0) << copy.err;
+  EXPECT_EQ(get(), input);
+  const Bytes out = get("out.dbf");
+  EXPECT_EQ(stored_records(out), records);
+  EXPECT_EQ(out.back(), 0x1A);
+  EXPECT_EQ(out[kStart - 1], 0x0D);
+
+  const ToolResult in_place = run_on(input, {"t.dbf", "/F", "/C"});
+  if (!d.in_place) {
+    EXPECT_EQ(in_place.status, 2);
+    EXPECT_EQ(in_place.err,
+              error_line(kParamError, "", "header too short for its fields (repair: /C with /O)"));
+    EXPECT_EQ(get(), input);
+    return;
+  }
+  EXPECT_EQ(in_place.status, 0) << in_place.err;
+  const Bytes mended = get();
+  EXPECT_EQ(stored_records(mended), records);
+  EXPECT_EQ(mended.size(), kStart + records.size() + 1);
+  EXPECT_EQ(mended.back(), 0x1A);
+  EXPECT_EQ(mended[kStart - 1], 0x0D);
+  EXPECT_EQ(mended[0], 0x03);
+  EXPECT_GE(mended[2], 1);
+  EXPECT_LE(mended[2], 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Damages, ::testing::ValuesIn(kDamages),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// A block the disk lost: the records wholly inside it are marked deleted
+// instead of becoming blank records in use; the rest keep their bytes, the
+// record check blanking the zeros of those it cut.
+TEST_F(HeaderFix, ZeroedBlockBecomesDeletedRecords) {
+  Bytes input = healthy(300);
+  std::fill(input.begin() + 4096, input.begin() + 8192, uint8_t{0});
+  Bytes expected = slice(input, kStart, 300 * kLengthOf);
+  for (std::size_t k = 0; k < 300; ++k) {
+    const auto first = expected.begin() + static_cast<std::ptrdiff_t>(k * kLengthOf);
+    const bool zero = std::all_of(first, first + kLengthOf, [](uint8_t b) { return b == 0; });
+    std::replace(first, first + kLengthOf, uint8_t{0}, uint8_t{' '});
+    if (zero) *first = '*';
+  }
+  const ToolResult dry = run_on(input, {"t.dbf", "/F"});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(get(), input);
+  EXPECT_EQ(repair_lines(dry.out),
+            (std::vector<std::string>{"header agrees with the file",
+                                      "records 102 to 205 of zero bytes -> to be marked deleted"}));
+
+  for (const auto& args : {std::vector<std::string>{"t.dbf", "/F", "/C", "/Oout.dbf"},
+                           std::vector<std::string>{"t.dbf", "/F", "/C"}}) {
+    const ToolResult r = run_on(input, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stored_records(get(args.size() == 4 ? "out.dbf" : "t.dbf")), expected);
+    EXPECT_NE(r.out.find("records 102 to 205 of zero bytes -> marked deleted"), std::string::npos);
+  }
+}
+
+TEST_F(HeaderFix, GivenCountAndTwinHeaderStand) {
+  const Bytes good = healthy();
+  Bytes input = good;
+  testing_dbf::put32(input, 4, 9);
+  const ToolResult counted = run_on(input, {"t.dbf", "/F", "/R3", "/C", "/Oout.dbf"});
+  EXPECT_EQ(counted.status, 0) << counted.err;
+  EXPECT_EQ(stored_records(get("out.dbf")), slice(good, kStart, 3 * kLengthOf));
+
+  // The twin's descriptors stand; the count comes from the table's own file.
+  put(healthy(2), "twin.dbf");
+  std::fill(input.begin() + 32, input.begin() + kStart - 1, uint8_t{0});
+  const ToolResult twin = run_on(input, {"t.dbf", "/F", "/Htwin.dbf", "/C", "/Oout.dbf"});
+  EXPECT_EQ(twin.status, 0) << twin.err;
+  EXPECT_EQ(stored_records(get("out.dbf")), slice(good, kStart, 5 * kLengthOf));
+}
+
+TEST_F(HeaderFix, ZeroedHeaderNamesTheTwin) {
+  Bytes input = healthy();
+  std::fill(input.begin(), input.begin() + kStart, uint8_t{0});
+  const ToolResult r = run_on(input, {"t.dbf", "/F", "/C"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, error_line(kParamError, "",
+                              "no field descriptors in the header (repair: /H with a healthy "
+                              "twin table)"));
+  EXPECT_EQ(get(), input);
+}
+
+TEST_F(HeaderFix, DbaseTwoWorksOutTheRecordsOnly) {
+  TableSpec spec = customers(5, 0x02);
+  spec.record_count = 8;
+  spec.end_of_file = false;
+  const Bytes input = testing_dbf::build_table(spec);
+  const ToolResult r = run_on(input, {"t.dbf", "/F", "/C"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Bytes mended = get();
+  EXPECT_EQ(testing_dbf::get16(mended, 1), 5u);
+  EXPECT_EQ(slice(mended, 521, mended.size()), [&] {
+    Bytes tail = slice(input, 521, input.size());
+    tail.push_back(0x1A);
+    return tail;
+  }());
+  EXPECT_EQ(repair_lines(r.out), (std::vector<std::string>{
+                                     "record count 8 -> 5",
+                                     "end-of-file byte 0x1A -> added at offset 716"}));
+}
+
+// ---- Real tables ----
+
+// The clean run refuses these two and no other corpus table.
+TEST_F(HeaderFix, CorpusTablesRefusedByTheCleanRun) {
+  SKIP_WITHOUT_CORPUS();
+  const fs::path root = testing_dbf::corpus_dir();
+  const std::vector<std::string> refused = {"albfernandez_javadbf/myfileafter-corrupted.dbf",
+                                            "tmontaigu_dbase-rs/stations_with_deleted.dbf"};
+  for (const fs::path& table : testing_dbf::corpus_tables()) {
+    const std::string relative = fs::relative(table, root).generic_string();
+    SCOPED_TRACE(relative);
+    fs::remove(dir_ / "out.dbf");
+    const fs::path copy = testing_dbf::copy_corpus_table(relative, dir_.path());
+    const ToolResult r = run({copy.filename().string(), "/C", "/Oout.dbf"});
+    const bool named = r.err.find("(repair: /F") != std::string::npos;
+    EXPECT_EQ(named, std::find(refused.begin(), refused.end(), relative) != refused.end()) << r.err;
+    fs::remove(copy);
+  }
+}
+
+TEST_F(HeaderFix, ZeroFlagsOfAConsistentTableAreCleanedAsBefore) {
+  SKIP_WITHOUT_CORPUS();
+  const fs::path copy = testing_dbf::copy_corpus_table("infused_dbf/mazovia.dbf", dir_.path());
+  const Bytes before = testing_dbf::read_file(copy);
+  const ToolResult r = run({copy.filename().string(), "/C"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Bytes after = testing_dbf::read_file(copy);
+  for (const std::size_t flag : {360u, 378u}) {
+    EXPECT_EQ(before[flag], 0x00);
+    EXPECT_EQ(after[flag], ' ');
+  }
+}
+
+TEST_F(HeaderFix, BacklinkLeftOutOfTheHeaderLength) {
+  SKIP_WITHOUT_CORPUS();
+  const fs::path copy = testing_dbf::copy_corpus_table(
+      "albfernandez_javadbf/myfileafter-corrupted.dbf", dir_.path());
+  const Bytes input = testing_dbf::read_file(copy);
+  const std::string name = copy.filename().string();
+  const ToolResult r = run({name, "/F", "/C", "/Oout.dbf"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(repair_lines(r.out), std::vector<std::string>{"header length 705 -> 967"});
+  EXPECT_EQ(stored_records(get("out.dbf")), slice(input, 967, 162));
+  EXPECT_EQ(testing_dbf::read_file(copy), input);
+}
+
+}  // namespace
