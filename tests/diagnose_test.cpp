@@ -39,6 +39,7 @@ constexpr char kRecount[] = " (repair: /R? with /C)";
 constexpr char kCopy[] = " (repair: /C with /O)";
 constexpr char kRewrite[] = " (repair: /C)";
 constexpr char kTwin[] = " (repair: /H with a healthy twin table)";
+constexpr char kFix[] = " (repair: /F)";
 
 std::string with(const char* text, const char* repair) {
   return std::string(text) + repair;
@@ -512,19 +513,23 @@ const NaturalCase kNaturalCases[] = {
     {"infused_dbf/dbase_02.dbf",
      {with("last update 1900-00-00 is not a calendar date", kRewrite),
       with("383 bytes after the end-of-file byte 0x1A at offset 1664", kCopy)}},
+    // A clean run refuses these two: the repairs go through /F.
     {"tmontaigu_dbase-rs/stations_with_deleted.dbf",
      {"record length 1016, but 1 + the field lengths = 1017 "
-      "(repair: /H with a healthy twin table, or /C with /O)",
-      with("end-of-file byte 0x1A missing: 7 bytes of other data from offset 6257", kCopy)}},
+      "(repair: /F, or /H with a healthy twin table)",
+      with("end-of-file byte 0x1A missing: 7 bytes of other data from offset 6257", kFix)}},
     {"lais-huol_dbf_reader/dbase3_invalid_fields.dbf",
      {with("field 4 N_DECIMAL: length 0", kTwin),
       "record length 77, but 1 + the field lengths = 58 "
       "(repair: /H with a healthy twin table, or /C with /O)",
       with("1 byte after the end-of-file byte 0x1A at offset 379", kCopy)}},
     {"albfernandez_javadbf/myfileafter-corrupted.dbf",
-     {with("header length 705 leaves no room for the 263-byte backlink after offset 704", kTwin),
-      with("record count 1, but the file holds 2 whole records", kRecount),
-      with("end-of-file byte 0x1A missing: 101 bytes of other data from offset 1029", kCopy)}},
+     {with("the deletion flags fall on blank or '*' with the records from offset 967, not from "
+           "the header length 705",
+           kFix),
+      with("header length 705 leaves no room for the 263-byte backlink after offset 704", kTwin),
+      with("record count 1, but the file holds 2 whole records", kFix),
+      with("end-of-file byte 0x1A missing: 101 bytes of other data from offset 1029", kFix)}},
     {"php_pecl-database-dbase/dbase_open_error1.dbf",
      {with("field 1 foo: unknown type 'X'", kTwin)}},
     {"luads_php-xbase/dBaseIII.dbf",

@@ -130,6 +130,16 @@ TEST_P(Slips, RefusedByACleanRunAndMendedByF) {
   EXPECT_EQ(get(), input);
   EXPECT_FALSE(repair_lines(dry.out).empty());
 
+  // The header check points to /F, never to the /C that would be refused.
+  const ToolResult check = run_on(input, {"t.dbf", "/D"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("(repair: /F"), std::string::npos) << check.out;
+  for (std::size_t at = check.out.find("header check: "); at != std::string::npos;
+       at = check.out.find("header check: ", at + 1)) {
+    const std::string line = check.out.substr(at, check.out.find('\n', at) - at);
+    EXPECT_EQ(line.find("/C"), std::string::npos) << line;
+  }
+
   // In place the records stay where they are; the header comes to agree with them.
   const ToolResult in_place = run_on(input, {"t.dbf", "/F", "/C"});
   EXPECT_EQ(in_place.status, 0) << in_place.err;

@@ -23,6 +23,8 @@ constexpr char kRepairRewrite[] = " (repair: /C)";
 constexpr char kRepairTwin[] = " (repair: /H with a healthy twin table)";
 constexpr char kRepairTwinOrCopy[] = " (repair: /H with a healthy twin table, or /C with /O)";
 constexpr char kRepairVersion[] = " (repair: /V3 or /V4 with /C, or /C with /O and /3 or /4)";
+constexpr char kRepairFix[] = " (repair: /F)";
+constexpr char kRepairFixOrTwin[] = " (repair: /F, or /H with a healthy twin table)";
 
 // A damaged header can make every descriptor look wrong; beyond this many
 // field findings one line counts the rest.
@@ -355,6 +357,40 @@ std::vector<std::string> diagnose_header(const DbfTable* table, const HeaderFact
   }
   check_records_and_end(table, facts, findings);
   return findings;
+}
+
+void diagnose_geometry(const DbfGeometry& geometry, std::vector<std::string>& findings) {
+  if (geometry.misplaced == Misplacement::kNone) return;
+  struct Rerouted {
+    const char* repair;
+    const char* instead;
+  };
+  constexpr std::array<Rerouted, 5> kRerouted{{{kRepairRecount, kRepairFix},
+                                               {kRepairCopy, kRepairFix},
+                                               {kRepairRewrite, kRepairFix},
+                                               {kRepairVersion, kRepairFix},
+                                               {kRepairTwinOrCopy, kRepairFixOrTwin}}};
+  for (std::string& finding : findings) {
+    for (const Rerouted& r : kRerouted) {
+      if (!finding.ends_with(r.repair)) continue;
+      finding.resize(finding.size() - std::string_view(r.repair).size());
+      finding += r.instead;
+      break;
+    }
+  }
+  const unsigned stated = geometry.stated_header_length;
+  const auto start = static_cast<unsigned long>(geometry.records_start);
+  if (geometry.misplaced == Misplacement::kHeaderInsideDescriptors) {
+    findings.insert(findings.begin(),
+                    text_of("header length %u ends inside the field descriptors, which end at "
+                            "offset %lu%s",
+                            stated, static_cast<unsigned long>(geometry.descriptors_end), kRepairFix));
+  } else if (geometry.misplaced == Misplacement::kRecordsElsewhere) {
+    findings.insert(findings.begin(),
+                    text_of("the deletion flags fall on blank or '*' with the records from offset "
+                            "%lu, not from the header length %u%s",
+                            start, stated, kRepairFix));
+  }
 }
 
 std::vector<std::string> diagnose_table(const DbfTable* table, const char* header_file) {

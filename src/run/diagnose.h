@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "table/dbf_geometry.h"
 #include "table/dbf_table.h"
 
 // What the check reads from the files, once.
@@ -44,6 +45,11 @@ HeaderFacts diagnose_read_facts(const DbfTable* table, const char* table_file,
 
 // One text per finding, in a fixed order; none when the header is consistent.
 std::vector<std::string> diagnose_header(const DbfTable* table, const HeaderFacts& facts);
+
+// A header that misplaces its records, which a clean run refuses: the finding
+// that says where they are comes first, and every repair that would go
+// through /C goes through /F instead.
+void diagnose_geometry(const DbfGeometry& geometry, std::vector<std::string>& findings);
 
 // diagnose_read_facts, then diagnose_header.
 std::vector<std::string> diagnose_table(const DbfTable* table, const char* header_file);

@@ -394,9 +394,12 @@ int run_table(const char* table_name) {
   const char* twin = t.header != nullptr ? twin_file.c_str() : nullptr;
   if (t.header != nullptr) take_header_from_twin(t);
   DbfJudgement judgement;
-  if (clean || fixing) judgement = dbf_judge_table(t.input, twin);
+  if (clean || fixing || diagnose) judgement = dbf_judge_table(t.input, twin);
   std::vector<std::string> findings;
-  if (diagnose) findings = diagnose_table(t.input, twin);
+  if (diagnose) {
+    findings = diagnose_table(t.input, twin);
+    diagnose_geometry(judgement.geometry, findings);
+  }
   HeaderFixRun fix;
   if (fixing) {
     if (const char* reason = header_fix_refusal(judgement.geometry, twin != nullptr)) refuse(reason);
