@@ -30,3 +30,9 @@ show "Restoring it in a copy" examples/noeof.dbf /C /Orestored.dbf
 show "A header beyond saving" examples/badheader.dbf
 show "Taking the header from a healthy twin" examples/badheader.dbf /Hexamples/customers.dbf /C /Orescued.dbf
 show "Converting to the dBASE II format" examples/customers.dbf /C /Odbase2.dbf /2
+# A header length one byte too large (162 instead of 161).
+cp examples/customers.dbf slipped.dbf
+printf '\242' | dd of=slipped.dbf bs=1 seek=8 conv=notrunc status=none
+show "A slipped header length, refused by a clean run" slipped.dbf /C
+show "Working the header out from the file" slipped.dbf /F
+show "Mending it in place" slipped.dbf /F /C
