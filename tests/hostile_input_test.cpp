@@ -318,6 +318,52 @@ TEST_P(HostileTable, EndsCompletedOrInOneErrorLineAndDamagesNothing) {
 INSTANTIATE_TEST_SUITE_P(Headers, HostileTable, ::testing::ValuesIn(hostile_cases()),
                          [](const auto& param_info) { return param_info.param.label; });
 
+// /F on the same tables: its dry run writes nothing, into a new file it
+// leaves the input alone and writes a table a check run reads through, and
+// every run ends completed or in one error line. In place it may add what it
+// reports: a blank-filled last record and the end-of-file byte.
+class HostileTableWithF : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileTableWithF, EndsCompletedOrInOneErrorLineAndDamagesNothing) {
+  const HostileCase& c = GetParam();
+  const std::vector<std::string> fix = args(c.switches, {"/F"});
+  TempDir dir;
+  write_file(dir / "t.dbf", c.bytes);
+  const ToolResult dry = run_tool(args({"t.dbf"}, fix), dir.path());
+  {
+    SCOPED_TRACE("dry run");
+    EXPECT_TRUE(dry.status == 0 || dry.status == 1 || dry.status == 2) << dry.status;
+    if (dry.status != 1) expect_completed_or_one_error(dry);
+    EXPECT_EQ(read_file(dir / "t.dbf"), c.bytes);
+  }
+  const ToolResult copy = run_tool(args({"t.dbf", "/C", "/Oo.dbf"}, fix), dir.path());
+  {
+    SCOPED_TRACE("into a new file");
+    expect_completed_or_one_error(copy);
+    EXPECT_EQ(read_file(dir / "t.dbf"), c.bytes);
+    if (copy.status == 0) {
+      const ToolResult reread = run_tool({"o.dbf"}, dir.path());
+      EXPECT_EQ(reread.status, 0) << reread.err;
+    }
+  }
+  const ToolResult in_place = run_tool(args({"t.dbf", "/C"}, fix), dir.path());
+  {
+    SCOPED_TRACE("in place");
+    expect_completed_or_one_error(in_place);
+    if (in_place.status != 0) {
+      const Bytes after = read_file(dir / "t.dbf");
+      const std::size_t head = std::min(c.bytes.size(), kPrefixV3);
+      EXPECT_TRUE(after.size() >= head &&
+                  std::equal(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(head),
+                             after.begin()))
+          << "a failed clean run rewrote the header";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, HostileTableWithF, ::testing::ValuesIn(hostile_cases()),
+                         [](const auto& param_info) { return param_info.param.label; });
+
 // Record 65537 of 65535 bytes lies 2^32 - 1 bytes after record 0: cut to 32
 // bits, its offset is the last byte of the header, and the one after it lands
 // inside record 0. Positioning there must fail, not read those bytes as
