@@ -365,6 +365,22 @@ TEST_F(HeaderFix, ZeroedHeaderNamesTheTwin) {
   EXPECT_EQ(get(), input);
 }
 
+// Overwritten descriptors cannot be worked out: their fields are unknown.
+TEST_F(HeaderFix, OverwrittenDescriptorsNameTheTwin) {
+  const fs::path examples = fs::path(HDRMEDIC_SOURCE_DIR) / "examples";
+  const Bytes input = testing_dbf::read_file(examples / "badheader.dbf");
+  const ToolResult r = run_on(input, {"t.dbf", "/F", "/C"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, error_line(kParamError, "",
+                              "damaged field descriptors in the header (repair: /H with a "
+                              "healthy twin table)"));
+  EXPECT_EQ(get(), input);
+  put(testing_dbf::read_file(examples / "customers.dbf"), "twin.dbf");
+  const ToolResult twin = run_on(input, {"t.dbf", "/F", "/Htwin.dbf", "/C", "/Oout.dbf"});
+  EXPECT_EQ(twin.status, 0) << twin.err;
+  EXPECT_EQ(stored_records(get("out.dbf")), slice(input, kStart, 5 * kLengthOf));
+}
+
 TEST_F(HeaderFix, DbaseTwoWorksOutTheRecordsOnly) {
   TableSpec spec = customers(5, 0x02);
   spec.record_count = 8;

@@ -360,7 +360,11 @@ std::vector<std::string> diagnose_header(const DbfTable* table, const HeaderFact
 }
 
 void diagnose_geometry(const DbfGeometry& geometry, std::vector<std::string>& findings) {
-  if (geometry.misplaced == Misplacement::kNone) return;
+  // A header length beyond the file misplaces nothing a clean run would harm.
+  if (geometry.misplaced == Misplacement::kNone ||
+      geometry.misplaced == Misplacement::kHeaderBeyondFile) {
+    return;
+  }
   struct Rerouted {
     const char* repair;
     const char* instead;

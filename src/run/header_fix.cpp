@@ -20,6 +20,7 @@ const char* misplaced_records_refusal(const DbfGeometry& geometry) {
     case Misplacement::kRecordLength:
       return "record length disagrees with the fields and the file size (repair: /F, or /H with a "
              "healthy twin table)";
+    case Misplacement::kHeaderBeyondFile:  // nothing to read there: no record is harmed
     case Misplacement::kNone:
       break;
   }
@@ -28,8 +29,12 @@ const char* misplaced_records_refusal(const DbfGeometry& geometry) {
 
 const char* header_fix_refusal(const DbfGeometry& geometry, bool twin) {
   if (!geometry.judged) return "dBASE 7 header";
-  if (geometry.no_descriptors && !twin) {
+  if (twin) return nullptr;
+  if (geometry.no_descriptors) {
     return "no field descriptors in the header (repair: /H with a healthy twin table)";
+  }
+  if (geometry.damaged_descriptors) {
+    return "damaged field descriptors in the header (repair: /H with a healthy twin table)";
   }
   return nullptr;
 }

@@ -52,8 +52,9 @@ int byte_at(const DbfByteReader& read, int64_t offset) {
   return byte;
 }
 
+// Up to 10 printable characters, then zero bytes; byte 10 is always zero.
 bool plausible_name(const uint8_t* name) {
-  if (name[0] == kBlank || !is_printable(name[0])) return false;
+  if (name[0] == kBlank || !is_printable(name[0]) || name[kFieldNameLength] != 0) return false;
   for (std::size_t i = 1; i < kFieldNameLength && name[i] != 0; ++i) {
     if (!is_printable(name[i])) return false;
   }
@@ -72,6 +73,7 @@ struct Descriptors {
   int16_t count = 0;
   int terminator = -1;
   uint32_t record_length = 1;
+  bool damaged = false;  // a slot before the terminator has no descriptor's name
 };
 
 void add_field(Descriptors& d, const uint8_t* slot, bool v2) {
@@ -116,6 +118,7 @@ Descriptors walk_v3(std::span<const uint8_t> header, uint16_t stated_length) {
       if (header[at] != kHeaderTerminator) continue;
       for (uint32_t slot = d.end; slot < at && d.count < kMaxFields;
            slot += static_cast<uint32_t>(v3::kDescriptorSize)) {
+        if (!plausible_name(header.data() + slot)) d.damaged = true;
         add_field(d, header.data() + slot, false);
       }
       d.end = at;
@@ -242,8 +245,9 @@ void judge_v3_records(DbfGeometry& g, const Descriptors& d, const FileView& file
   };
 
   Placement chosen;
-  if (stated < first_possible) {
-    g.misplaced = Misplacement::kHeaderInsideDescriptors;
+  if (stated < first_possible || stated > file.size) {
+    g.misplaced = stated < first_possible ? Misplacement::kHeaderInsideDescriptors
+                                          : Misplacement::kHeaderBeyondFile;
     const Placement* best = best_alternative();
     chosen = best != nullptr ? *best : place(file, first_possible, g.stated_record_length,
                                              g.field_record_length);
@@ -315,6 +319,7 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
   g.terminator = d.terminator;
   g.field_record_length = d.record_length;
   g.no_descriptors = d.count == 0 && d.terminator != kHeaderTerminator;
+  g.damaged_descriptors = d.damaged;
 
   // The dBASE II header is fixed: only its record length is stated.
   g.records_start = g.stated_header_length;

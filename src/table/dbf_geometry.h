@@ -33,6 +33,7 @@ enum class Misplacement : uint8_t {
   kHeaderInsideDescriptors,  // the stated header length ends inside the descriptors
   kRecordsElsewhere,         // deletion flags sit on blank or '*' at another record start
   kRecordLength,             // the file size fits 1 + the field lengths, not the stored length
+  kHeaderBeyondFile,         // the stated header length lies beyond the end of the file
 };
 
 struct DbfGeometry {
@@ -52,6 +53,9 @@ struct DbfGeometry {
   int16_t field_count = 0;
   int terminator = -1;        // the byte at descriptors_end; -1 beyond the header bytes
   bool no_descriptors = false;  // not one descriptor and no terminator: a header beyond reading
+  // Slots without a descriptor's name stand before a terminator inside the
+  // stated header: descriptors overwritten, whose fields cannot be known.
+  bool damaged_descriptors = false;
   uint32_t field_record_length = 1;  // 1 + the field lengths
 
   // Where the records start and how long each one is, as far as the file
@@ -70,8 +74,8 @@ struct DbfRecordSpan {
 };
 
 // Whether the 32 bytes at `slot` are a plausible descriptor of the III/IV
-// layout: a printable name of at least one character ending in a zero byte or
-// at 10 characters, a known type letter, and a length above 0.
+// layout: a printable name of 1 to 10 characters padded with zeros (byte 10
+// always zero), a known type letter, and a length above 0.
 bool dbf_plausible_descriptor(const uint8_t* slot);
 
 // Judges the layout. `header` holds the first bytes of the header's file (at

@@ -260,6 +260,19 @@ TEST(Geometry, DamagedDescriptorsBeforeAStatedTerminatorStillCount) {
   EXPECT_EQ(j.geometry.misplaced, Misplacement::kNone);
 }
 
+TEST(Geometry, OverwrittenDescriptorsAndAHeaderLengthBeyondTheFile) {
+  Bytes file = customers_file();
+  for (std::size_t i = 0; i < 64; ++i) file[i] = static_cast<uint8_t>(0xC0 + i);
+  const Judged j = judge(file);
+  EXPECT_TRUE(j.geometry.damaged_descriptors);
+  EXPECT_EQ(j.geometry.field_count, 4);
+  EXPECT_FALSE(judge(customers_file()).geometry.damaged_descriptors);
+
+  const Judged beyond = judge(with_header_length(4000));
+  EXPECT_EQ(beyond.geometry.misplaced, Misplacement::kHeaderBeyondFile);
+  EXPECT_EQ(beyond.geometry.records_start, 161u);
+}
+
 TEST(Geometry, DbaseTwoHeaderIsFixed) {
   TableSpec spec = customers(0x02);
   spec.record_count = 9;
