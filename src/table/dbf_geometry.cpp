@@ -52,13 +52,15 @@ int byte_at(const DbfByteReader& read, int64_t offset) {
   return byte;
 }
 
-// Up to 10 printable characters, then zero bytes; byte 10 is always zero.
+// 1 to 10 printable characters ended by a zero byte at the latest in byte 10;
+// what follows that zero is not looked at (some writers leave bytes there).
 bool plausible_name(const uint8_t* name) {
-  if (name[0] == kBlank || !is_printable(name[0]) || name[kFieldNameLength] != 0) return false;
-  for (std::size_t i = 1; i < kFieldNameLength && name[i] != 0; ++i) {
+  if (name[0] == kBlank || !is_printable(name[0])) return false;
+  for (std::size_t i = 1; i <= kFieldNameLength; ++i) {
+    if (name[i] == 0) return true;
     if (!is_printable(name[i])) return false;
   }
-  return true;
+  return false;
 }
 
 bool plausible_v2_descriptor(const uint8_t* slot) {

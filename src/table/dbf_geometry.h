@@ -74,8 +74,8 @@ struct DbfRecordSpan {
 };
 
 // Whether the 32 bytes at `slot` are a plausible descriptor of the III/IV
-// layout: a printable name of 1 to 10 characters padded with zeros (byte 10
-// always zero), a known type letter, and a length above 0.
+// layout: a printable name of 1 to 10 characters ended by a zero byte, a
+// known type letter, and a length above 0.
 bool dbf_plausible_descriptor(const uint8_t* slot);
 
 // Judges the layout. `header` holds the first bytes of the header's file (at
