@@ -44,8 +44,10 @@ TableSpec customers(std::size_t records = 5, uint8_t version = 0x03) {
   spec.version = version;
   spec.fields = {{"NAME", 'C', 12}, {"CITY", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"JOINED", 'D', 8}};
   const std::vector<std::vector<std::string>> rows = {
-      {"Ada Byron", "London", "120.50", "18151210"}, {"Alan Kay", "Boston", "75.00", "19400517"},
-      {"Grace Lee", "Arlington", "1999.99", "19061209"}, {"Ken Olsen", "Maynard", "5.25", "19260220"},
+      {"Ada Byron", "London", "120.50", "18151210"},
+      {"Alan Kay", "Boston", "75.00", "19400517"},
+      {"Grace Lee", "Arlington", "1999.99", "19061209"},
+      {"Ken Olsen", "Maynard", "5.25", "19260220"},
       {"Edsger D", "Nuenen", "310.00", "19300511"}};
   for (std::size_t i = 0; i < records; ++i) {
     spec.records.push_back(testing_dbf::make_record(spec, rows[i % rows.size()]));
@@ -53,7 +55,9 @@ TableSpec customers(std::size_t records = 5, uint8_t version = 0x03) {
   return spec;
 }
 
-Bytes healthy(std::size_t records = 5) { return testing_dbf::build_table(customers(records)); }
+Bytes healthy(std::size_t records = 5) {
+  return testing_dbf::build_table(customers(records));
+}
 
 Bytes slice(const Bytes& b, std::size_t from, std::size_t count) {
   from = std::min(from, b.size());
@@ -158,18 +162,17 @@ TEST_P(Slips, RefusedByACleanRunAndMendedByF) {
 
 INSTANTIATE_TEST_SUITE_P(
     HeaderSlips, Slips,
-    ::testing::Values(
-        Slip{"HeaderLengthPlus1", [](Bytes& b) { testing_dbf::put16(b, 8, kStart + 1); },
-             kElsewhere},
-        Slip{"HeaderLengthMinus32", [](Bytes& b) { testing_dbf::put16(b, 8, kStart - 32); },
-             kInside},
-        Slip{"HeaderLengthPlus32", [](Bytes& b) { testing_dbf::put16(b, 8, kStart + 32); },
-             kElsewhere},
-        Slip{"HeaderLength0", [](Bytes& b) { testing_dbf::put16(b, 8, 0); }, kInside},
-        Slip{"RecordLengthPlus1", [](Bytes& b) { testing_dbf::put16(b, 10, kLengthOf + 1); },
-             kLength},
-        Slip{"RecordLengthMinus1", [](Bytes& b) { testing_dbf::put16(b, 10, kLengthOf - 1); },
-             kLength}),
+    ::testing::Values(Slip{"HeaderLengthPlus1",
+                           [](Bytes& b) { testing_dbf::put16(b, 8, kStart + 1); }, kElsewhere},
+                      Slip{"HeaderLengthMinus32",
+                           [](Bytes& b) { testing_dbf::put16(b, 8, kStart - 32); }, kInside},
+                      Slip{"HeaderLengthPlus32",
+                           [](Bytes& b) { testing_dbf::put16(b, 8, kStart + 32); }, kElsewhere},
+                      Slip{"HeaderLength0", [](Bytes& b) { testing_dbf::put16(b, 8, 0); }, kInside},
+                      Slip{"RecordLengthPlus1",
+                           [](Bytes& b) { testing_dbf::put16(b, 10, kLengthOf + 1); }, kLength},
+                      Slip{"RecordLengthMinus1",
+                           [](Bytes& b) { testing_dbf::put16(b, 10, kLengthOf - 1); }, kLength}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(HeaderFix, DryRunTellsTheChangesAndTheWorkedOutHeader) {
@@ -217,11 +220,13 @@ Bytes appended_sixth() {
 }
 
 const Damage kDamages[] = {
-    {"CrashDuringAppend", appended_sixth,
+    {"CrashDuringAppend",
+     appended_sixth,
      [] { return padded(slice(appended_sixth(), kStart, 6 * kLengthOf), 6 * kLengthOf); },
      {"record count 5 -> 6", "partial last record 6 (20 of 39 bytes) -> blank-filled",
       "end-of-file byte 0x1A -> added at offset 395"}},
-    {"CopyCutInsideARecord", [] { return cut_to(healthy(), kStart + 3 * kLengthOf + 10); },
+    {"CopyCutInsideARecord",
+     [] { return cut_to(healthy(), kStart + 3 * kLengthOf + 10); },
      [] { return padded(slice(healthy(), kStart, 3 * kLengthOf + 10), 4 * kLengthOf); },
      {"record count 5 -> 4", "partial last record 4 (10 of 39 bytes) -> blank-filled",
       "end-of-file byte 0x1A -> added at offset 317"}},
@@ -239,14 +244,16 @@ const Damage kDamages[] = {
        b[0] = 0x07;
        return b;
      },
-     [] { return slice(healthy(), kStart, 5 * kLengthOf); }, {"version byte 0x07 -> 0x03"}},
+     [] { return slice(healthy(), kStart, 5 * kLengthOf); },
+     {"version byte 0x07 -> 0x03"}},
     {"ImpossibleDate",
      [] {
        Bytes b = healthy();
        b[2] = 13;
        return b;
      },
-     [] { return slice(healthy(), kStart, 5 * kLengthOf); }, {}},
+     [] { return slice(healthy(), kStart, 5 * kLengthOf); },
+     {}},
     // Written without a terminator: the records follow the last descriptor.
     {"MissingTerminator",
      [] {
@@ -256,7 +263,8 @@ const Damage kDamages[] = {
        return b;
      },
      [] { return slice(healthy(), kStart, 5 * kLengthOf); },
-     {"header terminator at offset 160 0x20 -> 0x0D"}, false},
+     {"header terminator at offset 160 0x20 -> 0x0D"},
+     false},
 };
 
 class Damages : public HeaderFix, public ::testing::WithParamInterface<Damage> {};
@@ -395,9 +403,9 @@ TEST_F(HeaderFix, DbaseTwoWorksOutTheRecordsOnly) {
     tail.push_back(0x1A);
     return tail;
   }());
-  EXPECT_EQ(repair_lines(r.out), (std::vector<std::string>{
-                                     "record count 8 -> 5",
-                                     "end-of-file byte 0x1A -> added at offset 716"}));
+  EXPECT_EQ(repair_lines(r.out),
+            (std::vector<std::string>{"record count 8 -> 5",
+                                      "end-of-file byte 0x1A -> added at offset 716"}));
 }
 
 // ---- Real tables ----
@@ -435,8 +443,8 @@ TEST_F(HeaderFix, ZeroFlagsOfAConsistentTableAreCleanedAsBefore) {
 
 TEST_F(HeaderFix, BacklinkLeftOutOfTheHeaderLength) {
   SKIP_WITHOUT_CORPUS();
-  const fs::path copy = testing_dbf::copy_corpus_table(
-      "albfernandez_javadbf/myfileafter-corrupted.dbf", dir_.path());
+  const fs::path copy =
+      testing_dbf::copy_corpus_table("albfernandez_javadbf/myfileafter-corrupted.dbf", dir_.path());
   const Bytes input = testing_dbf::read_file(copy);
   const std::string name = copy.filename().string();
   const ToolResult r = run({name, "/F", "/C", "/Oout.dbf"});

@@ -58,6 +58,11 @@ int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool tw
   return dbf_apply_header_fix(input, run.fix, twin);
 }
 
+int16_t finish_header_fix(DbfTable* written, bool new_table, const HeaderFixRun& run) {
+  const bool add = new_table ? dbf_record_count(written) == 0 : run.fix.eof_added;
+  return add ? dbf_write_eof_marker(written) : 0;
+}
+
 void print_header_fix(std::FILE* out, const HeaderFixRun& run, bool clean) {
   if (run.lines.empty()) {
     std::fprintf(out, "%sheader agrees with the file\n", kLabel);
@@ -73,8 +78,8 @@ void print_zero_records(std::FILE* out, const HeaderFixRun& run, bool clean) {
   for (std::size_t i = 0; i < shown; ++i) {
     const ZeroRun& r = run.zero_runs[i];
     if (r.first == r.last) {
-      std::fprintf(out, "%srecord %ld of zero bytes -> %s\n", kLabel, static_cast<long>(r.first) + 1,
-                   done);
+      std::fprintf(out, "%srecord %ld of zero bytes -> %s\n", kLabel,
+                   static_cast<long>(r.first) + 1, done);
     } else {
       std::fprintf(out, "%srecords %ld to %ld of zero bytes -> %s\n", kLabel,
                    static_cast<long>(r.first) + 1, static_cast<long>(r.last) + 1, done);

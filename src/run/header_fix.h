@@ -26,7 +26,7 @@ struct ZeroRun {
 struct HeaderFixRun {
   DbfHeaderFix fix;
   std::vector<std::string> lines;
-  int64_t partial_record = -1;  // from 0; -1 when the last record is whole
+  int64_t partial_record = -1;     // from 0; -1 when the last record is whole
   std::vector<ZeroRun> zero_runs;  // found by the record scan
   int32_t zero_records = 0;
   int64_t grown = 0;  // bytes a blank-filled last record added to the table in place
@@ -42,6 +42,12 @@ struct HeaderFixRun {
 // `given_count` the /R count or -1. 0, or non-zero with the error state set.
 int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
                          int32_t given_count, HeaderFixRun& run);
+
+// After the records of a clean run went to `written` (the input in place, or
+// the new table): the end-of-file byte after them where /F adds it. In place
+// the records end where they did; a new table has one after its last record
+// already, and gets one when it has none. 0, or non-zero with the error state set.
+int16_t finish_header_fix(DbfTable* written, bool new_table, const HeaderFixRun& run);
 
 // "\t  header repair: <change>\n" for each change, or the one line that says
 // the header agrees with the file.

@@ -402,7 +402,8 @@ int run_table(const char* table_name) {
   }
   HeaderFixRun fix;
   if (fixing) {
-    if (const char* reason = header_fix_refusal(judgement.geometry, twin != nullptr)) refuse(reason);
+    const char* reason = header_fix_refusal(judgement.geometry, twin != nullptr);
+    if (reason != nullptr) refuse(reason);
     must(apply_header_fix(t.input, judgement, twin != nullptr, s.record_count, fix));
   }
 
@@ -445,14 +446,8 @@ int run_table(const char* table_name) {
     t.opened.file_size += fix.grown;
     must(dbf_check_unchanged(t.input, t.opened));
   }
-  // In place the records end where they did: the end-of-file byte goes after
-  // them. A new table gets one after its last record, and /F gives one to a
-  // new table without records too.
-  if (clean && fixing && t.output == nullptr && fix.fix.eof_added) {
-    must(dbf_write_eof_marker(t.input));
-  }
-  if (clean && fixing && t.output != nullptr && dbf_record_count(t.output) == 0) {
-    must(dbf_write_eof_marker(t.output));
+  if (clean && fixing) {
+    must(finish_header_fix(t.output != nullptr ? t.output : t.input, t.output != nullptr, fix));
   }
   if (clean) rewrite_header(t.output != nullptr ? t.output : t.input, out_version);
   std::printf("\n");

@@ -21,8 +21,12 @@ constexpr uint32_t kSpreadFlags = 16;
 constexpr std::size_t kSearchChunk = 64 * 1024;
 
 // SEAM(format): the groundwork's version classes replace these three.
-bool reads_as_dbase7(uint8_t version) { return version == 0x04 || version == 0x8C; }
-bool has_backlink(uint8_t version) { return version == 0x30 || version == 0x31 || version == 0x32; }
+bool reads_as_dbase7(uint8_t version) {
+  return version == 0x04 || version == 0x8C;
+}
+bool has_backlink(uint8_t version) {
+  return version == 0x30 || version == 0x31 || version == 0x32;
+}
 // SEAM(format): the groundwork's dbf_field_length, the one field-length rule.
 uint32_t field_bytes(char type, uint8_t length, uint8_t decimals) {
   return type == 'C' ? length + 256u * decimals : length;
@@ -33,7 +37,9 @@ bool is_known_type(uint8_t type) {
   return type != 0 && kTypes.find(static_cast<char>(type)) != std::string_view::npos;
 }
 
-bool is_printable(uint8_t byte) { return byte >= 0x20 && byte != kDeleteCharacter; }
+bool is_printable(uint8_t byte) {
+  return byte >= 0x20 && byte != kDeleteCharacter;
+}
 
 uint16_t le16_at(std::span<const uint8_t> bytes, std::size_t at) {
   if (at + 2 > bytes.size()) return 0;
@@ -64,8 +70,7 @@ bool plausible_name(const uint8_t* name) {
 }
 
 bool plausible_v2_descriptor(const uint8_t* slot) {
-  return plausible_name(slot) && is_known_type(slot[v2::kFieldType]) &&
-         slot[v2::kFieldLength] > 0;
+  return plausible_name(slot) && is_known_type(slot[v2::kFieldType]) && slot[v2::kFieldLength] > 0;
 }
 
 // ---- The descriptors ----
@@ -116,7 +121,8 @@ Descriptors walk_v3(std::span<const uint8_t> header, uint16_t stated_length) {
   }
   if (d.end < header.size() && header[d.end] != kHeaderTerminator) {
     for (uint32_t at = d.end + static_cast<uint32_t>(v3::kDescriptorSize);
-         at < stated_length && at < header.size(); at += static_cast<uint32_t>(v3::kDescriptorSize)) {
+         at < stated_length && at < header.size();
+         at += static_cast<uint32_t>(v3::kDescriptorSize)) {
       if (header[at] != kHeaderTerminator) continue;
       for (uint32_t slot = d.end; slot < at && d.count < kMaxFields;
            slot += static_cast<uint32_t>(v3::kDescriptorSize)) {
@@ -251,8 +257,9 @@ void judge_v3_records(DbfGeometry& g, const Descriptors& d, const FileView& file
     g.misplaced = stated < first_possible ? Misplacement::kHeaderInsideDescriptors
                                           : Misplacement::kHeaderBeyondFile;
     const Placement* best = best_alternative();
-    chosen = best != nullptr ? *best : place(file, first_possible, g.stated_record_length,
-                                             g.field_record_length);
+    chosen = best != nullptr
+                 ? *best
+                 : place(file, first_possible, g.stated_record_length, g.field_record_length);
   } else {
     chosen = place(file, stated, g.stated_record_length, g.field_record_length);
     const Placement* best = best_alternative();
@@ -292,8 +299,7 @@ int64_t last_eof_boundary(int64_t start, uint32_t length, int64_t size, const Db
 }  // namespace
 
 bool dbf_plausible_descriptor(const uint8_t* slot) {
-  return plausible_name(slot) && is_known_type(slot[v3::kFieldType]) &&
-         slot[v3::kFieldLength] > 0;
+  return plausible_name(slot) && is_known_type(slot[v3::kFieldType]) && slot[v3::kFieldLength] > 0;
 }
 
 DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_version,
@@ -356,7 +362,8 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
   }
   const int64_t body = file_size - records_start;
   span.partial_bytes = static_cast<uint32_t>(body % record_length);
-  span.record_count = static_cast<uint32_t>(body / record_length + (span.partial_bytes > 0 ? 1 : 0));
+  span.record_count =
+      static_cast<uint32_t>(body / record_length + (span.partial_bytes > 0 ? 1 : 0));
   return span;
 }
 

@@ -51,7 +51,7 @@ struct DbfGeometry {
   // the first slot that is no plausible descriptor.
   uint32_t descriptors_end = 0;  // offset of the terminator (or of where it belongs)
   int16_t field_count = 0;
-  int terminator = -1;        // the byte at descriptors_end; -1 beyond the header bytes
+  int terminator = -1;          // the byte at descriptors_end; -1 beyond the header bytes
   bool no_descriptors = false;  // not one descriptor and no terminator: a header beyond reading
   // Slots without a descriptor's name stand before a terminator inside the
   // stated header: descriptors overwritten, whose fields cannot be known.
@@ -67,8 +67,9 @@ struct DbfGeometry {
 
 // What the file holds from `records_start` on, in records of `record_length`.
 struct DbfRecordSpan {
-  uint32_t record_count = 0;  // the records before the end-of-file byte, a partial last one included
-  int64_t eof_offset = -1;    // where the end-of-file byte stands; -1 when the file has none
+  uint32_t record_count =
+      0;                    // the records before the end-of-file byte, a partial last one included
+  int64_t eof_offset = -1;  // where the end-of-file byte stands; -1 when the file has none
   uint32_t partial_bytes = 0;  // bytes of a last record the file ends inside; 0 when none
   int64_t bytes_after_eof = 0;
 };

@@ -21,11 +21,15 @@ using testing_dbf::TableSpec;
 TableSpec customers(uint8_t version = 0x03, std::size_t records = 5) {
   TableSpec spec;
   spec.version = version;
-  spec.fields = {{"NAME", 'C', 12, 0, 0}, {"CITY", 'C', 10, 0, 0}, {"AMOUNT", 'N', 8, 2, 0},
+  spec.fields = {{"NAME", 'C', 12, 0, 0},
+                 {"CITY", 'C', 10, 0, 0},
+                 {"AMOUNT", 'N', 8, 2, 0},
                  {"JOINED", 'D', 8, 0, 0}};
   const std::vector<std::vector<std::string>> rows = {
-      {"Ada Byron", "London", "120.50", "18151210"}, {"Alan Kay", "Boston", "75.00", "19400517"},
-      {"Grace Lee", "Arlington", "1999.99", "19061209"}, {"Ken Olsen", "Maynard", "5.25", "19260220"},
+      {"Ada Byron", "London", "120.50", "18151210"},
+      {"Alan Kay", "Boston", "75.00", "19400517"},
+      {"Grace Lee", "Arlington", "1999.99", "19061209"},
+      {"Ken Olsen", "Maynard", "5.25", "19260220"},
       {"Edsger D", "Nuenen", "310.00", "19300511"}};
   for (std::size_t i = 0; i < records; ++i) {
     spec.records.push_back(testing_dbf::make_record(spec, rows[i % rows.size()]));
@@ -70,7 +74,9 @@ struct GeometryCase {
   int16_t field_count = 4;
 };
 
-Bytes customers_file() { return testing_dbf::build_table(customers()); }
+Bytes customers_file() {
+  return testing_dbf::build_table(customers());
+}
 
 Bytes patched(std::function<void(Bytes&)> patch, Bytes file = customers_file()) {
   patch(file);
@@ -116,8 +122,8 @@ const GeometryCase kCases[] = {
        return b;
      },
      161, 39, Misplacement::kNone, 4, -1, 10},
-    {"count_too_large", [] { return patched([](Bytes& b) { testing_dbf::put32(b, 4, 12); }); },
-     161, 39, Misplacement::kNone, 5, 356},
+    {"count_too_large", [] { return patched([](Bytes& b) { testing_dbf::put32(b, 4, 12); }); }, 161,
+     39, Misplacement::kNone, 5, 356},
     {"count_short_with_end_of_file",
      [] { return patched([](Bytes& b) { testing_dbf::put32(b, 4, 3); }); }, 161, 39,
      Misplacement::kNone, 5, 356},
@@ -311,7 +317,7 @@ TEST(Geometry, HostileHeadersStayInBounds) {
 
 TEST(Geometry, CalendarDates) {
   EXPECT_TRUE(dbf_is_calendar_date(124, 2, 29));
-  EXPECT_TRUE(dbf_is_calendar_date(0, 2, 29));   // 2000
+  EXPECT_TRUE(dbf_is_calendar_date(0, 2, 29));  // 2000
   EXPECT_FALSE(dbf_is_calendar_date(101, 2, 29));
   EXPECT_FALSE(dbf_is_calendar_date(124, 13, 1));
   EXPECT_FALSE(dbf_is_calendar_date(124, 4, 31));
@@ -323,7 +329,8 @@ TEST(Geometry, CalendarDates) {
 // the backlink.
 TEST(GeometryCorpus, VisualFoxProBacklinkLeftOut) {
   SKIP_WITHOUT_CORPUS();
-  const Bytes file = testing_dbf::read_file(corpus_file("albfernandez_javadbf/myfileafter-corrupted.dbf"));
+  const Bytes file =
+      testing_dbf::read_file(corpus_file("albfernandez_javadbf/myfileafter-corrupted.dbf"));
   const Judged j = judge(file);
   EXPECT_EQ(j.geometry.stated_header_length, 705);
   EXPECT_EQ(j.geometry.records_start, 967u);

@@ -70,8 +70,8 @@ DbfHeaderFix dbf_plan_header_fix(const DbfGeometry& geometry, const DbfRecordSpa
   fix.eof_offset = span.eof_offset;
   if (span.eof_offset < 0 && context.given_count < 0) {
     fix.eof_added = true;
-    fix.eof_offset = int64_t{geometry.records_start} +
-                     int64_t{span.record_count} * geometry.record_length;
+    fix.eof_offset =
+        int64_t{geometry.records_start} + int64_t{span.record_count} * geometry.record_length;
   }
   // The fixed dBASE II header keeps everything else as it stands.
   fix.new_version = fix.version;
@@ -101,8 +101,8 @@ bool dbf_header_fix_changes(const DbfHeaderFix& fix) {
 std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix) {
   std::vector<std::string> lines;
   if (fix.new_version != fix.version) {
-    lines.push_back(text_of("version byte 0x%02X -> 0x%02X", unsigned{fix.version},
-                            unsigned{fix.new_version}));
+    lines.push_back(
+        text_of("version byte 0x%02X -> 0x%02X", unsigned{fix.version}, unsigned{fix.new_version}));
   }
   if (fix.new_header_length != fix.header_length) {
     lines.push_back(text_of("header length %u -> %u", unsigned{fix.header_length},
@@ -120,8 +120,8 @@ std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix) {
     lines.push_back("last update " + date_text(fix.date) + " -> " + date_text(fix.today));
   }
   if (!fix.v2 && fix.terminator != kHeaderTerminator) {
-    const std::string was = fix.terminator < 0 ? std::string("none")
-                                               : text_of("0x%02X", unsigned(fix.terminator));
+    const std::string was =
+        fix.terminator < 0 ? std::string("none") : text_of("0x%02X", unsigned(fix.terminator));
     lines.push_back(text_of("header terminator at offset %lu %s -> 0x0D",
                             static_cast<unsigned long>(fix.terminator_offset), was.c_str()));
   }
@@ -230,8 +230,8 @@ DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file) {
   }
   j.geometry = dbf_judge_geometry(j.header, dbf_version(table), size, own);
   if (!j.geometry.judged || j.geometry.no_descriptors) return j;
-  const uint32_t stated =
-      header_file == nullptr ? j.geometry.stated_record_count : stated_count_of(own, j.geometry.version);
+  const uint32_t stated = header_file == nullptr ? j.geometry.stated_record_count
+                                                 : stated_count_of(own, j.geometry.version);
   j.span = dbf_count_records(j.geometry.records_start, j.geometry.record_length, stated, size, own);
   return j;
 }

@@ -25,8 +25,8 @@ struct DbfFixContext {
   bool memo_fields = false;  // the descriptors hold fields whose values are in a memo file
   bool dbt_found = false;    // a memo file of either kind of the table's name beside it
   bool fpt_found = false;
-  bool index_found = false;    // an .mdx or .cdx of the table's name beside it
-  int32_t given_count = -1;    // /R x: the count stands; -1 when none was given
+  bool index_found = false;        // an .mdx or .cdx of the table's name beside it
+  int32_t given_count = -1;        // /R x: the count stands; -1 when none was given
   std::array<uint8_t, 3> today{};  // year since 1900, month, day
 };
 
@@ -45,10 +45,10 @@ struct DbfHeaderFix {
   bool date_invalid = false;      // no calendar date: today's is written
   std::array<uint8_t, 3> today{};
   uint32_t terminator_offset = 0;
-  int terminator = -1;            // the byte there; -1 beyond the file
-  bool eof_added = false;          // the records end where the file does
-  int64_t eof_offset = -1;         // where the end-of-file byte stands or goes
-  uint32_t partial_bytes = 0;      // of the last record; 0 when it is whole
+  int terminator = -1;         // the byte there; -1 beyond the file
+  bool eof_added = false;      // the records end where the file does
+  int64_t eof_offset = -1;     // where the end-of-file byte stands or goes
+  uint32_t partial_bytes = 0;  // of the last record; 0 when it is whole
   bool index_flag_cleared = false;
   bool memo_fields = false;
 };

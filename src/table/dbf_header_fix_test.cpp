@@ -17,7 +17,8 @@ TableSpec two_fields(uint8_t version = 0x03) {
   TableSpec spec;
   spec.version = version;
   spec.fields = {{"NAME", 'C', 10, 0, 0}, {"NOTE", 'M', 10, 0, 0}};
-  spec.records = {testing_dbf::make_record(spec, {"ALICE"}), testing_dbf::make_record(spec, {"BOB"}),
+  spec.records = {testing_dbf::make_record(spec, {"ALICE"}),
+                  testing_dbf::make_record(spec, {"BOB"}),
                   testing_dbf::make_record(spec, {"CAROL"})};
   return spec;
 }
@@ -46,14 +47,14 @@ TEST(HeaderFix, HealthyHeaderChangesNothing) {
 
 TEST(HeaderFix, EachChangeIsOneLine) {
   Bytes file = testing_dbf::build_table(two_fields());
-  file[0] = 0x07;                      // unknown version
-  file[2] = 13;                        // month 13
-  testing_dbf::put32(file, 4, 10);     // count
-  testing_dbf::put16(file, 8, 98);     // header length one too large
-  file[28] = 1;                        // production index flag
-  file[96] = 0x0A;                     // text-mode terminator
-  file.pop_back();                     // no end-of-file byte
-  file.resize(file.size() - 5);        // and the last record cut
+  file[0] = 0x07;                   // unknown version
+  file[2] = 13;                     // month 13
+  testing_dbf::put32(file, 4, 10);  // count
+  testing_dbf::put16(file, 8, 98);  // header length one too large
+  file[28] = 1;                     // production index flag
+  file[96] = 0x0A;                  // text-mode terminator
+  file.pop_back();                  // no end-of-file byte
+  file.resize(file.size() - 5);     // and the last record cut
   const DbfHeaderFix fix = plan(file, {.memo_fields = true, .dbt_found = true});
   EXPECT_TRUE(dbf_header_fix_changes(fix));
   EXPECT_EQ(dbf_header_fix_lines(fix),
