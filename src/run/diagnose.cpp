@@ -63,20 +63,6 @@ bool is_printable(uint8_t byte) {
   return byte >= 0x20 && byte != kDeleteCharacter;
 }
 
-bool is_leap(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-// Writers that keep only two digits of the year store 2000 as 0, so a year
-// byte below 100 may stand for either century.
-bool is_calendar_date(uint8_t year, uint8_t month, uint8_t day) {
-  constexpr std::array<uint8_t, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  const bool leap = is_leap(kBaseYear + year) || (year < 100 && is_leap(2000 + year));
-  const int days = kDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
-  return day <= days;
-}
-
 int16_t listed_fields(const DbfTable* table) {
   return std::max(dbf_field_count(table), int16_t{0});
 }
@@ -142,7 +128,7 @@ void check_encryption(const DbfTable* table, Findings& findings) {
 
 void check_date(const DbfTable* table, Findings& findings) {
   const std::array<uint8_t, 3> date = dbf_update_date(table);
-  if (is_calendar_date(date[0], date[1], date[2])) return;
+  if (dbf_is_calendar_date(date[0], date[1], date[2])) return;
   findings.push_back(text_of("last update %d-%02u-%02u is not a calendar date%s",
                              kBaseYear + date[0], unsigned{date[1]}, unsigned{date[2]},
                              kRepairRewrite));

@@ -131,15 +131,29 @@ std::string dbf_memo_file_name(const std::string& table_file, MemoKind kind) {
   return name_of_path(path_of_name(table_file).stem()) + dbf_memo_extension(kind);
 }
 
-bool dbf_memo_file_exists(const std::string& table_file, MemoKind kind) {
+bool dbf_companion_file_exists(const std::string& table_file, const char* extension) {
   namespace fs = std::filesystem;
   fs::path folder = path_of_name(table_file).parent_path();
   if (folder.empty()) folder = ".";
-  const std::string wanted = dbf_memo_file_name(table_file, kind);
+  const std::string wanted = fs::path(table_file).stem().string() + extension;
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {
     if (same_name_ignoring_case(name_of_path(entry->path().filename()), wanted)) return true;
   }
   return false;
+}
+
+bool dbf_memo_file_exists(const std::string& table_file, MemoKind kind) {
+  return dbf_companion_file_exists(table_file, dbf_memo_extension(kind));
+}
+
+bool dbf_is_calendar_date(uint8_t year, uint8_t month, uint8_t day) {
+  constexpr std::array<uint8_t, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  constexpr int kBaseYear = 1900;
+  const auto is_leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  if (month < 1 || month > 12 || day < 1) return false;
+  const bool leap = is_leap(kBaseYear + year) || (year < 100 && is_leap(2000 + year));
+  const int days = kDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
+  return day <= days;
 }

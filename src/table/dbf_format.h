@@ -115,6 +115,13 @@ bool dbf_takes_long_fields(uint32_t plain_record, uint32_t whole_record, uint16_
 DbfOffset dbf_whole_records(DbfOffset file_size, DbfOffset header_length,
                             DbfOffset record_length, bool ends_with_eof);
 
+// ---- Dates ----
+
+// Whether the three date bytes (year since 1900, month, day) are a calendar
+// date. Writers that keep only two digits of the year store 2000 as 0, so a
+// year byte below 100 may stand for either century.
+bool dbf_is_calendar_date(uint8_t year, uint8_t month, uint8_t day);
+
 // ---- Memo files ----
 
 enum class MemoKind {
@@ -131,6 +138,9 @@ const char* dbf_memo_extension(MemoKind kind);
 // The memo file's name beside `table_file` (the table's name without its
 // folder and extension, and the memo extension).
 std::string dbf_memo_file_name(const std::string& table_file, MemoKind kind);
+// Whether a file of the table's name with `extension` (".mdx", ".cdx") lies
+// beside `table_file`, its name matched without regard to letter case.
+bool dbf_companion_file_exists(const std::string& table_file, const char* extension);
 // Whether a memo file of `kind` lies beside `table_file`, its name matched
 // without regard to letter case.
 bool dbf_memo_file_exists(const std::string& table_file, MemoKind kind);

@@ -148,4 +148,13 @@ TEST(DbfFormat, HeaderLengthAndFieldCountOfTheThirdLayout) {
   EXPECT_EQ(dbf_layout::v3_header_for_fields(-1), 1);  // the low 16 bits of 32 * -1 + 33
 }
 
+TEST(DbfFormat, CalendarDates) {
+  EXPECT_TRUE(dbf_is_calendar_date(124, 2, 29));
+  EXPECT_TRUE(dbf_is_calendar_date(0, 2, 29));  // 2000
+  EXPECT_FALSE(dbf_is_calendar_date(101, 2, 29));
+  EXPECT_FALSE(dbf_is_calendar_date(124, 13, 1));
+  EXPECT_FALSE(dbf_is_calendar_date(124, 4, 31));
+  EXPECT_FALSE(dbf_is_calendar_date(124, 1, 0));
+}
+
 }  // namespace

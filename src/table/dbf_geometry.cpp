@@ -2,40 +2,21 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
 #include <vector>
 
+#include "table/dbf_format.h"
 #include "table/dbf_layout.h"
 
 using namespace dbf_layout;
 
 namespace {
 
-constexpr uint32_t kBacklinkSize = 263;  // SEAM(format): the groundwork's dbf_layout::kBacklinkSize
 constexpr uint8_t kDeleteCharacter = 0x7F;
-constexpr int kBaseYear = 1900;
 // Deletion flags looked at for one record start: the first records, and as
 // many spread over the rest of the file.
 constexpr uint32_t kLeadingFlags = 16;
 constexpr uint32_t kSpreadFlags = 16;
 constexpr std::size_t kSearchChunk = 64 * 1024;
-
-// SEAM(format): the groundwork's version classes replace these three.
-bool reads_as_dbase7(uint8_t version) {
-  return version == 0x04 || version == 0x8C;
-}
-bool has_backlink(uint8_t version) {
-  return version == 0x30 || version == 0x31 || version == 0x32;
-}
-// SEAM(format): the groundwork's dbf_field_length, the one field-length rule.
-uint32_t field_bytes(char type, uint8_t length, uint8_t decimals) {
-  return type == 'C' ? length + 256u * decimals : length;
-}
-
-bool is_known_type(uint8_t type) {
-  constexpr std::string_view kTypes = "CNFDLMBGPYTIVWQ0+O@";
-  return type != 0 && kTypes.find(static_cast<char>(type)) != std::string_view::npos;
-}
 
 bool is_printable(uint8_t byte) {
   return byte >= 0x20 && byte != kDeleteCharacter;
@@ -70,7 +51,7 @@ bool plausible_name(const uint8_t* name) {
 }
 
 bool plausible_v2_descriptor(const uint8_t* slot) {
-  return plausible_name(slot) && is_known_type(slot[v2::kFieldType]) && slot[v2::kFieldLength] > 0;
+  return plausible_name(slot) && dbf_is_known_type(static_cast<char>(slot[v2::kFieldType])) && slot[v2::kFieldLength] > 0;
 }
 
 // ---- The descriptors ----
@@ -87,7 +68,7 @@ void add_field(Descriptors& d, const uint8_t* slot, bool v2) {
   const char type = static_cast<char>(slot[v2 ? v2::kFieldType : v3::kFieldType]);
   const uint8_t length = slot[v2 ? v2::kFieldLength : v3::kFieldLength];
   const uint8_t decimals = slot[v2 ? v2::kFieldDecimals : v3::kFieldDecimals];
-  d.record_length += v2 ? length : field_bytes(type, length, decimals);
+  d.record_length += v2 ? length : dbf_field_length(type, length, decimals);
   ++d.count;
 }
 
@@ -168,7 +149,7 @@ struct FlagSample {
 FlagSample sample_flags(const FileView& file, int64_t start, uint32_t length) {
   FlagSample sample;
   if (length == 0 || start >= file.size) return sample;
-  const int64_t whole = (file.size - start) / length;
+  const int64_t whole = dbf_whole_records(file.size, start, length, false);
   std::vector<int64_t> picks;
   for (int64_t k = 0; k < whole && k < kLeadingFlags; ++k) picks.push_back(k);
   if (whole > kLeadingFlags) {
@@ -233,9 +214,9 @@ void judge_v3_records(DbfGeometry& g, const Descriptors& d, const FileView& file
   // The other starts the records may have, in order of preference on a tie.
   std::vector<uint32_t> others;
   // Some writers count the terminator among the backlink's 263 bytes.
-  if (has_backlink(g.version)) {
-    others.push_back(d.end + 1 + kBacklinkSize);
-    others.push_back(d.end + kBacklinkSize);
+  if (dbf_has_backlink(g.version)) {
+    others.push_back(d.end + 1 + dbf_layout::kBacklinkSize);
+    others.push_back(d.end + dbf_layout::kBacklinkSize);
   }
   others.push_back(d.end + 1);
   if (!terminated) others.push_back(d.end);
@@ -299,7 +280,7 @@ int64_t last_eof_boundary(int64_t start, uint32_t length, int64_t size, const Db
 }  // namespace
 
 bool dbf_plausible_descriptor(const uint8_t* slot) {
-  return plausible_name(slot) && is_known_type(slot[v3::kFieldType]) && slot[v3::kFieldLength] > 0;
+  return plausible_name(slot) && dbf_is_known_type(static_cast<char>(slot[v3::kFieldType])) && slot[v3::kFieldLength] > 0;
 }
 
 DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_version,
@@ -307,7 +288,7 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
   DbfGeometry g;
   if (header.empty()) return g;
   g.version = forced_version != 0 ? forced_version : header[0];
-  if (reads_as_dbase7(g.version)) return g;
+  if (dbf_is_dbase7(g.version)) return g;
   g.judged = true;
   header = header.first(std::min(header.size(), kGeometryHeaderBytes));
 
@@ -360,10 +341,11 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
     span.bytes_after_eof = file_size - span.eof_offset - 1;
     return span;
   }
-  const int64_t body = file_size - records_start;
-  span.partial_bytes = static_cast<uint32_t>(body % record_length);
-  span.record_count =
-      static_cast<uint32_t>(body / record_length + (span.partial_bytes > 0 ? 1 : 0));
+  // No end-of-file byte: every whole record, and one the file ends inside.
+  const DbfOffset whole = dbf_whole_records(file_size, records_start, record_length, false);
+  span.partial_bytes =
+      static_cast<uint32_t>(file_size - records_start - whole * int64_t{record_length});
+  span.record_count = static_cast<uint32_t>(whole + (span.partial_bytes > 0 ? 1 : 0));
   return span;
 }
 
@@ -371,11 +353,3 @@ bool dbf_is_zero_record(const uint8_t* record, std::size_t length) {
   return length > 0 && std::all_of(record, record + length, [](uint8_t b) { return b == 0; });
 }
 
-bool dbf_is_calendar_date(uint8_t year, uint8_t month, uint8_t day) {
-  constexpr std::array<uint8_t, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const auto is_leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
-  if (month < 1 || month > 12 || day < 1) return false;
-  const bool leap = is_leap(kBaseYear + year) || (year < 100 && is_leap(2000 + year));
-  const int days = kDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
-  return day <= days;
-}

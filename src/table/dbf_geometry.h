@@ -97,7 +97,3 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
 // the disk or a copy lost, not a record anybody wrote.
 bool dbf_is_zero_record(const uint8_t* record, std::size_t length);
 
-// Whether the three date bytes (year since 1900, month, day) are a calendar
-// date. Writers that keep only two digits of the year store 2000 as 0, so a
-// year byte below 100 may stand for either century.
-bool dbf_is_calendar_date(uint8_t year, uint8_t month, uint8_t day);

@@ -315,14 +315,6 @@ TEST(Geometry, HostileHeadersStayInBounds) {
   EXPECT_EQ(none.record_count, 0u);
 }
 
-TEST(Geometry, CalendarDates) {
-  EXPECT_TRUE(dbf_is_calendar_date(124, 2, 29));
-  EXPECT_TRUE(dbf_is_calendar_date(0, 2, 29));  // 2000
-  EXPECT_FALSE(dbf_is_calendar_date(101, 2, 29));
-  EXPECT_FALSE(dbf_is_calendar_date(124, 13, 1));
-  EXPECT_FALSE(dbf_is_calendar_date(124, 4, 31));
-  EXPECT_FALSE(dbf_is_calendar_date(124, 1, 0));
-}
 
 // The writer of this table put its one record 263 bytes after the
 // terminator, counting the terminator in, and left the header length without

@@ -4,24 +4,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
-#include "support/file_slots.h"
 #include "support/helpers.h"
+#include "table/dbf_format.h"
 
 using namespace dbf_layout;
 
 namespace {
 
 constexpr int kBaseYear = 1900;
-
-// SEAM(format): the groundwork's version classes replace this list.
-bool is_known_version(uint8_t version) {
-  constexpr std::array<uint8_t, 13> kKnown{0x02, 0x03, 0x83, 0x8B, 0xF5, 0x30, 0x31,
-                                           0x32, 0x43, 0x63, 0xCB, 0x04, 0x8C};
-  return std::find(kKnown.begin(), kKnown.end(), version) != kKnown.end();
-}
 
 [[gnu::format(printf, 1, 2)]] std::string text_of(const char* format, ...) {
   std::array<char, 160> buffer{};
@@ -45,7 +36,7 @@ std::array<uint8_t, 3> stored_date(std::span<const uint8_t> header, bool v2) {
 }  // namespace
 
 uint8_t dbf_repaired_version(uint8_t version, bool memo_fields, bool dbt_found, bool fpt_found) {
-  if (is_known_version(version)) return version;
+  if (dbf_is_known_version(version) || dbf_is_dbase7(version)) return version;
   if (memo_fields && dbt_found) return kVersion3Memo;
   if (memo_fields && fpt_found) return kVersion7Memo;
   return kVersion3;
@@ -149,22 +140,6 @@ int64_t dbf_partial_record(const DbfHeaderFix& fix) {
 
 namespace {
 
-constexpr std::size_t kMaxChunk = UINT16_MAX;
-
-// SEAM(format): the groundwork's memo field kinds replace this.
-bool is_memo_field(uint8_t type, uint8_t length) {
-  switch (type) {
-    case 'M':
-    case 'G':
-    case 'P':
-    case 'W':
-      return true;
-    case 'B':
-      return length == 10;
-    default:
-      return false;
-  }
-}
 
 bool has_memo_fields(const DbfGeometry& g, std::span<const uint8_t> header) {
   const bool v2 = is_v2(g.version);
@@ -172,18 +147,13 @@ bool has_memo_fields(const DbfGeometry& g, std::span<const uint8_t> header) {
     const std::size_t at = descriptor_offset(g.version, i);
     const std::size_t type = at + (v2 ? v2::kFieldType : v3::kFieldType);
     const std::size_t length = at + (v2 ? v2::kFieldLength : v3::kFieldLength);
-    if (length < header.size() && is_memo_field(header[type], header[length])) return true;
+    if (length >= header.size()) break;
+    const FieldKind kind = dbf_field_kind(static_cast<char>(header[type]), header[length], g.version);
+    if (dbf_is_memo_kind(kind)) return true;
   }
   return false;
 }
 
-std::vector<uint8_t> read_head(const DbfByteReader& read, int64_t file_size) {
-  const auto wanted =
-      static_cast<std::size_t>(std::clamp<int64_t>(file_size, 0, kGeometryHeaderBytes));
-  std::vector<uint8_t> bytes(wanted);
-  bytes.resize(read(0, bytes.data(), bytes.size()));
-  return bytes;
-}
 
 uint32_t stated_count_of(const DbfByteReader& read, uint8_t version) {
   std::array<uint8_t, 4> count{};
@@ -202,32 +172,20 @@ std::array<uint8_t, 3> today_or_zero() {
 
 }  // namespace
 
-DbfByteReader dbf_slot_reader(int16_t slot) {
-  return [slot](int64_t offset, uint8_t* out, std::size_t count) -> std::size_t {
-    if (offset < 0 || offset > INT32_MAX) return 0;
-    if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return 0;
-    std::size_t done = 0;
-    while (done < count) {
-      const auto n = static_cast<uint16_t>(std::min(count - done, kMaxChunk));
-      const int32_t got = fs_read(slot, out + done, n);
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-      if (got < n) break;
-    }
-    return done;
+DbfByteReader dbf_table_reader(const DbfTable* table) {
+  return [table](int64_t offset, uint8_t* out, std::size_t count) -> std::size_t {
+    const std::vector<uint8_t> bytes = dbf_file_bytes(table, offset, count);
+    std::copy(bytes.begin(), bytes.end(), out);
+    return bytes.size();
   };
 }
 
 DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file) {
   DbfJudgement j;
-  const DbfByteReader own = dbf_slot_reader(dbf_slot(table));
-  const int64_t size = dbf_file_size(table);
-  if (header_file == nullptr) {
-    j.header = read_head(own, size);
-  } else if (const int16_t twin = fs_open(header_file, FS_READ | FS_BINARY); twin != -1) {
-    j.header = read_head(dbf_slot_reader(twin), fs_size(twin));
-    fs_close(twin);
-  }
+  const DbfByteReader own = dbf_table_reader(table);
+  const DbfOffset size = dbf_file_size(table);
+  j.header = header_file == nullptr ? dbf_file_bytes(table, 0, kGeometryHeaderBytes)
+                                    : dbf_named_file_bytes(header_file, 0, kGeometryHeaderBytes);
   j.geometry = dbf_judge_geometry(j.header, dbf_version(table), size, own);
   if (!j.geometry.judged || j.geometry.no_descriptors) return j;
   const uint32_t stated = header_file == nullptr ? j.geometry.stated_record_count
@@ -236,36 +194,16 @@ DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file) {
   return j;
 }
 
-bool dbf_companion_found(const char* table_name, const char* extension) {
-  namespace fs = std::filesystem;
-  const fs::path table(table_name);
-  fs::path folder = table.parent_path();
-  if (folder.empty()) folder = ".";
-  const std::string wanted = table.stem().string() + extension;
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  const auto same = [&](const std::string& name) {
-    return name.size() == wanted.size() &&
-           std::equal(name.begin(), name.end(), wanted.begin(),
-                      [&](char x, char y) { return lower(x) == lower(y); });
-  };
-  std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    if (same(entry->path().filename().string())) return true;
-  }
-  return false;
-}
 
 DbfFixContext dbf_fix_context(const DbfTable* table, const DbfGeometry& geometry,
                               std::span<const uint8_t> header, int32_t given_count) {
   DbfFixContext c;
   const char* name = dbf_name(table);
   c.memo_fields = has_memo_fields(geometry, header);
-  c.dbt_found = c.memo_fields && dbf_companion_found(name, ".dbt");
-  c.fpt_found = c.memo_fields && dbf_companion_found(name, ".fpt");
-  c.index_found = dbf_companion_found(name, ".mdx") || dbf_companion_found(name, ".cdx");
+  c.dbt_found = c.memo_fields && dbf_memo_file_exists(name, MemoKind::dbt3);
+  c.fpt_found = c.memo_fields && dbf_memo_file_exists(name, MemoKind::fpt);
+  c.index_found =
+      dbf_companion_file_exists(name, ".mdx") || dbf_companion_file_exists(name, ".cdx");
   c.given_count = given_count;
   c.today = today_or_zero();
   return c;

@@ -73,9 +73,8 @@ uint8_t dbf_repaired_version(uint8_t version, bool memo_fields, bool dbt_found, 
 
 // ---- On an open table ----
 
-// Reads the table's file through its slot; moves the slot's position.
-DbfByteReader dbf_slot_reader(int16_t slot);
-
+// Reads the table's file through the table layer; the file position stays.
+DbfByteReader dbf_table_reader(const DbfTable* table);
 struct DbfJudgement {
   std::vector<uint8_t> header;  // the header bytes judged
   DbfGeometry geometry;
@@ -85,12 +84,8 @@ struct DbfJudgement {
 // Judges the open `table` in the layout of its version: the header bytes
 // from `header_file` (a healthy twin's) when given, else from the table's
 // own file; the records, and the stated count they are counted from, always
-// from the table's own file. Moves the table's file position.
+// from the table's own file. The file position stays.
 DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file);
-
-// Whether a file of the table's name with `extension` (".mdx") lies beside
-// it, its name matched without regard to letter case.
-bool dbf_companion_found(const char* table_name, const char* extension);
 
 // Makes the handle read the table as `fix` works it out: version, header
 // length, record length and count, date and index flag; the descriptors are
