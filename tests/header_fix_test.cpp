@@ -39,24 +39,9 @@ constexpr char kLength[] =
 constexpr uint32_t kStart = 161;
 constexpr uint32_t kLengthOf = 39;
 
-TableSpec customers(std::size_t records = 5, uint8_t version = 0x03) {
-  TableSpec spec;
-  spec.version = version;
-  spec.fields = {{"NAME", 'C', 12}, {"CITY", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"JOINED", 'D', 8}};
-  const std::vector<std::vector<std::string>> rows = {
-      {"Ada Byron", "London", "120.50", "18151210"},
-      {"Alan Kay", "Boston", "75.00", "19400517"},
-      {"Grace Lee", "Arlington", "1999.99", "19061209"},
-      {"Ken Olsen", "Maynard", "5.25", "19260220"},
-      {"Edsger D", "Nuenen", "310.00", "19300511"}};
-  for (std::size_t i = 0; i < records; ++i) {
-    spec.records.push_back(testing_dbf::make_record(spec, rows[i % rows.size()]));
-  }
-  return spec;
-}
 
 Bytes healthy(std::size_t records = 5) {
-  return testing_dbf::build_table(customers(records));
+  return testing_dbf::build_table(testing_dbf::customers_spec(records));
 }
 
 Bytes slice(const Bytes& b, std::size_t from, std::size_t count) {
@@ -390,7 +375,7 @@ TEST_F(HeaderFix, OverwrittenDescriptorsNameTheTwin) {
 }
 
 TEST_F(HeaderFix, DbaseTwoWorksOutTheRecordsOnly) {
-  TableSpec spec = customers(5, 0x02);
+  TableSpec spec = testing_dbf::customers_spec(5, 0x02);
   spec.record_count = 8;
   spec.end_of_file = false;
   const Bytes input = testing_dbf::build_table(spec);

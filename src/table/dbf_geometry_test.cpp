@@ -19,22 +19,7 @@ using testing_dbf::TableSpec;
 // 4 fields, record length 39, header length 161: records from 161 to 356,
 // the end-of-file byte at 356.
 TableSpec customers(uint8_t version = 0x03, std::size_t records = 5) {
-  TableSpec spec;
-  spec.version = version;
-  spec.fields = {{"NAME", 'C', 12, 0, 0},
-                 {"CITY", 'C', 10, 0, 0},
-                 {"AMOUNT", 'N', 8, 2, 0},
-                 {"JOINED", 'D', 8, 0, 0}};
-  const std::vector<std::vector<std::string>> rows = {
-      {"Ada Byron", "London", "120.50", "18151210"},
-      {"Alan Kay", "Boston", "75.00", "19400517"},
-      {"Grace Lee", "Arlington", "1999.99", "19061209"},
-      {"Ken Olsen", "Maynard", "5.25", "19260220"},
-      {"Edsger D", "Nuenen", "310.00", "19300511"}};
-  for (std::size_t i = 0; i < records; ++i) {
-    spec.records.push_back(testing_dbf::make_record(spec, rows[i % rows.size()]));
-  }
-  return spec;
+  return testing_dbf::customers_spec(records, version);
 }
 
 DbfByteReader reader_of(const Bytes& file) {

@@ -85,6 +85,22 @@ Bytes build_table(const TableSpec& spec) {
   return b;
 }
 
+TableSpec customers_spec(std::size_t records, uint8_t version) {
+  TableSpec spec;
+  spec.version = version;
+  spec.fields = {{"NAME", 'C', 12}, {"CITY", 'C', 10}, {"AMOUNT", 'N', 8, 2}, {"JOINED", 'D', 8}};
+  const std::vector<std::vector<std::string>> rows = {
+      {"Ada Byron", "London", "120.50", "18151210"},
+      {"Alan Kay", "Boston", "75.00", "19400517"},
+      {"Grace Lee", "Arlington", "1999.99", "19061209"},
+      {"Ken Olsen", "Maynard", "5.25", "19260220"},
+      {"Edsger D", "Nuenen", "310.00", "19300511"}};
+  for (std::size_t i = 0; i < records; ++i) {
+    spec.records.push_back(make_record(spec, rows[i % rows.size()]));
+  }
+  return spec;
+}
+
 Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -43,6 +43,11 @@ std::string make_record(const TableSpec& spec, const std::vector<std::string>& v
 
 Bytes build_table(const TableSpec& spec);
 
+// The fields of examples/customers.dbf (NAME C 12, CITY C 10, AMOUNT N 8.2,
+// JOINED D 8: record length 39, header length 161) and `records` records,
+// its five in turn.
+TableSpec customers_spec(std::size_t records = 5, uint8_t version = 0x03);
+
 // Offset of the first record in `spec`'s layout: the header length shown.
 uint32_t first_record_offset(const TableSpec& spec);
 
