@@ -394,7 +394,7 @@ int run_table(const char* table_name) {
   const char* twin = t.header != nullptr ? twin_file.c_str() : nullptr;
   if (t.header != nullptr) take_header_from_twin(t);
   DbfJudgement judgement;
-  if (clean || fixing || diagnose) judgement = dbf_judge_table(t.input, twin);
+  if (clean || fixing || diagnose) judgement = dbf_judge_table(t.input, twin, fixing);
   std::vector<std::string> findings;
   if (diagnose) {
     findings = diagnose_table(t.input, twin);

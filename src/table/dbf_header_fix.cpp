@@ -180,14 +180,14 @@ DbfByteReader dbf_table_reader(const DbfTable* table) {
   };
 }
 
-DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file) {
+DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file, bool count) {
   DbfJudgement j;
   const DbfByteReader own = dbf_table_reader(table);
   const DbfOffset size = dbf_file_size(table);
   j.header = header_file == nullptr ? dbf_file_bytes(table, 0, kGeometryHeaderBytes)
                                     : dbf_named_file_bytes(header_file, 0, kGeometryHeaderBytes);
   j.geometry = dbf_judge_geometry(j.header, dbf_version(table), size, own);
-  if (!j.geometry.judged || j.geometry.no_descriptors) return j;
+  if (!count || !j.geometry.judged || j.geometry.no_descriptors) return j;
   const uint32_t stated = header_file == nullptr ? j.geometry.stated_record_count
                                                  : stated_count_of(own, j.geometry.version);
   j.span = dbf_count_records(j.geometry.records_start, j.geometry.record_length, stated, size, own);

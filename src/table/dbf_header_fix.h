@@ -85,7 +85,9 @@ struct DbfJudgement {
 // from `header_file` (a healthy twin's) when given, else from the table's
 // own file; the records, and the stated count they are counted from, always
 // from the table's own file. The file position stays.
-DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file);
+// With `count`, the records are counted too (which may read the whole file
+// when its end-of-file byte is lost); without, `span` stays empty.
+DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file, bool count);
 
 // Makes the handle read the table as `fix` works it out: version, header
 // length, record length and count, date and index flag; the descriptors are
