@@ -186,6 +186,13 @@ struct Damage {
   bool in_place = true;  // false: the worked-out header needs more room than the file has
 };
 
+// Today as the repair lines show a date.
+std::string today_text() {
+  const testing_dbf::Date d = testing_dbf::today();
+  return std::to_string(1900 + d[0]) + "-" + (d[1] < 10 ? "0" : "") + std::to_string(d[1]) + "-" +
+         (d[2] < 10 ? "0" : "") + std::to_string(d[2]);
+}
+
 Bytes cut_to(Bytes b, std::size_t size) {
   b.resize(size);
   return b;
@@ -238,7 +245,7 @@ const Damage kDamages[] = {
        return b;
      },
      [] { return slice(healthy(), kStart, 5 * kLengthOf); },
-     {}},
+     {"last update 2024-13-17 -> " + today_text()}},
     // Written without a terminator: the records follow the last descriptor.
     {"MissingTerminator",
      [] {
@@ -262,15 +269,10 @@ TEST_P(Damages, FKeepsEveryRecord) {
   const ToolResult dry = run_on(input, {"t.dbf", "/F"});
   EXPECT_EQ(dry.status, 1);
   EXPECT_EQ(get(), input);
-  std::vector<std::string> lines = repair_lines(dry.out);
-  if (std::string(d.label) == "ImpossibleDate") {
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[0].starts_with("last update 2024-13-17 -> ")) << lines[0];
-  } else {
-    std::vector<std::string> want = d.lines;
-    want.push_back("nothing written without /C");
-    EXPECT_EQ(lines, want);
-  }
+  const std::vector<std::string> lines = repair_lines(dry.out);
+  std::vector<std::string> want = d.lines;
+  want.push_back("nothing written without /C");
+  EXPECT_EQ(lines, want);
 
   const ToolResult copy = run_on(input, {"t.dbf", "/F", "/C", "/Oout.dbf"});
   EXPECT_EQ(copy.status, 0) << copy.err;
