@@ -333,6 +333,19 @@ TEST_F(HeaderFix, ZeroedBlockBecomesDeletedRecords) {
   }
 }
 
+// In place the records end at the end-of-file byte; what follows it stays.
+TEST_F(HeaderFix, BytesAfterTheEndOfFileByteAreLeftAlone) {
+  Bytes input = healthy();
+  testing_dbf::put32(input, 4, 12);
+  input.insert(input.end(), 50, 'x');
+  const ToolResult r = run_on(input, {"t.dbf", "/F", "/C"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Bytes mended = get();
+  EXPECT_EQ(testing_dbf::get32(mended, 4), 5u);
+  EXPECT_EQ(slice(mended, 32, mended.size()), slice(input, 32, input.size()));
+  EXPECT_EQ(repair_lines(r.out), std::vector<std::string>{"record count 12 -> 5"});
+}
+
 TEST_F(HeaderFix, GivenCountAndTwinHeaderStand) {
   const Bytes good = healthy();
   Bytes input = good;
