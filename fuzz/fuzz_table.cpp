@@ -6,15 +6,17 @@
 //   byte 12: bit 0 /X, bit 1 /R?, bits 2-4 /V2 /V3 /V4 /V7 (1 to 4),
 //            bits 5-6 /2 /3 /4 (1 to 3), bit 7 /7
 //   byte 13: bits 0-1 /H: 1 with a copy of the input, 2 with a healthy
-//            table, 3 on the healthy table as the table with the input as /H
+//            table, 3 on the healthy table as the table with the input as /H;
+//            bit 2 /F, bit 3 /D
 //   bytes 16-19: k, signed 32-bit little-endian; k != 0 gives /Jk
 //   bytes 20-23: k as above; k != 0 gives /R(k - 1)
 //
 // After every run: a check run leaves the table's bytes as they were, a clean
 // run into a new file leaves its input as it was and, when it completes, a
 // new table that a check run reads through; a clean run in place keeps the
-// table's size, unless the file ends inside its header; no run leaves a file
-// open.
+// table's size, unless the file ends inside its header (with /F it may also
+// grow by a blank-filled last record and the end-of-file byte); no run
+// leaves a file open.
 // A fatal error throws instead of ending the process.
 //
 // The program prints a lot on both standard streams; unless told otherwise,
@@ -24,6 +26,7 @@
 #include <sanitizer/common_interface_defs.h>
 #include <stdlib.h>  // mkdtemp
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -132,6 +135,8 @@ enum class HeaderUse {
 struct Switches {
   std::vector<std::string> args;
   HeaderUse header = HeaderUse::kNone;
+  bool reports = false;  // /F or /D: a completed run may end with 1
+  bool fixes = false;    // /F
 };
 
 Switches pick_switches(const uint8_t* data, std::size_t size) {
@@ -152,6 +157,10 @@ Switches pick_switches(const uint8_t* data, std::size_t size) {
   if (jump != 0) s.args.push_back("/J" + std::to_string(jump));
   if (count != 0) s.args.push_back("/R" + std::to_string(int64_t{count} - 1));
   s.header = static_cast<HeaderUse>(extra & 0x03);
+  s.fixes = (extra & 0x04) != 0;
+  if (s.fixes) s.args.emplace_back("/F");
+  if ((extra & 0x08) != 0) s.args.emplace_back("/D");
+  s.reports = s.fixes || (extra & 0x08) != 0;
   return s;
 }
 
@@ -203,8 +212,11 @@ void reset_process_state() {
   dbf_set_eof_upkeep(1);
 }
 
-// Runs the program as the shell would; gives its exit status.
-int run(std::vector<std::string> args) {
+constexpr int kFound = 1;
+
+// Runs the program as the shell would; gives its exit status. `reports`: a
+// completed run may also end with 1 (/D, /F found something).
+int run(std::vector<std::string> args, bool reports = false) {
   reset_process_state();
   args.insert(args.begin(), "hdrmedic");
   std::vector<char*> argv;
@@ -213,7 +225,7 @@ int run(std::vector<std::string> args) {
   int status = 0;
   try {
     status = run_program(static_cast<int>(argv.size() - 1), argv.data());
-    if (status != kDone)
+    if (status != kDone && !(reports && status == kFound))
       broken("a run with a table name ended without a fatal error but not with 0");
   } catch (const FatalExit& fatal) {
     status = fatal.status;
@@ -266,23 +278,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   };
   write_bytes(w.table, table);
 
-  run(with({w.table}));
+  run(with({w.table}), s.reports);
   if (read_bytes(w.table) != table) broken("a check run changed the table");
 
   std::error_code ignored;
   fs::remove(w.output, ignored);
-  const int to_new = run(with({w.table, "/C", "/O" + w.output}));
+  const int to_new = run(with({w.table, "/C", "/O" + w.output}), s.reports);
   if (read_bytes(w.table) != table) broken("a clean run into a new file changed its input");
   // What a completed clean run writes is a table the tool reads through.
-  if (to_new == kDone && run({w.output}) != kDone)
+  if ((to_new == kDone || to_new == kFound) && run({w.output}) != kDone)
     broken("a new file from a clean run fails its check");
 
   write_bytes(w.copy, table);
-  run(with({w.copy, "/C"}));
+  run(with({w.copy, "/C"}), s.reports);
   // In place, records go back over themselves and the header over itself; a
-  // file that ends inside its header may grow to the header's end.
+  // file that ends inside its header may grow to the header's end, and /F
+  // may blank-fill a last record and add the end-of-file byte.
   const std::size_t after = read_bytes(w.copy).size();
-  if (after != table.size() && (after < table.size() || after > kLargestHeader)) {
+  const std::size_t fix_room = s.fixes ? std::size_t{UINT16_MAX} + 1 : 0;
+  if (after != table.size() &&
+      (after < table.size() || after > std::max(kLargestHeader, table.size() + fix_room))) {
     broken("a clean run in place changed the table's size beyond its header");
   }
   if (header != nullptr && read_bytes(w.twin) != *header) broken("a run changed its header table");
