@@ -39,7 +39,6 @@ constexpr char kLength[] =
 constexpr uint32_t kStart = 161;
 constexpr uint32_t kLengthOf = 39;
 
-
 Bytes healthy(std::size_t records = 5) {
   return testing_dbf::build_table(testing_dbf::customers_spec(records));
 }

@@ -51,7 +51,8 @@ bool plausible_name(const uint8_t* name) {
 }
 
 bool plausible_v2_descriptor(const uint8_t* slot) {
-  return plausible_name(slot) && dbf_is_known_type(static_cast<char>(slot[v2::kFieldType])) && slot[v2::kFieldLength] > 0;
+  return plausible_name(slot) && dbf_is_known_type(static_cast<char>(slot[v2::kFieldType])) &&
+         slot[v2::kFieldLength] > 0;
 }
 
 // ---- The descriptors ----
@@ -280,7 +281,8 @@ int64_t last_eof_boundary(int64_t start, uint32_t length, int64_t size, const Db
 }  // namespace
 
 bool dbf_plausible_descriptor(const uint8_t* slot) {
-  return plausible_name(slot) && dbf_is_known_type(static_cast<char>(slot[v3::kFieldType])) && slot[v3::kFieldLength] > 0;
+  return plausible_name(slot) && dbf_is_known_type(static_cast<char>(slot[v3::kFieldType])) &&
+         slot[v3::kFieldLength] > 0;
 }
 
 DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_version,
@@ -352,4 +354,3 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
 bool dbf_is_zero_record(const uint8_t* record, std::size_t length) {
   return length > 0 && std::all_of(record, record + length, [](uint8_t b) { return b == 0; });
 }
-

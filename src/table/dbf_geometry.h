@@ -96,4 +96,3 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
 // A record that holds nothing but zero bytes, deletion flag included: a block
 // the disk or a copy lost, not a record anybody wrote.
 bool dbf_is_zero_record(const uint8_t* record, std::size_t length);
-

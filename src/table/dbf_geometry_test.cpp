@@ -300,7 +300,6 @@ TEST(Geometry, HostileHeadersStayInBounds) {
   EXPECT_EQ(none.record_count, 0u);
 }
 
-
 // The writer of this table put its one record 263 bytes after the
 // terminator, counting the terminator in, and left the header length without
 // the backlink.

@@ -140,7 +140,6 @@ int64_t dbf_partial_record(const DbfHeaderFix& fix) {
 
 namespace {
 
-
 bool has_memo_fields(const DbfGeometry& g, std::span<const uint8_t> header) {
   const bool v2 = is_v2(g.version);
   for (int16_t i = 0; i < g.field_count; ++i) {
@@ -148,12 +147,12 @@ bool has_memo_fields(const DbfGeometry& g, std::span<const uint8_t> header) {
     const std::size_t type = at + (v2 ? v2::kFieldType : v3::kFieldType);
     const std::size_t length = at + (v2 ? v2::kFieldLength : v3::kFieldLength);
     if (length >= header.size()) break;
-    const FieldKind kind = dbf_field_kind(static_cast<char>(header[type]), header[length], g.version);
+    const FieldKind kind =
+        dbf_field_kind(static_cast<char>(header[type]), header[length], g.version);
     if (dbf_is_memo_kind(kind)) return true;
   }
   return false;
 }
-
 
 uint32_t stated_count_of(const DbfByteReader& read, uint8_t version) {
   std::array<uint8_t, 4> count{};
@@ -193,7 +192,6 @@ DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file, boo
   j.span = dbf_count_records(j.geometry.records_start, j.geometry.record_length, stated, size, own);
   return j;
 }
-
 
 DbfFixContext dbf_fix_context(const DbfTable* table, const DbfGeometry& geometry,
                               std::span<const uint8_t> header, int32_t given_count) {
