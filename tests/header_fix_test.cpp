@@ -321,14 +321,14 @@ TEST_F(HeaderFix, ZeroedBlockBecomesDeletedRecords) {
   EXPECT_EQ(get(), input);
   EXPECT_EQ(repair_lines(dry.out),
             (std::vector<std::string>{"header agrees with the file",
-                                      "records 102 to 205 of zero bytes -> to be marked deleted"}));
+                                      "records 102 to 205 hold nothing but zero bytes -> to be marked deleted"}));
 
   for (const auto& args : {std::vector<std::string>{"t.dbf", "/F", "/C", "/Oout.dbf"},
                            std::vector<std::string>{"t.dbf", "/F", "/C"}}) {
     const ToolResult r = run_on(input, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(stored_records(get(args.size() == 4 ? "out.dbf" : "t.dbf")), expected);
-    EXPECT_NE(r.out.find("records 102 to 205 of zero bytes -> marked deleted"), std::string::npos);
+    EXPECT_NE(r.out.find("records 102 to 205 hold nothing but zero bytes -> marked deleted"), std::string::npos);
   }
 }
 

@@ -397,10 +397,6 @@ void diagnose_print(std::FILE* out, const std::vector<std::string>& findings) {
   for (const std::string& finding : findings) std::fprintf(out, "%s%s\n", kLabel, finding.c_str());
 }
 
-bool ZeroRecordRuns::all_zero(const uint8_t* record, std::size_t length) {
-  return std::all_of(record, record + length, [](uint8_t byte) { return byte == 0; });
-}
-
 void ZeroRecordRuns::add(int64_t number) {
   if (runs_ > 0 && number == last_ + 1) {
     if (!shown_.empty() && shown_.back().last == last_) shown_.back().last = number;

@@ -60,8 +60,6 @@ std::vector<std::string> diagnose_table(const DbfTable* table, const char* heade
 // ones; naming them keeps the loss in sight.
 class ZeroRecordRuns {
  public:
-  // Whether all `length` bytes at `record` are zero.
-  static bool all_zero(const uint8_t* record, std::size_t length);
   // Record `number` (from 1) holds only zero bytes.
   void add(int64_t number);
   bool empty() const { return runs_ == 0; }

@@ -1,11 +1,8 @@
 #include "run/header_fix.h"
 
-#include <algorithm>
-
 namespace {
 
 constexpr char kLabel[] = "\t  header repair: ";
-constexpr std::size_t kMaxZeroRunLines = 8;
 
 }  // namespace
 
@@ -39,15 +36,6 @@ const char* header_fix_refusal(const DbfGeometry& geometry, bool twin) {
   return nullptr;
 }
 
-void HeaderFixRun::note_zero_record(int32_t record) {
-  ++zero_records;
-  if (!zero_runs.empty() && zero_runs.back().last + 1 == record) {
-    zero_runs.back().last = record;
-  } else {
-    zero_runs.push_back({record, record});
-  }
-}
-
 int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
                          int32_t given_count, HeaderFixRun& run) {
   const DbfFixContext context =
@@ -73,19 +61,8 @@ void print_header_fix(std::FILE* out, const HeaderFixRun& run, bool clean) {
 }
 
 void print_zero_records(std::FILE* out, const HeaderFixRun& run, bool clean) {
-  const char* done = clean ? "marked deleted" : "to be marked deleted";
-  const std::size_t shown = std::min(run.zero_runs.size(), kMaxZeroRunLines);
-  for (std::size_t i = 0; i < shown; ++i) {
-    const ZeroRun& r = run.zero_runs[i];
-    if (r.first == r.last) {
-      std::fprintf(out, "%srecord %ld of zero bytes -> %s\n", kLabel,
-                   static_cast<long>(r.first) + 1, done);
-    } else {
-      std::fprintf(out, "%srecords %ld to %ld of zero bytes -> %s\n", kLabel,
-                   static_cast<long>(r.first) + 1, static_cast<long>(r.last) + 1, done);
-    }
-  }
-  if (run.zero_runs.size() > shown) {
-    std::fprintf(out, "%s%zu more runs of zero records\n", kLabel, run.zero_runs.size() - shown);
+  const char* done = clean ? " -> marked deleted" : " -> to be marked deleted";
+  for (const std::string& run_text : run.zero_runs.findings()) {
+    std::fprintf(out, "%s%s%s\n", kLabel, run_text.c_str(), done);
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run/diagnose.h"
 #include "table/dbf_header_fix.h"
 #include "table/dbf_table.h"
 
@@ -18,23 +19,15 @@ const char* misplaced_records_refusal(const DbfGeometry& geometry);
 // The refusal text when /F cannot work out a header at all; nullptr when it can.
 const char* header_fix_refusal(const DbfGeometry& geometry, bool twin);
 
-struct ZeroRun {
-  int32_t first;  // record numbers from 0
-  int32_t last;
-};
-
 struct HeaderFixRun {
   DbfHeaderFix fix;
   std::vector<std::string> lines;
   int64_t partial_record = -1;     // from 0; -1 when the last record is whole
-  std::vector<ZeroRun> zero_runs;  // found by the record scan
-  int32_t zero_records = 0;
+  ZeroRecordRuns zero_runs;  // found by the record scan, marked deleted
   int64_t grown = 0;  // bytes a blank-filled last record added to the table in place
 
   // Whether /F changes the header or the records' file.
-  bool changes() const { return !lines.empty() || zero_records > 0; }
-  // A record that holds nothing but zero bytes is marked deleted: '*' after the record check.
-  void note_zero_record(int32_t record);
+  bool changes() const { return !lines.empty() || !zero_runs.empty(); }
 };
 
 // Plans the fix of `input` from `judgement` and makes the handle read the

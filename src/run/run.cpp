@@ -311,13 +311,13 @@ ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_rec
     must(partial ? dbf_read_record_padded(input) : dbf_read_record(input));
     const uint8_t* record = dbf_record(input);
     const bool zeroed = (zero_runs != nullptr || fix != nullptr) && record[0] == 0 &&
-                        ZeroRecordRuns::all_zero(record, dbf_record_length(input));
+                        dbf_is_zero_record(record, dbf_record_length(input));
     if (zeroed && zero_runs != nullptr) zero_runs->add(int64_t{i} + 1);
     bool eof_flag = false;
     const int count = scrub_record_planned(dbf_record(input), plan, s.check_high != 0, &eof_flag);
     if (zeroed && fix != nullptr) {
       dbf_record(input)[0] = dbf_layout::kDeletedFlag;
-      fix->note_zero_record(i);
+      fix->zero_runs.add(int64_t{i} + 1);
     }
     totals.errors += count;
     if (count != 0) {
