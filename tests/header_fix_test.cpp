@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/corpus.h"
@@ -320,15 +321,17 @@ TEST_F(HeaderFix, ZeroedBlockBecomesDeletedRecords) {
   EXPECT_EQ(dry.status, 1);
   EXPECT_EQ(get(), input);
   EXPECT_EQ(repair_lines(dry.out),
-            (std::vector<std::string>{"header agrees with the file",
-                                      "records 102 to 205 hold nothing but zero bytes -> to be marked deleted"}));
+            (std::vector<std::string>{
+                "header agrees with the file",
+                "records 102 to 205 hold nothing but zero bytes -> to be marked deleted"}));
 
   for (const auto& args : {std::vector<std::string>{"t.dbf", "/F", "/C", "/Oout.dbf"},
                            std::vector<std::string>{"t.dbf", "/F", "/C"}}) {
     const ToolResult r = run_on(input, args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(stored_records(get(args.size() == 4 ? "out.dbf" : "t.dbf")), expected);
-    EXPECT_NE(r.out.find("records 102 to 205 hold nothing but zero bytes -> marked deleted"), std::string::npos);
+    EXPECT_NE(r.out.find("records 102 to 205 hold nothing but zero bytes -> marked deleted"),
+              std::string::npos);
   }
 }
 
@@ -425,6 +428,80 @@ TEST_F(HeaderFix, CorpusTablesRefusedByTheCleanRun) {
     EXPECT_EQ(named, std::find(refused.begin(), refused.end(), relative) != refused.end()) << r.err;
     fs::remove(copy);
   }
+}
+
+std::vector<std::string> header_findings(const std::string& out) {
+  constexpr std::string_view kCheck = "\t   header check: ";
+  std::vector<std::string> found;
+  for (std::size_t at = out.find(kCheck); at != std::string::npos; at = out.find(kCheck, at + 1)) {
+    const std::size_t begin = at + kCheck.size();
+    const std::string finding = out.substr(begin, out.find('\n', begin) - begin);
+    for (const char* kind : {"record count", "end-of-file", "header terminator", "header length",
+                             "unknown version", "last update", "the deletion flags"}) {
+      if (finding.starts_with(kind) || finding.find(std::string(" ") + kind) != std::string::npos) {
+        found.push_back(finding);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The number after `label` in a report (its first), or 0 when there is none.
+long summary_number(const std::string& out, const std::string& label) {
+  const std::size_t at = out.find(label);
+  return at == std::string::npos ? 0 : std::stol(out.substr(at + label.size()));
+}
+
+// How many bytes of the records of `out` differ from the records of `input`
+// where the worked-out header of `report` (its first summary) puts them; a
+// record the input ends inside counts as blank-filled.
+long changed_record_bytes(const Bytes& input, const std::string& report, const Bytes& out) {
+  const auto start = static_cast<std::size_t>(summary_number(report, "header size: "));
+  const auto length = static_cast<std::size_t>(summary_number(report, "record size: "));
+  const std::size_t out_start = testing_dbf::get16(out, 8);
+  const std::size_t out_length = testing_dbf::get16(out, 10);
+  long changed = 0;
+  for (std::size_t k = 0; k < testing_dbf::get32(out, 4); ++k) {
+    for (std::size_t i = 0; i < std::min(length, out_length); ++i) {
+      const std::size_t from = start + k * length + i;
+      const uint8_t was = from < input.size() ? input[from] : ' ';
+      if (out.at(out_start + k * out_length + i) != was) ++changed;
+    }
+  }
+  return changed;
+}
+
+// Every real table with a finding about its count, end-of-file byte,
+// terminator, header length, version or date comes out of /F /C /O with none
+// and its records unchanged but for the record check's repairs; and a dry
+// run of /F writes nothing.
+TEST_F(HeaderFix, CorpusTablesComeOutWithAHeaderThatAgrees) {
+  SKIP_WITHOUT_CORPUS();
+  const fs::path root = testing_dbf::corpus_dir();
+  int mended = 0;
+  for (const fs::path& table : testing_dbf::corpus_tables()) {
+    const std::string relative = fs::relative(table, root).generic_string();
+    SCOPED_TRACE(relative);
+    const fs::path copy = testing_dbf::copy_corpus_table(relative, dir_.path());
+    const std::string name = copy.filename().string();
+    const Bytes before = testing_dbf::read_file(copy);
+    run({name, "/F"});
+    EXPECT_EQ(testing_dbf::read_file(copy), before);
+    if (!header_findings(run({name, "/D"}).out).empty()) {
+      fs::remove(dir_ / "out.dbf");
+      const ToolResult fixed = run({name, "/F", "/C", "/Oout.dbf"});
+      EXPECT_EQ(fixed.status, 0) << fixed.err;
+      EXPECT_EQ(header_findings(run({"out.dbf", "/D"}).out), std::vector<std::string>{});
+      if (before[0] != 0x02) {
+        EXPECT_LE(changed_record_bytes(before, fixed.out, get("out.dbf")),
+                  summary_number(fixed.out, "total fixed: "));
+      }
+      ++mended;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+  }
+  EXPECT_GT(mended, 20);
 }
 
 TEST_F(HeaderFix, ZeroFlagsOfAConsistentTableAreCleanedAsBefore) {
