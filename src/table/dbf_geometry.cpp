@@ -278,6 +278,13 @@ int64_t last_eof_boundary(int64_t start, uint32_t length, int64_t size, const Db
   return -1;
 }
 
+// Whether the `length` bytes at `offset` are all 0x1A.
+bool all_end_of_file(const DbfByteReader& read, int64_t offset, uint32_t length) {
+  std::vector<uint8_t> bytes(length);
+  return read(offset, bytes.data(), length) == length &&
+         std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == kEndOfFile; });
+}
+
 }  // namespace
 
 bool dbf_plausible_descriptor(const uint8_t* slot) {
@@ -337,7 +344,12 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
     span.record_count = stated_count;
     return span;
   }
-  if (const int64_t k = last_eof_boundary(records_start, record_length, file_size, read); k >= 0) {
+  if (int64_t k = last_eof_boundary(records_start, record_length, file_size, read); k >= 0) {
+    // Padding of 0x1A (as old copies filled a last disk block) is no records.
+    while (k > 0 && all_end_of_file(read, records_start + (k - 1) * int64_t{record_length},
+                                    record_length)) {
+      --k;
+    }
     span.record_count = static_cast<uint32_t>(k);
     span.eof_offset = records_start + k * int64_t{record_length};
     span.bytes_after_eof = file_size - span.eof_offset - 1;

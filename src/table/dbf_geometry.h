@@ -87,8 +87,9 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
 
 // Counts the records: the end-of-file byte is the 0x1A where `stated_count`
 // records end when one stands there, else the last 0x1A at a record boundary
-// (a 0x1A in a deletion flag before it is a damaged flag); without one, every
-// record up to the end of the file, a partial last one included.
+// (a 0x1A in a deletion flag before it is a damaged flag, but records of
+// nothing but 0x1A right before it are padding, not records); without one,
+// every record up to the end of the file, a partial last one included.
 DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
                                 uint32_t stated_count, int64_t file_size,
                                 const DbfByteReader& read);

@@ -125,6 +125,15 @@ const GeometryCase kCases[] = {
        });
      },
      161, 39, Misplacement::kNone, 5, 356},
+    // A copy that filled its last disk block with 0x1A, and a lost count.
+    {"end_of_file_padding",
+     [] {
+       return patched([](Bytes& b) {
+         b.insert(b.end(), 3 * 39 + 7, 0x1A);
+         testing_dbf::put32(b, 4, 0);
+       });
+     },
+     161, 39, Misplacement::kNone, 5, 356},
     {"no_end_of_file_byte", [] { return patched([](Bytes& b) { b.pop_back(); }); }, 161, 39,
      Misplacement::kNone, 5, -1},
     {"terminator_0x0A", [] { return patched([](Bytes& b) { b[160] = 0x0A; }); }, 161, 39,
