@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <string_view>
 
+#include "support/helpers.h"
 #include "table/dbf_format.h"
 #include "table/dbf_layout.h"
 
@@ -31,29 +31,6 @@ constexpr char kRepairFixOrTwin[] = " (repair: /F, or /H with a healthy twin tab
 constexpr std::size_t kMaxFieldFindings = 8;
 constexpr uint8_t kDeleteCharacter = 0x7F;
 constexpr int kBaseYear = 1900;
-
-// MinGW's stdio is the GNU-style one (%zu, %lld), but unless told so the
-// compiler checks formats against the Microsoft runtime's rules.
-#if defined(__MINGW32__)
-[[gnu::format(gnu_printf, 1, 2)]]
-#else
-[[gnu::format(printf, 1, 2)]]
-#endif
-std::string text_of(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<std::size_t>(length));
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-  }
-  va_end(again);
-  return text;
-}
 
 std::string count_text(long long count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);

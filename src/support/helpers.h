@@ -41,3 +41,12 @@ std::filesystem::path path_of_name(const std::string& name);
 std::string name_of_path(const std::filesystem::path& path);
 
 void reverse_bytes(uint8_t* buffer, uint16_t n);
+
+// printf into a string. MinGW's stdio is the GNU-style one (%zu, %lld), but
+// unless told so the compiler checks formats against the Microsoft runtime's.
+#if defined(__MINGW32__)
+[[gnu::format(gnu_printf, 1, 2)]]
+#else
+[[gnu::format(printf, 1, 2)]]
+#endif
+std::string text_of(const char* format, ...);

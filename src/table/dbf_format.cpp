@@ -135,7 +135,7 @@ bool dbf_companion_file_exists(const std::string& table_file, const char* extens
   namespace fs = std::filesystem;
   fs::path folder = path_of_name(table_file).parent_path();
   if (folder.empty()) folder = ".";
-  const std::string wanted = fs::path(table_file).stem().string() + extension;
+  const std::string wanted = name_of_path(path_of_name(table_file).stem()) + extension;
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
        entry.increment(error)) {

@@ -1,7 +1,6 @@
 #include "table/dbf_header_fix.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
@@ -13,15 +12,6 @@ using namespace dbf_layout;
 namespace {
 
 constexpr int kBaseYear = 1900;
-
-[[gnu::format(printf, 1, 2)]] std::string text_of(const char* format, ...) {
-  std::array<char, 160> buffer{};
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer.data(), buffer.size(), format, args);
-  va_end(args);
-  return buffer.data();
-}
 
 std::string date_text(const std::array<uint8_t, 3>& date) {
   return text_of("%d-%02u-%02u", kBaseYear + date[0], unsigned{date[1]}, unsigned{date[2]});
