@@ -22,9 +22,9 @@ const char* header_fix_refusal(const DbfGeometry& geometry, bool twin);
 struct HeaderFixRun {
   DbfHeaderFix fix;
   std::vector<std::string> lines;
-  int64_t partial_record = -1;     // from 0; -1 when the last record is whole
-  ZeroRecordRuns zero_runs;  // found by the record scan, marked deleted
-  int64_t grown = 0;  // bytes a blank-filled last record added to the table in place
+  int64_t partial_record = -1;  // from 0; -1 when the last record is whole
+  ZeroRecordRuns zero_runs;     // found by the record scan, marked deleted
+  int64_t grown = 0;            // bytes a blank-filled last record added to the table in place
 
   // Whether /F changes the header or the records' file.
   bool changes() const { return !lines.empty() || !zero_runs.empty(); }
