@@ -49,5 +49,4 @@ void reverse_bytes(uint8_t* buffer, uint16_t n);
 #else
 [[gnu::format(printf, 1, 2)]]
 #endif
-std::string
-text_of(const char* format, ...);
+std::string text_of(const char* format, ...);
