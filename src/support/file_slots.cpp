@@ -455,3 +455,9 @@ int16_t fs_rename(const char* old_name, const char* new_name) {
 int16_t fs_open_count() {
   return slot_table().open_count;
 }
+
+std::FILE* fs_stream(int16_t slot) {
+  if (slot < kPredefinedSlots) return nullptr;
+  const FileSlot* record = slot_with_stream(slot);
+  return record != nullptr ? record->stream : nullptr;
+}

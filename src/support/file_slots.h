@@ -107,3 +107,8 @@ int16_t fs_rename(const char* old_name, const char* new_name);
 
 // Number of streams open, the five predefined ones included.
 int16_t fs_open_count();
+
+// The stream of an open file slot (5 to 39), or nullptr. For the positioned
+// transfers beside the streams (file_blocks.h), which must empty a stream's
+// buffer before they go round it.
+std::FILE* fs_stream(int16_t slot);
