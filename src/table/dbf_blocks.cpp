@@ -1,0 +1,48 @@
+#include "table/dbf_blocks.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "support/file_blocks.h"
+
+namespace {
+
+// How many of `count` records from record `first` end within the 32-bit
+// offsets, and where the first one begins.
+struct Span {
+  int64_t offset;
+  int32_t records;
+};
+
+Span reachable(const DbfTable* table, int32_t first, int32_t count) {
+  const int64_t length = table->record_length;
+  if (first < 0 || count <= 0 || length == 0) return {0, 0};
+  const int64_t offset = int64_t{table->header_length} + int64_t{first} * length;
+  const int64_t room = (int64_t{INT32_MAX} - offset) / length;
+  if (room <= 0) return {offset, 0};
+  return {offset, static_cast<int32_t>(std::min<int64_t>(count, room))};
+}
+
+int32_t whole_records(int64_t bytes, const DbfTable* table) {
+  if (bytes <= 0) return 0;
+  return static_cast<int32_t>(bytes / table->record_length);
+}
+
+}  // namespace
+
+int32_t dbf_read_records(const DbfTable* table, int32_t first, uint8_t* block, int32_t count) {
+  if (block == nullptr) return 0;
+  const Span span = reachable(table, first, count);
+  if (span.records == 0) return 0;
+  const auto bytes = static_cast<std::size_t>(span.records) * table->record_length;
+  return whole_records(fs_read_at(table->slot, block, bytes, span.offset), table);
+}
+
+int32_t dbf_write_records(const DbfTable* table, int32_t first, const uint8_t* block,
+                          int32_t count) {
+  if (block == nullptr) return 0;
+  const Span span = reachable(table, first, count);
+  if (span.records == 0) return 0;
+  const auto bytes = static_cast<std::size_t>(span.records) * table->record_length;
+  return whole_records(fs_write_at(table->slot, block, bytes, span.offset), table);
+}
