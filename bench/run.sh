@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times hdrmedic against reading and copying the same table (cat, cp) and
 # against the dBASE readers a user would otherwise reach for (shapelib's
-# dbfdump, GDAL's ogrinfo and ogr2ogr), on tables it generates itself.
+# dbfdump, GDAL's ogrinfo and ogr2ogr), on tables it generates itself: checks,
+# cleans into a new file and cleans in place (each timed run of a clean in
+# place works on a fresh copy of the table, made before the clock starts).
 #
 #   bash bench/run.sh
 #
@@ -10,11 +12,13 @@
 #   BENCH_WIDE_SIZE_MB  size of the 2000-byte tables (default 256, at most BENCH_SIZE_MB)
 #   BENCH_PEER_SIZE_MB  size of the table the peers read (default 64, at most BENCH_SIZE_MB);
 #                       the peers read some 10 to 40 MB/s, so a 1 GiB table takes minutes a run
+#   BENCH_REPAIR_SIZE_MB size of the table with 10 % of its records damaged that is cleaned
+#                       in place (default 100, at most BENCH_SIZE_MB)
 #   BENCH_RUNS          timed runs of each command (default 5; the peers get 2)
 #   BENCH_DIR           where the tables go (default: a new directory under TMPDIR or /tmp)
 # A quick small run: BENCH_SIZE_MB=64 bash bench/run.sh
 #
-# Needs about 4.5 x BENCH_SIZE_MB of free disk; everything is removed at the end.
+# Needs about 5.5 x BENCH_SIZE_MB of free disk; everything is removed at the end.
 # Every figure is a median over the runs, with a warm page cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,10 +26,12 @@ cd "$(dirname "$0")/.."
 size_mb=${BENCH_SIZE_MB:-1024}
 wide_mb=${BENCH_WIDE_SIZE_MB:-256}
 peer_mb=${BENCH_PEER_SIZE_MB:-64}
+repair_mb=${BENCH_REPAIR_SIZE_MB:-100}
 runs=${BENCH_RUNS:-5}
 peer_runs=2
 ((wide_mb > size_mb)) && wide_mb=$size_mb
 ((peer_mb > size_mb)) && peer_mb=$size_mb
+((repair_mb > size_mb)) && repair_mb=$size_mb
 
 note() { printf '%s\n' "$*" >&2; }
 die() { note "bench: $*"; exit 1; }
@@ -91,6 +97,7 @@ make_bench_table t20d 20 "$size_mb" 1
 make_bench_table t2000 2000 "$wide_mb" 0
 make_bench_table t2000d 2000 "$wide_mb" 1
 make_bench_table p150d 150 "$peer_mb" 1
+make_bench_table r150 150 "$repair_mb" 100
 
 # --- checks: each command must have done its work before it is timed ----------
 
@@ -123,6 +130,19 @@ check_clean() {
   out=$("$tool" "$work/out.dbf" 2>/dev/null)
   if ! grep -q "# of records: ${records[$t]}\$" <<<"$out" || grep -q "total errors" <<<"$out"; then
     fail "hdrmedic $t.dbf /C /O" "records of the new file"
+  fi
+}
+
+# check_in_place TABLE: a clean in place of a copy fixes every damaged record,
+# and a check of the copy then finds nothing.
+check_in_place() {
+  local t=$1 out
+  cp "$work/$t.dbf" "$work/copy.dbf"
+  out=$("$tool" "$work/copy.dbf" /C 2>/dev/null) || fail "hdrmedic $t.dbf /C" "exit status $?"
+  grep -q "total fixed: ${damaged[$t]}\$" <<<"$out" || fail "hdrmedic $t.dbf /C" "fixed total"
+  out=$("$tool" "$work/copy.dbf" 2>/dev/null)
+  if ! grep -q "# of records: ${records[$t]}\$" <<<"$out" || grep -q "total errors" <<<"$out"; then
+    fail "hdrmedic $t.dbf /C" "records of the cleaned copy"
   fi
 }
 
@@ -176,20 +196,37 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 # Pre-read every table so that all commands start from a warm page cache.
 cat "$work"/*.dbf >/dev/null
 
+# The goal of each row; none for the rows shown only for comparison.
+declare -A goal_of=([t150:check]="<= 1.5x" [t150d:check]="<= 1.6x" [t20:check]="<= 3x"
+                    [t150:clean]="<= 1.3x" [t150d:clean]="<= 1.3x" [t150d:inplace]="<= 1.8x"
+                    [r150:inplace]="<= 1.5x")
+
 for t in t150 t150d t20 t20d t2000 t2000d; do
   check_tool "$t"
   check_clean "$t"
   check_cp "$t"
   note "bench: timing $t.dbf"
   time_pair "$runs" "" "cat $work/$t.dbf" "$tool $work/$t.dbf"
-  length=${t#t}; length=${length%d}
-  goal="<= 1.6x"; [[ $length == 20 ]] && goal="<= 5x"; [[ $length == 2000 ]] && goal=""
-  row "$t.dbf check / cat" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" "$goal"
+  row "$t.dbf check / cat" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" \
+    "${goal_of[$t:check]:-}"
   time_pair "$runs" "rm -f $work/out.dbf" "cp $work/$t.dbf $work/out.dbf" \
     "$tool $work/$t.dbf /C /O$work/out.dbf"
-  goal="<= 1.5x"; [[ $length != 150 ]] && goal=""
-  row "$t.dbf clean /O / cp" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" "$goal"
+  row "$t.dbf clean /O / cp" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" \
+    "${goal_of[$t:clean]:-}"
 done
+
+# Clean in place: every timed run of either command starts from a fresh copy.
+check_in_place t150d
+note "bench: timing t150d.dbf in place"
+time_pair "$runs" "cp $work/t150d.dbf $work/copy.dbf" "cat $work/copy.dbf" "$tool $work/copy.dbf /C"
+row "t150d.dbf clean in place / cat" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" \
+  "${goal_of[t150d:inplace]}"
+check_in_place r150
+note "bench: timing r150.dbf in place"
+time_pair "$runs" "sh -c 'cp $work/r150.dbf $work/copy.dbf && rm -f $work/out.dbf'" \
+  "cp $work/copy.dbf $work/out.dbf" "$tool $work/copy.dbf /C"
+row "r150.dbf clean in place / cp" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" \
+  "${goal_of[r150:inplace]}"
 
 peer=p150d
 check_tool "$peer"
@@ -198,7 +235,7 @@ if have dbfdump; then
   check_dbfdump "$peer"
   note "bench: timing dbfdump on $peer.dbf"
   time_pair "$peer_runs" "" "dbfdump $work/$peer.dbf" "$tool $work/$peer.dbf"
-  row "$peer.dbf dbfdump / check" "$median_b" "$median_a" "$(ratio "$median_a" "$median_b")" ">= 20x"
+  row "$peer.dbf dbfdump / check" "$median_b" "$median_a" "$(ratio "$median_a" "$median_b")" ">= 50x"
 else
   note "bench: dbfdump not found (Debian package shapelib): skipped"
 fi
@@ -208,11 +245,11 @@ if have ogrinfo && have ogr2ogr; then
   note "bench: timing ogrinfo and ogr2ogr on $peer.dbf"
   time_pair "$peer_runs" "" "ogrinfo -al -q $work/$peer.dbf" "$tool $work/$peer.dbf"
   row "$peer.dbf ogrinfo -al -q / check" "$median_b" "$median_a" "$(ratio "$median_a" "$median_b")" \
-    ">= 20x"
+    ">= 50x"
   time_pair "$peer_runs" "rm -f $work/ogr.dbf $work/out.dbf" \
     "ogr2ogr -f ESRI\ Shapefile $work/ogr.dbf $work/$peer.dbf" "$tool $work/$peer.dbf /C /O$work/out.dbf"
   row "$peer.dbf ogr2ogr / clean /O" "$median_b" "$median_a" "$(ratio "$median_a" "$median_b")" \
-    ">= 20x"
+    ">= 50x"
 else
   note "bench: ogrinfo or ogr2ogr not found (Debian package gdal-bin): skipped"
 fi
@@ -232,6 +269,9 @@ if [[ -x /usr/bin/time ]]; then
     memory+=("$(printf '%-34s %s' "$t.dbf clean /O, max RSS" \
       "$(peak_kib "$tool" "$work/$t.dbf" /C "/O$work/out.dbf")")")
   done
+  cp "$work/r150.dbf" "$work/copy.dbf"
+  memory+=("$(printf '%-34s %s' "r150.dbf clean in place, max RSS" \
+    "$(peak_kib "$tool" "$work/copy.dbf" /C)")")
 else
   note "bench: /usr/bin/time not found (Debian package time): peak memory skipped"
 fi
@@ -241,8 +281,9 @@ fi
 cpu=$(LC_ALL=C lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
 echo
 echo "hdrmedic benchmark: ${cpu:-unknown CPU}, $(nproc) cores, $(uname -sr)"
-echo "tables: 150- and 20-byte records ${size_mb} MiB, 2000-byte ${wide_mb} MiB, peers ${peer_mb} MiB;" \
-  "d = 0.1 % of records damaged; medians of $runs runs (peers $peer_runs)"
+echo "tables: 150- and 20-byte records ${size_mb} MiB, 2000-byte ${wide_mb} MiB, peers ${peer_mb} MiB," \
+  "r150 ${repair_mb} MiB;"
+echo "d = 0.1 % of records damaged, r150: 10 %; medians of $runs runs (peers $peer_runs)"
 echo
 printf '%-34s %11s %11s %9s   %s\n' "" "hdrmedic" "other" "ratio" "goal"
 printf '%s\n' "${rows[@]}"
