@@ -15,6 +15,9 @@
 #   --add DIR                        add DIR/*.dbf to the tables (repeatable)
 #   -j N                             cases in parallel (default: nproc)
 #   --keep DIR                       keep every case's results under DIR
+#   --streams files|merged|pipe      where standard output and error go: two
+#                                    files (default), one file for both, or
+#                                    standard error through a pipe
 #
 # Each case runs in a fresh directory holding a copy of the table as t.dbf
 # (memo files beside it copied as t.dbt / t.fpt, in their own letter case),
@@ -32,6 +35,7 @@ tables_file=""
 add_dirs=()
 jobs=$(nproc 2>/dev/null || echo 4)
 keep=""
+streams=files
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -43,11 +47,13 @@ while [ $# -gt 0 ]; do
     --add) add_dirs+=("$2"); shift 2 ;;
     -j) jobs=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
+    --streams) streams=$2; shift 2 ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-[ $# -eq 2 ] || { sed -n '2,25p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,28p' "$0" >&2; exit 2; }
+case $streams in files|merged|pipe) ;; *) echo "unknown --streams: $streams" >&2; exit 2 ;; esac
 bin_a=$(realpath "$1")
 bin_b=$(realpath "$2")
 
@@ -87,7 +93,16 @@ run_case() {
     case $mode in *twin.dbf*) cp "$twin" "$dir/run/twin.dbf" ;; esac
     if [ $side = a ]; then bin=$bin_a; runner=$runner_a; else bin=$bin_b; runner=$runner_b; fi
     # shellcheck disable=SC2086
-    (cd "$dir/run" && $runner "$bin" t.dbf $mode </dev/null >../out 2>../err; echo $? >../status) || true
+    case $streams in
+      merged)
+        (cd "$dir/run" && $runner "$bin" t.dbf $mode </dev/null >../out 2>&1; echo $? >../status) || true
+        : >"$dir/err" ;;
+      pipe)
+        (cd "$dir/run" && { $runner "$bin" t.dbf $mode </dev/null 2>&1 >../out; echo $? >../status; } |
+          cat >../err) || true ;;
+      *)
+        (cd "$dir/run" && $runner "$bin" t.dbf $mode </dev/null >../out 2>../err; echo $? >../status) || true ;;
+    esac
     if [ $crlf -eq 1 ]; then
       sed -i 's/\r$//' "$dir/out" "$dir/err"
     fi
@@ -106,7 +121,7 @@ run_case() {
   [ -n "$keep" ] || rm -rf "$work/case-$ti-$mi"
 }
 export -f run_case
-export work bin_a bin_b runner_a runner_b crlf twin keep
+export work bin_a bin_b runner_a runner_b crlf twin keep streams
 
 IFS=';' read -r -a mode_list <<<"$modes"
 : >"$work/cases"
