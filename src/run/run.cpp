@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +15,15 @@
 #include "run/field_scan.h"
 #include "run/header_fix.h"
 #include "run/options.h"
+#include "run/report_lines.h"
 #include "run/stream_watch.h"
+#include "scrub/block_check.h"
 #include "scrub/scrub.h"
 #include "support/errors.h"
 #include "support/os_files.h"
+#include "table/dbf_blocks.h"
 #include "table/dbf_format.h"
+#include "table/dbf_geometry.h"
 #include "table/dbf_layout.h"
 #include "table/dbf_table.h"
 
@@ -31,6 +36,14 @@ constexpr int32_t kProgressEvery = 50;
 constexpr const char kBreakKeys[] = "CTRL-C or CTRL-BREAK";
 
 constexpr std::size_t kUnwatchedErrorBuffer = 4096;
+
+// Records go through the scan in blocks of about this many bytes (at least
+// one record): large transfers, and memory that stays small at any size.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// In place, repaired records closer than this are written back as one run,
+// the records between them rewritten with the very bytes just read.
+constexpr std::size_t kRepairGapBytes = 64 * 1024;
+constexpr std::size_t kPageSize = 4096;
 
 // Standard error is unbuffered, so each progress line is a write of its own:
 // on short records that was a good part of the run. Where nobody watches the
@@ -289,6 +302,299 @@ void write_back(const RunTables& t, bool last, bool copy_record) {
   if (in_place) must(dbf_seek_record(out, 0, SEEK_RECORD_RELATIVE));
 }
 
+void print_fixed(ScanTotals& totals, int count) {
+  std::fputs("\tErrors in DBF fixed.\n", stdout);
+  totals.fixed += count;
+}
+
+// The scan's lines for one record after it was checked: its record line when
+// it held bad bytes, and in a clean run its write-back. `partial`: the /F
+// run when this is the partial last record it reads padded, else nullptr.
+void finish_record(const RunTables& t, int32_t i, int32_t n, int count, bool eof_flag,
+                   bool copy_record, HeaderFixRun* partial, ScanTotals& totals) {
+  const bool clean = run_settings.clean != 0;
+  const bool copying = clean && t.output != nullptr;
+  totals.errors += count;
+  if (count != 0) put_line(stdout, record_line(i + 1, count, eof_flag));
+  if (clean && (count != 0 || copying || partial != nullptr)) {
+    write_back(t, i == n - 1, copy_record);
+    if (partial != nullptr && !copying) {
+      partial->grown += dbf_record_length(t.input) - partial->fix.partial_bytes;
+    }
+    if (count != 0) print_fixed(totals, count);
+  }
+}
+
+bool progress_due(int32_t i) { return (i + 1) % kProgressEvery == 0; }
+
+// Whether `record` holds nothing but zero bytes, when someone asked. A zero
+// deletion flag comes first, so other records cost one test.
+bool zero_record(const uint8_t* record, std::size_t length, bool asked) {
+  return asked && record[0] == 0 && dbf_is_zero_record(record, length);
+}
+
+// Records [from, n) one at a time, each read into the table's record buffer.
+// `zero_runs`, `fix`: as for scan_records.
+void scan_singly(const RunTables& t, const ScrubPlan& plan, int32_t from, int32_t n,
+                 bool copy_record, ZeroRecordRuns* zero_runs, HeaderFixRun* fix,
+                 ScanTotals& totals) {
+  DbfTable* input = t.input;
+  const bool check_high = run_settings.check_high != 0;
+  for (int32_t i = from; i < n; ++i) {
+    if (progress_due(i)) put_line(stderr, progress_line(i + 1));
+    const bool partial = fix != nullptr && i == fix->partial_record;
+    must(partial ? dbf_read_record_padded(input) : dbf_read_record(input));
+    const bool zeroed = zero_record(dbf_record(input), dbf_record_length(input),
+                                    zero_runs != nullptr || fix != nullptr);
+    if (zeroed && zero_runs != nullptr) zero_runs->add(int64_t{i} + 1);
+    bool eof_flag = false;
+    const int count = scrub_record_planned(dbf_record(input), plan, check_high, &eof_flag);
+    if (zeroed && fix != nullptr) {
+      dbf_record(input)[0] = dbf_layout::kDeletedFlag;
+      fix->zero_runs.add(int64_t{i} + 1);
+    }
+    finish_record(t, i, n, count, eof_flag, copy_record, partial ? fix : nullptr, totals);
+  }
+}
+
+// Page-aligned room for a block of records: the platform copies into it at
+// full speed.
+struct alignas(kPageSize) BlockPage {
+  std::array<uint8_t, kPageSize> bytes;
+};
+
+class RecordBlock {
+ public:
+  explicit RecordBlock(std::size_t bytes) : pages_((bytes + kPageSize - 1) / kPageSize) {}
+  uint8_t* data() { return pages_.front().bytes.data(); }
+
+ private:
+  std::vector<BlockPage> pages_;
+};
+
+// A record of a block that the record check repaired.
+struct BlockRepair {
+  int32_t at;  // index in the block
+  int count;
+  bool eof_flag;
+};
+
+// The scan in blocks. Each block of records is read in one transfer; the
+// whole-block check finds the few records that need the record check; in
+// place the repaired records go back in a few positioned writes, and with /O
+// the block goes into the new file in one write. Then the block's lines are
+// printed, record by record, exactly as the scan one record at a time prints
+// them.
+class BlockScan {
+ public:
+  BlockScan(const RunTables& t, const ScrubPlan& plan, bool copy_record, ZeroRecordRuns* zero_runs,
+            ScanTotals& totals)
+      : t_(t), plan_(plan), check_(block_check_plan(plan)), copy_record_(copy_record),
+        zero_runs_(zero_runs), totals_(totals), length_(dbf_record_length(t.input)),
+        out_length_(copying() ? dbf_record_length(t.output) : length_),
+        per_block_(static_cast<int32_t>(
+            std::max<std::size_t>(1, kBlockBytes / std::max(length_, out_length_)))),
+        block_(static_cast<std::size_t>(per_block_) * length_),
+        out_block_(separate_out_block() ? static_cast<std::size_t>(per_block_) * out_length_ : 1) {
+    if (separate_out_block()) lay_out_block_tails();
+    repairs_.reserve(static_cast<std::size_t>(per_block_));
+  }
+
+  // Scans records [start, n - 1), the table positioned at `start`, and
+  // returns the first record left to the scan one record at a time: the
+  // last record, which switches the end-of-file upkeep back on, or the one
+  // where a block came up short or a write failed part way. The tables are
+  // then positioned at that record, as the scan one record at a time expects.
+  int32_t run(int32_t start, int32_t n) {
+    start_ = start;
+    out_start_ = copying() ? t_.output->current_record : 0;
+    const int32_t stop = n - 1;
+    int32_t i = start;
+    while (i < stop) {
+      const int32_t want = std::min(per_block_, stop - i);
+      const int32_t got = dbf_read_records(t_.input, i, block_.data(), want);
+      find_repairs(got);
+      const int32_t written = clean() ? write_block(i, got) : got;
+      report(i, written);
+      if (written < got) return hand_over(i, written, n);
+      i += got;
+      if (got < want) break;
+    }
+    position_tables(i, i);
+    return i;
+  }
+
+ private:
+  bool clean() const { return run_settings.clean != 0; }
+  bool copying() const { return clean() && t_.output != nullptr; }
+  bool separate_out_block() const { return copying() && out_length_ != length_; }
+  uint8_t* record_at(int32_t at) {
+    return block_.data() + static_cast<std::size_t>(at) * length_;
+  }
+
+  // The new file's records are longer than the input's: each keeps the rest
+  // of the output's own record buffer (blanks) after the input's bytes.
+  void lay_out_block_tails() {
+    if (out_length_ <= length_) return;
+    const uint8_t* tail = dbf_record(t_.output) + length_;
+    for (int32_t r = 0; r < per_block_; ++r) {
+      uint8_t* out = out_block_.data() + static_cast<std::size_t>(r) * out_length_;
+      std::memcpy(out + length_, tail, out_length_ - length_);
+    }
+  }
+
+  // A record of zero bytes has a zero deletion flag, so it is always among
+  // the suspects.
+  void find_repairs(int32_t got) {
+    repairs_.clear();
+    zero_records_.clear();
+    const bool check_high = run_settings.check_high != 0;
+    const auto count = static_cast<std::size_t>(got);
+    std::size_t r = 0;
+    while (r < count) {
+      r += first_suspect_record(check_, record_at(static_cast<int32_t>(r)), count - r, check_high);
+      if (r >= count) break;
+      const auto at = static_cast<int32_t>(r);
+      if (zero_record(record_at(at), length_, zero_runs_ != nullptr)) zero_records_.push_back(at);
+      bool eof_flag = false;
+      const int repaired = scrub_record_planned(record_at(at), plan_, check_high, &eof_flag);
+      if (repaired != 0) repairs_.push_back({at, repaired, eof_flag});
+      ++r;
+    }
+  }
+
+  // Returns how many of the block's records were written as the scan one
+  // record at a time would have them: all of them, or those before the
+  // record where a write failed.
+  int32_t write_block(int32_t first, int32_t got) {
+    return copying() ? write_into_new_file(first, got) : write_repairs_in_place(first, got);
+  }
+
+  int32_t write_into_new_file(int32_t first, int32_t got) {
+    const uint8_t* out = block_.data();
+    if (separate_out_block()) {
+      const std::size_t kept = std::min(length_, out_length_);
+      for (int32_t r = 0; r < got; ++r) {
+        std::memcpy(out_block_.data() + static_cast<std::size_t>(r) * out_length_, record_at(r),
+                    kept);
+      }
+      out = out_block_.data();
+    }
+    return dbf_write_records(t_.output, out_record(first), out, got);
+  }
+
+  // Runs of repaired records closer together than kRepairGapBytes go out as
+  // one write; unrepaired records are otherwise never written.
+  int32_t write_repairs_in_place(int32_t first, int32_t got) {
+    const std::size_t gap_records = std::max<std::size_t>(1, kRepairGapBytes / length_);
+    std::size_t k = 0;
+    while (k < repairs_.size()) {
+      std::size_t last = k;
+      while (last + 1 < repairs_.size() &&
+             static_cast<std::size_t>(repairs_[last + 1].at - repairs_[last].at) <= gap_records) {
+        ++last;
+      }
+      const int32_t from = repairs_[k].at;
+      const int32_t records = repairs_[last].at - from + 1;
+      const int32_t whole = dbf_write_records(t_.input, first + from, record_at(from), records);
+      if (whole < records) {
+        // The first repaired record that did not reach the file whole.
+        while (repairs_[k].at < from + whole) ++k;
+        return repairs_[k].at;
+      }
+      k = last + 1;
+    }
+    return got;
+  }
+
+  int32_t out_record(int32_t i) const { return out_start_ + (i - start_); }
+
+  // Progress and record lines of the block's records [0, count), from record
+  // number `first` on.
+  void report(int32_t first, int32_t count) {
+    note_zero_records(first, 0, count);
+    int32_t next = first;
+    for (const BlockRepair& repair : repairs_) {
+      if (repair.at >= count) break;
+      progress_through(next, first + repair.at + 1);
+      next = first + repair.at + 1;
+      totals_.errors += repair.count;
+      put_line(stdout, record_line(first + repair.at + 1, repair.count, repair.eof_flag));
+      if (clean()) print_fixed(totals_, repair.count);
+    }
+    progress_through(next, first + count);
+  }
+
+  // The zero records among the block's records [from, to), numbered from `first`.
+  void note_zero_records(int32_t first, int32_t from, int32_t to) {
+    for (int32_t at : zero_records_) {
+      if (at >= from && at < to) zero_runs_->add(int64_t{first} + at + 1);
+    }
+  }
+
+  // Progress lines of records [from, to), 0-based.
+  static void progress_through(int32_t from, int32_t to) {
+    int64_t i = from + (kProgressEvery - 1 - from % kProgressEvery) % kProgressEvery;
+    for (; i < to; i += kProgressEvery) put_line(stderr, progress_line(static_cast<int32_t>(i + 1)));
+  }
+
+  // The input positioned at `input_record`, the new file at the place of
+  // record `record` in it; the count in memory follows what was written.
+  void position_tables(int32_t input_record, int32_t record) {
+    must(dbf_seek_record(t_.input, input_record, SEEK_RECORD_ABSOLUTE));
+    if (copying()) must(dbf_seek_record(t_.output, out_record(record), SEEK_RECORD_ABSOLUTE));
+  }
+
+  // A write failed at the block's record `at`: the records before it were
+  // reported; it is written again, from the record buffer, by the scan one
+  // record at a time, which reports the failure as it always has.
+  int32_t hand_over(int32_t first, int32_t at, int32_t n) {
+    const int32_t i = first + at;
+    note_zero_records(first, at, at + 1);
+    position_tables(i + 1, i);
+    std::memcpy(dbf_record(t_.input), record_at(at), length_);
+    int count = 0;
+    bool eof_flag = false;
+    for (const BlockRepair& repair : repairs_) {
+      if (repair.at != at) continue;
+      count = repair.count;
+      eof_flag = repair.eof_flag;
+    }
+    if (progress_due(i)) put_line(stderr, progress_line(i + 1));
+    finish_record(t_, i, n, count, eof_flag, copy_record_, nullptr, totals_);
+    return i + 1;
+  }
+
+  const RunTables& t_;
+  const ScrubPlan& plan_;
+  const BlockCheckPlan check_;
+  const bool copy_record_;
+  ZeroRecordRuns* const zero_runs_;
+  ScanTotals& totals_;
+  const std::size_t length_;
+  const std::size_t out_length_;
+  const int32_t per_block_;
+  RecordBlock block_;
+  RecordBlock out_block_;
+  std::vector<BlockRepair> repairs_;
+  std::vector<int32_t> zero_records_;  // indexes in the block, found before their repair
+  int32_t start_ = 0;
+  int32_t out_start_ = 0;
+};
+
+// The blocks' memory is small, but should it not be had, the scan one record
+// at a time does all the work.
+int32_t scan_in_blocks(const RunTables& t, const ScrubPlan& plan, bool copy_record,
+                       int32_t start, int32_t n, ZeroRecordRuns* zero_runs, ScanTotals& totals) {
+  if (n - start < 2) return start;
+  try {
+    BlockScan blocks(t, plan, copy_record, zero_runs, totals);
+    return blocks.run(start, n);
+  } catch (const std::bad_alloc&) {
+    return start;
+  }
+}
+
 // `zero_runs`: where the records of nothing but zero bytes go, or nullptr
 // when nobody asked for them; `fix`: the /F run, or nullptr without /F.
 ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_record,
@@ -298,40 +604,13 @@ ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_rec
   const int32_t n = dbf_record_count(input);
   const int32_t start = std::max(s.start_record, int32_t{0});
   const ScrubPlan plan = scrub_plan(dbf_record_length(input), scan.skips);
-  const bool clean = s.clean != 0;
-  const bool copying = clean && t.output != nullptr;
   ScanTotals totals;
 
   must(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE));
-  for (int32_t i = start; i < n; ++i) {
-    if ((i + 1) % kProgressEvery == 0) {
-      std::fprintf(stderr, "%10ld                    \r", static_cast<long>(i + 1));
-    }
-    const bool partial = fix != nullptr && i == fix->partial_record;
-    must(partial ? dbf_read_record_padded(input) : dbf_read_record(input));
-    const uint8_t* record = dbf_record(input);
-    const bool zeroed = (zero_runs != nullptr || fix != nullptr) && record[0] == 0 &&
-                        dbf_is_zero_record(record, dbf_record_length(input));
-    if (zeroed && zero_runs != nullptr) zero_runs->add(int64_t{i} + 1);
-    bool eof_flag = false;
-    const int count = scrub_record_planned(dbf_record(input), plan, s.check_high != 0, &eof_flag);
-    if (zeroed && fix != nullptr) {
-      dbf_record(input)[0] = dbf_layout::kDeletedFlag;
-      fix->zero_runs.add(int64_t{i} + 1);
-    }
-    totals.errors += count;
-    if (count != 0) {
-      std::printf("%10ld  %11d  %5c\n", static_cast<long>(i + 1), count, eof_flag ? 'Y' : 'N');
-    }
-    if (clean && (count != 0 || copying || partial)) {
-      write_back(t, i == n - 1, copy_record);
-      if (partial && !copying) fix->grown += dbf_record_length(input) - fix->fix.partial_bytes;
-      if (count != 0) {
-        std::printf("\tErrors in DBF fixed.\n");
-        totals.fixed += count;
-      }
-    }
-  }
+  // With /F a record may be read padded and is marked as it goes: one at a time.
+  const int32_t rest =
+      fix != nullptr ? start : scan_in_blocks(t, plan, copy_record, start, n, zero_runs, totals);
+  scan_singly(t, plan, rest, n, copy_record, zero_runs, fix, totals);
   return totals;
 }
 
