@@ -6,7 +6,9 @@
 
 #include "support/file_slots.h"
 
-#if __has_include(<unistd.h>)
+// POSIX systems transfer at an offset without moving the file; elsewhere
+// (Windows) the stream moves there and back.
+#if !defined(_WIN32) && __has_include(<unistd.h>)
 #include <unistd.h>
 #define HDRMEDIC_POSITIONED_IO 1
 #endif
