@@ -1,6 +1,7 @@
 #include "scrub/block_check.h"
 
 #include <algorithm>
+#include <array>
 
 #include "table/dbf_layout.h"
 
@@ -15,6 +16,7 @@ using dbf_layout::kDeletedFlag;
 // in the first-level cache and a suspect record is found again quickly.
 constexpr std::size_t kChunkBytes = 512;
 constexpr std::size_t kLanes = 16;
+constexpr std::size_t kWide = 2 * kLanes;
 
 // As in the record check: a byte is bad when its distance from a blank,
 // taken modulo 256, reaches the limit.
@@ -23,28 +25,42 @@ constexpr uint8_t kLimitControlAndHigh = 0x5F;
 
 uint8_t bad_limit(bool check_high) { return check_high ? kLimitControlAndHigh : kLimitControl; }
 
-// Largest masked distance over whole vectors of n bytes (n >= kLanes), the
-// bytes left over taken as one more vector that ends with the span. Max is
-// idempotent, so the overlap changes nothing.
-uint8_t masked_top(const uint8_t* bytes, const uint8_t* mask, std::size_t n) {
-  const std::size_t whole = n & ~(kLanes - 1);
+uint8_t masked_distance(uint8_t b, uint8_t mask) {
+  return static_cast<uint8_t>(static_cast<uint8_t>(b - kBlank) & mask);
+}
+
+// Largest masked distance over the kLanes bytes from `at`.
+uint8_t vector_top(const uint8_t* bytes, const uint8_t* mask, std::size_t at) {
   uint8_t top = 0;
-  for (std::size_t j = 0; j < whole; ++j)
-    top = std::max(top, static_cast<uint8_t>(static_cast<uint8_t>(bytes[j] - kBlank) & mask[j]));
-  if (whole != n) {
-    const std::size_t at = n - kLanes;
-    for (std::size_t k = 0; k < kLanes; ++k)
-      top = std::max(top, static_cast<uint8_t>(static_cast<uint8_t>(bytes[at + k] - kBlank) &
-                                               mask[at + k]));
-  }
+  for (std::size_t k = 0; k < kLanes; ++k)
+    top = std::max(top, masked_distance(bytes[at + k], mask[at + k]));
   return top;
+}
+
+// Largest masked distance over n bytes (n >= kLanes). The main loop keeps
+// kWide running maxima, so that consecutive vectors do not wait on each
+// other; the bytes left over are taken as up to two more vectors, the last
+// one ending with the span. Max is idempotent, so overlaps change nothing.
+uint8_t masked_top(const uint8_t* bytes, const uint8_t* mask, std::size_t n) {
+  std::array<uint8_t, kWide> tops{};
+  const std::size_t whole = n & ~(kWide - 1);
+  for (std::size_t j = 0; j < whole; j += kWide) {
+    for (std::size_t k = 0; k < kWide; ++k)
+      tops[k] = std::max(tops[k], masked_distance(bytes[j + k], mask[j + k]));
+  }
+  uint8_t top = 0;
+  for (uint8_t t : tops) top = std::max(top, t);
+  if (whole == n) return top;
+  const std::size_t last = n - kLanes;
+  return std::max({top, vector_top(bytes, mask, std::min(whole, last)),
+                   vector_top(bytes, mask, last)});
 }
 
 // Byte by byte, for spans shorter than one vector.
 uint8_t masked_top_short(const uint8_t* bytes, const uint8_t* mask, std::size_t n) {
   uint8_t top = 0;
   for (std::size_t j = 0; j < n; ++j)
-    top = std::max(top, static_cast<uint8_t>(static_cast<uint8_t>(bytes[j] - kBlank) & mask[j]));
+    top = std::max(top, masked_distance(bytes[j], mask[j]));
   return top;
 }
 
