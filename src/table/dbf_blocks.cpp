@@ -4,26 +4,27 @@
 #include <cstdint>
 
 #include "support/file_blocks.h"
+#include "table/dbf_format.h"
 
 namespace {
 
 // How many of `count` records from record `first` end within the 32-bit
 // offsets, and where the first one begins.
 struct Span {
-  int64_t offset;
+  DbfOffset offset;
   int32_t records;
 };
 
 Span reachable(const DbfTable* table, int32_t first, int32_t count) {
-  const int64_t length = table->record_length;
+  const DbfOffset length = table->record_length;
   if (first < 0 || count <= 0 || length == 0) return {0, 0};
-  const int64_t offset = int64_t{table->header_length} + int64_t{first} * length;
-  const int64_t room = (int64_t{INT32_MAX} - offset) / length;
+  const DbfOffset offset = DbfOffset{table->header_length} + DbfOffset{first} * length;
+  const DbfOffset room = (DbfOffset{INT32_MAX} - offset) / length;
   if (room <= 0) return {offset, 0};
-  return {offset, static_cast<int32_t>(std::min<int64_t>(count, room))};
+  return {offset, static_cast<int32_t>(std::min<DbfOffset>(count, room))};
 }
 
-int32_t whole_records(int64_t bytes, const DbfTable* table) {
+int32_t whole_records(DbfOffset bytes, const DbfTable* table) {
   if (bytes <= 0) return 0;
   return static_cast<int32_t>(bytes / table->record_length);
 }
