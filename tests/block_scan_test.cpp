@@ -1,11 +1,12 @@
 // End-to-end tests of the record scan on tables of many blocks (the scan
 // reads about 1 MiB of records at a time): repairs written in place round
 // the blocks' edges and in a partial last block, and writes that fail part
-// way, with what they leave in the file.
+// way, with what they leave behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -194,19 +195,19 @@ TEST_F(BlockScan, NewFileWriteStoppedByAFileSizeLimit) {
   testing_dbf::write_file(dir_ / "t.dbf", damaged);
   const ToolResult whole = testing_dbf::run_tool({"t.dbf", "/C", "/Ofull.dbf"}, dir_.path());
   ASSERT_EQ(whole.status, 0) << whole.err;
-  const Bytes full = testing_dbf::read_file(dir_ / "full.dbf");
 
   const std::size_t limit = kMiB + kMiB / 2 + 33;
   const ToolResult r =
       testing_dbf::run_tool({"t.dbf", "/C", "/Onew.dbf"}, dir_.path(), static_cast<long long>(limit));
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(testing_dbf::same_bytes(testing_dbf::read_file(dir_ / "t.dbf"), damaged));
-  // The new file holds the records up to the limit; its header still has the
-  // count of its creation.
-  const Bytes written = testing_dbf::read_file(dir_ / "new.dbf");
-  ASSERT_EQ(written.size(), limit);
-  EXPECT_TRUE(testing_dbf::same_range(written, full, layout_.header_length, limit));
-  EXPECT_EQ(testing_dbf::get32(written, 4), 0u);
+  // A new file appears complete or not at all: nothing is left of it.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"full.dbf", "t.dbf"}));
 
   // What was reported is the start of the whole run's report, and takes in
   // every damaged record that reached the file.
