@@ -24,6 +24,7 @@ struct BlockCheckPlan {
   // 0x00 for a skipped one.
   std::vector<uint8_t> mask;
   bool judges_flag = false;  // false only for a plan that judges no byte at all
+  bool judges_all = false;   // every byte judged: the mask is all ones
 };
 
 BlockCheckPlan block_check_plan(const ScrubPlan& plan);
