@@ -14,7 +14,7 @@ using dbf_layout::kDeletedFlag;
 // Records are judged in chunks of about this many bytes: large enough that
 // the pass over them runs in whole vectors, small enough that the mask stays
 // in the first-level cache and a suspect record is found again quickly.
-constexpr std::size_t kChunkBytes = 512;
+constexpr std::size_t kChunkBytes = 2048;
 constexpr std::size_t kLanes = 16;
 constexpr std::size_t kWide = 2 * kLanes;
 
