@@ -7,9 +7,9 @@ Tables of several record lengths, large enough for many blocks of the
 record scan, clean and damaged in every way the record check knows (control
 bytes, bytes from 0x7F up, flags other than ' ' and '*', end-of-file bytes
 over a flag), damage in runs and at block edges, binary and lock fields,
-header counts larger and smaller than the file, a partial last record,
-record lengths in the header longer and shorter than the fields, and tiny
-tables. The same call always writes the same files.
+header counts larger and smaller than the file, a partial last record, runs
+of records of zero bytes, record lengths in the header longer and shorter
+than the fields, and tiny tables. The same call always writes the same files.
 """
 import os
 import random
@@ -119,6 +119,12 @@ def main():
     # Record lengths in the header longer and shorter than the fields.
     tables["g_longrec"] = make(rng, 150, 20000, lambda i: i % 101 == 0, fields=f150, stored=157)
     tables["g_shortrec"] = make(rng, 150, 20000, lambda i: i % 101 == 0, fields=f150, stored=141)
+    # Runs of records of zero bytes (for /D), one across a block edge, the last record too.
+    zeros = bytearray(make(rng, 150, 30000, lambda i: i % 301 == 0))
+    for first, count in [(0, 2), (500, 1), (6985, 12), (14000, 300), (29990, 10)]:
+        at = h150 + first * 150
+        zeros[at:at + count * 150] = bytes(count * 150)
+    tables["g_zeros150"] = bytes(zeros)
     tables["g_wide4000"] = make(rng, 4000, 700, lambda i: i % 50 == 0)
     tables["g_flags1"] = make(rng, 1, 60000, lambda i: i % 777 == 0, fields=[])
     tables["g_two"] = make(rng, 20, 2, lambda i: i == 0)
