@@ -76,7 +76,7 @@ void damage(Bytes& file, const Layout& l, const std::set<uint32_t>& records) {
 std::vector<long> progress_from(uint32_t start, uint32_t end) {
   std::vector<long> lines;
   for (uint32_t i = start; i < end; ++i) {
-    if ((i + 1) % 50 == 0) lines.push_back(i + 1);
+    if ((i + 1) % 50 == 0) lines.push_back(static_cast<long>(i + 1));
   }
   return lines;
 }
@@ -139,7 +139,7 @@ TEST_P(BlockScanInPlace, RepairsRoundBlockEdgesAndInThePartialLastBlock) {
 
   std::vector<RecordLine> numbered;
   for (RecordLine line : lines) {
-    line.record += start;
+    line.record += static_cast<long>(start);
     numbered.push_back(line);
   }
   ASSERT_EQ(numbered.size(), damaged_records(layout_, start).size());
@@ -155,12 +155,18 @@ INSTANTIATE_TEST_SUITE_P(FromTheFirstAndALaterRecord, BlockScanInPlace,
 // The first damaged record that does not lie wholly before `limit`.
 long failing_record(const Layout& l, const std::set<uint32_t>& damaged, std::size_t limit) {
   for (uint32_t r : damaged) {
-    if (l.record_at(r + 1) > limit) return r + 1;
+    if (l.record_at(r + 1) > limit) return static_cast<long>(r + 1);
   }
   return 0;
 }
 
+#define SKIP_WITHOUT_FILE_SIZE_LIMIT()                      \
+  if (!testing_dbf::file_size_limit_available())            \
+  GTEST_SKIP() << "this platform has no file size limit (as " \
+                  "ulimit -f sets on POSIX) to stop a write part way"
+
 TEST_F(BlockScan, InPlaceWriteStoppedByAFileSizeLimit) {
+  SKIP_WITHOUT_FILE_SIZE_LIMIT();
   const Bytes damaged = damaged_table(0);
   testing_dbf::write_file(dir_ / "t.dbf", damaged);
   Bytes repaired = damaged;
@@ -191,6 +197,7 @@ TEST_F(BlockScan, InPlaceWriteStoppedByAFileSizeLimit) {
 }
 
 TEST_F(BlockScan, NewFileWriteStoppedByAFileSizeLimit) {
+  SKIP_WITHOUT_FILE_SIZE_LIMIT();
   const Bytes damaged = damaged_table(0);
   testing_dbf::write_file(dir_ / "t.dbf", damaged);
   const ToolResult whole = testing_dbf::run_tool({"t.dbf", "/C", "/Ofull.dbf"}, dir_.path());

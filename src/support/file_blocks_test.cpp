@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "support/file_slots.h"
 #include "support/table_builder.h"
@@ -102,6 +104,9 @@ TEST_F(FileBlocksTest, RefusesWhatIsNoOpenFile) {
 
 // A write that crosses a file size limit stops there and says how far it got.
 TEST_F(FileBlocksTest, WriteStoppedByAFileSizeLimitCountsWhatWasWritten) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no file size limit to stop a write part way";
+#else
   ASSERT_GE(open_file(std::string(10, '.'), FS_UPDATE | FS_BINARY), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -119,6 +124,7 @@ TEST_F(FileBlocksTest, WriteStoppedByAFileSizeLimitCountsWhatWasWritten) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(file_text(), "....wwwwwwwwwwww");
+#endif
 }
 
 }  // namespace
