@@ -1,0 +1,408 @@
+#include "memo/memo_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "support/errors.h"
+#include "support/file_slots.h"
+
+namespace {
+
+constexpr uint8_t kEndMarker = 0x1A;
+constexpr std::array<uint8_t, 4> kDbase4BlockStart{0xFF, 0xFF, 0x08, 0x00};
+constexpr uint32_t kBlockHeaderBytes = 8;  // dBASE IV and FoxPro
+constexpr uint32_t kMaxFoxProType = 2;
+constexpr std::size_t kChunk = 32768;
+constexpr std::size_t kTextPointerDigits = 10;
+constexpr uint16_t kBinaryPointerLength = 4;
+
+uint32_t get_le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint32_t get_be32(const uint8_t* p) {
+  return uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
+}
+void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put_be32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int16_t fail(const char* object, int16_t code) {
+  err_set_object(object);
+  return err_set_code(code);
+}
+
+// The slot layer reaches offsets below 2^31.
+bool seek(int16_t slot, int64_t offset) {
+  return offset >= 0 && offset <= std::numeric_limits<int32_t>::max() &&
+         fs_seek(slot, static_cast<int32_t>(offset), 0) != -1;
+}
+
+// Up to `count` bytes from `offset`, fewer where the file ends; -1 on a failure.
+int64_t read_at(int16_t slot, int64_t offset, uint8_t* buffer, std::size_t count) {
+  if (!seek(slot, offset)) return -1;
+  std::size_t done = 0;
+  while (done < count) {
+    const auto want = static_cast<uint16_t>(std::min<std::size_t>(count - done, kChunk));
+    const int32_t got = fs_read(slot, buffer + done, want);
+    if (got < 0) return -1;
+    done += static_cast<std::size_t>(got);
+    if (got < want) break;
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool write_all(int16_t slot, const uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const auto want = static_cast<uint16_t>(std::min<std::size_t>(count - done, kChunk));
+    if (fs_write(slot, buffer + done, want) != want) return false;
+    done += want;
+  }
+  return true;
+}
+
+bool write_zeros(int16_t slot, uint64_t count) {
+  static const std::array<uint8_t, kChunk> zeros{};
+  while (count > 0) {
+    const auto now = static_cast<std::size_t>(std::min<uint64_t>(count, zeros.size()));
+    if (!write_all(slot, zeros.data(), now)) return false;
+    count -= now;
+  }
+  return true;
+}
+
+// Bytes of the header the layout's fields need.
+std::size_t header_fields_bytes(MemoKind kind) {
+  switch (kind) {
+    case MemoKind::dbt4: return 22;
+    case MemoKind::fpt: return 8;
+    default: return 4;
+  }
+}
+
+void read_header_fields(MemoFile* memo, const uint8_t* head) {
+  if (memo->kind == MemoKind::fpt) {
+    memo->next_free = get_be32(head);
+    memo->block_size = uint32_t{head[6]} << 8 | head[7];
+  } else {
+    memo->next_free = get_le32(head);
+    memo->block_size =
+        memo->kind == MemoKind::dbt4 ? uint32_t{head[20]} | uint32_t{head[21]} << 8
+                                        : kDbase3BlockSize;
+  }
+  if (memo->block_size == 0) {
+    memo->state = MemoHeaderState::kZeroBlockSize;
+    return;
+  }
+  memo->first_block = (kMemoHeaderBytes + memo->block_size - 1) / memo->block_size;
+  memo->state = MemoHeaderState::kGood;
+}
+
+// dBASE III: the text runs to the first 0x1A.
+int16_t judge_dbase3(const MemoFile& memo, MemoExtent* extent) {
+  std::array<uint8_t, kChunk> chunk{};
+  int64_t at = extent->offset;
+  while (at < memo.size) {
+    const int64_t got = read_at(memo.slot, at, chunk.data(), chunk.size());
+    if (got <= 0) return fail("memo", ERR_READ);
+    const auto end = chunk.begin() + got;
+    const auto marker = std::find(chunk.begin(), end, kEndMarker);
+    if (marker != end) {
+      extent->bytes = at + (marker - chunk.begin()) - extent->offset;
+      const int64_t past = extent->offset + extent->bytes + 1;
+      extent->end_block = static_cast<uint64_t>((past + kDbase3BlockSize - 1) / kDbase3BlockSize);
+      return 0;
+    }
+    at += got;
+  }
+  extent->verdict = MemoVerdict::kCut;
+  extent->bytes = memo.size - extent->offset;
+  extent->end_block = memo_file_blocks(memo);
+  return 0;
+}
+
+// dBASE IV and FoxPro: a block header with a kind and a length.
+int16_t judge_block_header(const MemoFile& memo, MemoExtent* extent) {
+  std::array<uint8_t, kBlockHeaderBytes> head{};
+  const int64_t got = read_at(memo.slot, extent->offset, head.data(), head.size());
+  if (got < 0) return fail("memo", ERR_READ);
+  if (got < static_cast<int64_t>(head.size())) {
+    extent->verdict = MemoVerdict::kLengthPastEnd;
+    return 0;
+  }
+  extent->found_type = get_be32(head.data());
+  int64_t bytes = 0;
+  if (memo.kind == MemoKind::dbt4) {
+    extent->stored_length = get_le32(head.data() + 4);
+    if (!std::equal(kDbase4BlockStart.begin(), kDbase4BlockStart.end(), head.begin()) ||
+        extent->stored_length < kBlockHeaderBytes) {
+      extent->verdict = MemoVerdict::kWrongBlockHeader;
+      return 0;
+    }
+    bytes = static_cast<int64_t>(extent->stored_length);
+  } else {
+    extent->stored_length = get_be32(head.data() + 4);
+    if (extent->found_type > kMaxFoxProType) {
+      extent->verdict = MemoVerdict::kWrongBlockHeader;
+      return 0;
+    }
+    bytes = static_cast<int64_t>(extent->stored_length) + kBlockHeaderBytes;
+  }
+  if (bytes > memo.size - extent->offset) {
+    extent->verdict = MemoVerdict::kLengthPastEnd;
+    return 0;
+  }
+  extent->bytes = bytes;
+  const int64_t past = extent->offset + bytes;
+  extent->end_block = static_cast<uint64_t>((past + memo.block_size - 1) / memo.block_size);
+  return 0;
+}
+
+bool is_blank_or_nul(uint8_t byte) { return byte == ' ' || byte == 0; }
+
+}  // namespace
+
+int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update) {
+  err_reset();
+  *memo = MemoFile{};
+  memo->kind = kind;
+  memo->name = name;
+  err_set_file(memo->name.c_str());
+  memo->slot = fs_open(name, static_cast<int16_t>((update != 0 ? FS_UPDATE : FS_READ) | FS_BINARY));
+  if (memo->slot < 0) return fail("memo file", ERR_OPEN);
+  const int32_t size = fs_size(memo->slot);
+  if (size < 0) {
+    memo_close(memo);
+    return fail("memo file", ERR_FILESIZE);
+  }
+  memo->size = size;
+  std::array<uint8_t, 22> head{};
+  const std::size_t needed = header_fields_bytes(kind);
+  const int64_t got = read_at(memo->slot, 0, head.data(), needed);
+  if (got < 0) {
+    memo_close(memo);
+    return fail("memo header", ERR_READ);
+  }
+  if (got == static_cast<int64_t>(needed)) read_header_fields(memo, head.data());
+  return 0;
+}
+
+int16_t memo_close(MemoFile* memo) {
+  if (memo->slot < 0) return 0;
+  const int16_t slot = memo->slot;
+  memo->slot = -1;
+  if (fs_close(slot) != 0) {
+    err_set_file(memo->name.c_str());
+    return fail("memo file", ERR_CLOSE);
+  }
+  return 0;
+}
+
+uint64_t memo_file_blocks(const MemoFile& memo) {
+  if (memo.block_size == 0 || memo.size <= 0) return 0;
+  const auto size = static_cast<uint64_t>(memo.size);
+  return (size + memo.block_size - 1) / memo.block_size;
+}
+
+MemoPointer memo_read_pointer(const uint8_t* field, uint16_t length) {
+  MemoPointer pointer;
+  if (length == kBinaryPointerLength) {
+    pointer.block = get_le32(field);
+    pointer.present = pointer.block != 0;
+    return pointer;
+  }
+  const uint8_t* end = field + length;
+  const uint8_t* first = std::find_if_not(field, end, is_blank_or_nul);
+  const uint8_t* last = first;
+  while (last != end && *last >= '0' && *last <= '9') ++last;
+  const bool digits_only = std::all_of(last, end, is_blank_or_nul);
+  if (!digits_only || (last - first) > 20) {
+    pointer.present = true;
+    pointer.number = false;
+    return pointer;
+  }
+  for (const uint8_t* p = first; p != last; ++p) {
+    if (pointer.block > (std::numeric_limits<uint64_t>::max() - 9) / 10) {
+      pointer.present = true;
+      pointer.number = false;
+      return pointer;
+    }
+    pointer.block = pointer.block * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  pointer.present = pointer.block != 0;
+  pointer.zero_padded = first != last && *first == '0' && first == field;
+  return pointer;
+}
+
+bool memo_write_pointer(uint8_t* field, uint16_t length, uint64_t block, const MemoPointer& like) {
+  if (length == kBinaryPointerLength) {
+    if (block > std::numeric_limits<uint32_t>::max()) return false;
+    put_le32(field, static_cast<uint32_t>(block));
+    return true;
+  }
+  std::array<char, 24> digits{};
+  int count = 0;
+  do {
+    digits[static_cast<std::size_t>(count++)] = static_cast<char>('0' + block % 10);
+    block /= 10;
+  } while (block != 0);
+  if (count > length) return false;
+  std::memset(field, like.zero_padded ? '0' : ' ', length);
+  for (int i = 0; i < count; ++i) {
+    field[length - 1 - i] = static_cast<uint8_t>(digits[static_cast<std::size_t>(i)]);
+  }
+  return true;
+}
+
+void memo_clear_pointer(uint8_t* field, uint16_t length) {
+  std::memset(field, length == kBinaryPointerLength ? 0 : ' ', length);
+}
+
+bool memo_verdict_clears(MemoVerdict verdict) {
+  return verdict != MemoVerdict::kGood && verdict != MemoVerdict::kCut;
+}
+
+int16_t memo_extent(const MemoFile& memo, const MemoPointer& pointer, MemoExtent* extent) {
+  *extent = MemoExtent{};
+  extent->block = pointer.block;
+  if (!pointer.number) {
+    extent->verdict = MemoVerdict::kNotNumber;
+    return 0;
+  }
+  if (pointer.block < memo.first_block) {
+    extent->verdict = MemoVerdict::kBelowFirst;
+    return 0;
+  }
+  if (pointer.block >= memo_file_blocks(memo) ||
+      pointer.block * memo.block_size >= static_cast<uint64_t>(memo.size)) {
+    extent->verdict = MemoVerdict::kPastEnd;
+    return 0;
+  }
+  extent->offset = static_cast<int64_t>(pointer.block * memo.block_size);
+  err_set_file(memo.name.c_str());
+  return memo.kind == MemoKind::dbt3 ? judge_dbase3(memo, extent)
+                                        : judge_block_header(memo, extent);
+}
+
+int16_t memo_create(MemoWriter* out, const char* name, const MemoFile& source) {
+  err_reset();
+  *out = MemoWriter{};
+  out->kind = source.kind;
+  out->name = name;
+  out->block_size = source.block_size;
+  out->next_block = source.first_block;
+  err_set_file(out->name.c_str());
+  out->slot = fs_open(name, FS_WRITE | FS_BINARY);
+  if (out->slot < 0) return fail("memo file", ERR_CREATE);
+  // The header blocks as the source has them; what the source lacks stays zero.
+  std::vector<uint8_t> head(uint64_t{source.first_block} * source.block_size, 0);
+  const int64_t got = read_at(source.slot, 0, head.data(), head.size());
+  if (got < 0) {
+    err_set_file(source.name.c_str());
+    return fail("memo header", ERR_READ);
+  }
+  if (!seek(out->slot, 0) || !write_all(out->slot, head.data(), head.size())) {
+    return fail("memo header", ERR_WRITE);
+  }
+  return 0;
+}
+
+int16_t memo_copy(MemoWriter* out, const MemoFile& source, const MemoExtent& extent,
+                  uint64_t* new_block) {
+  err_set_file(source.name.c_str());
+  std::array<uint8_t, kChunk> chunk{};
+  int64_t left = extent.bytes;
+  int64_t at = extent.offset;
+  uint64_t written = 0;
+  err_set_file(out->name.c_str());
+  if (!seek(out->slot, static_cast<int64_t>(out->next_block * out->block_size))) {
+    return fail("memo", ERR_SEEK);
+  }
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<int64_t>(left, chunk.size()));
+    const int64_t got = read_at(source.slot, at, chunk.data(), want);
+    if (got != static_cast<int64_t>(want)) {
+      err_set_file(source.name.c_str());
+      return fail("memo", ERR_READ);
+    }
+    // read_at moved the source's stream, never the new file's.
+    if (!write_all(out->slot, chunk.data(), want)) return fail("memo", ERR_WRITE);
+    left -= got;
+    at += got;
+    written += static_cast<uint64_t>(got);
+  }
+  if (source.kind == MemoKind::dbt3) {
+    const std::array<uint8_t, 2> end{kEndMarker, kEndMarker};
+    if (!write_all(out->slot, end.data(), end.size())) return fail("memo", ERR_WRITE);
+    written += end.size();
+  }
+  const uint64_t blocks = std::max<uint64_t>(1, (written + out->block_size - 1) / out->block_size);
+  if (!write_zeros(out->slot, blocks * out->block_size - written)) return fail("memo", ERR_WRITE);
+  *new_block = out->next_block;
+  out->next_block += blocks;
+  return 0;
+}
+
+int16_t memo_finish(MemoWriter* out) {
+  err_set_file(out->name.c_str());
+  if (out->next_block > std::numeric_limits<uint32_t>::max()) return fail("memo header", ERR_WRITE);
+  std::array<uint8_t, 4> next{};
+  if (out->kind == MemoKind::fpt) {
+    put_be32(next.data(), static_cast<uint32_t>(out->next_block));
+  } else {
+    put_le32(next.data(), static_cast<uint32_t>(out->next_block));
+  }
+  if (!seek(out->slot, 0) || !write_all(out->slot, next.data(), next.size())) {
+    memo_abandon(out);
+    return fail("memo header", ERR_WRITE);
+  }
+  const int16_t slot = out->slot;
+  out->slot = -1;
+  if (fs_close(slot) != 0) return fail("memo file", ERR_CLOSE);
+  return 0;
+}
+
+void memo_abandon(MemoWriter* out) {
+  if (out->slot >= 0) fs_close(out->slot);
+  out->slot = -1;
+}
+
+int16_t memo_write_next_free(MemoFile* memo, uint32_t next_free) {
+  err_set_file(memo->name.c_str());
+  std::array<uint8_t, 4> next{};
+  if (memo->kind == MemoKind::fpt) {
+    put_be32(next.data(), next_free);
+  } else {
+    put_le32(next.data(), next_free);
+  }
+  if (!seek(memo->slot, 0) || !write_all(memo->slot, next.data(), next.size())) {
+    return fail("memo header", ERR_WRITE);
+  }
+  memo->next_free = next_free;
+  return 0;
+}
+
+int16_t memo_append_end_marker(MemoFile* memo) {
+  err_set_file(memo->name.c_str());
+  const std::array<uint8_t, 2> end{kEndMarker, kEndMarker};
+  if (fs_seek(memo->slot, 0, 2) == -1) return fail("memo", ERR_SEEK);
+  if (!write_all(memo->slot, end.data(), end.size())) return fail("memo", ERR_WRITE);
+  const int32_t size = fs_size(memo->slot);
+  if (size < 0) return fail("memo file", ERR_FILESIZE);
+  memo->size = size;
+  return 0;
+}
+
+int64_t MemoBlockClaims::claim(uint64_t block, int64_t record) {
+  const auto [entry, first] = first_claim_.try_emplace(block, record);
+  return first ? 0 : entry->second;
+}
+
+uint64_t memo_sound_next_free(const MemoFile& memo, uint64_t used_end) {
+  return std::max({used_end, memo_file_blocks(memo), uint64_t{memo.first_block}});
+}

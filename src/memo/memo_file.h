@@ -1,0 +1,174 @@
+// Memo files: the .dbt or .fpt file beside a table that holds the texts (and
+// pictures, objects) of its memo fields. A record's memo field holds only the
+// number of the block where its memo starts.
+//
+// The three layouts:
+//
+// dBASE III .dbt. A 512-byte header whose bytes 0-3 hold the next free block
+// (little-endian); the rest of the header is not read. Blocks of 512 bytes,
+// block 0 being the header. A memo's text runs from the start of its block up
+// to the first 0x1A (most writers put two); it has no length field, and may
+// cover any number of blocks.
+//
+// dBASE IV .dbt. Bytes 0-3 the next free block (little-endian), bytes 20-21
+// the block size (little-endian, usually 512); the header fills the blocks
+// before byte 512. Each memo starts on a block with FF FF 08 00, then a 4-byte
+// little-endian length that includes these 8 bytes, then the text.
+//
+// FoxPro .fpt (FoxPro 2 and Visual FoxPro). Bytes 0-3 the next free block
+// (big-endian), bytes 6-7 the block size (big-endian; 64 and 512 are common,
+// 1 occurs); the header fills the blocks before byte 512, so the first data
+// block is the one at or after byte 512. Each memo starts on a block with a
+// 4-byte big-endian type (0 picture, 1 text, 2 object) and a 4-byte
+// big-endian length of the data that follows, these 8 bytes not included.
+//
+// In every layout the first data block is the first one at or after byte 512,
+// and the next free block is where a writer puts its next memo: it must lie
+// past every block in use, and within (or just at the end of) the file.
+//
+// A pointer in a table is 10 ASCII digits, right-justified with blanks or
+// zero-padded (blanks or zero: no memo), or, in Visual FoxPro's 4-byte memo
+// fields, a little-endian block number (zero: no memo).
+//
+// Every byte of a memo file, and of a pointer, is untrusted: nothing here
+// reads or writes outside a buffer or a file, whatever they hold. Files are
+// reached through the file slot layer. Fallible operations follow the table
+// library: they clear the error state, name the object and file, and on
+// failure store a code and return it; 0 is success.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "table/dbf_format.h"
+
+// ---- The memo file, read ----
+
+constexpr uint32_t kMemoHeaderBytes = 512;
+constexpr uint32_t kDbase3BlockSize = 512;
+
+enum class MemoHeaderState : uint8_t {
+  kGood,
+  kTooShort,        // the file ends before the header's fields
+  kZeroBlockSize,   // dBASE IV or FoxPro header with block size 0: no memo can be found
+};
+
+struct MemoFile {
+  MemoKind kind = MemoKind::none;
+  std::string name;
+  int16_t slot = -1;
+  int64_t size = 0;
+  MemoHeaderState state = MemoHeaderState::kTooShort;
+  uint32_t next_free = 0;    // as stored
+  uint32_t block_size = 0;   // in use: 512 for dBASE III, else as stored
+  uint32_t first_block = 0;  // the first block at or after byte 512
+};
+
+// Opens `name` (read only, or with `update` for the header repair) and reads
+// its header. A header that cannot be used is no failure: `state` says so.
+// Fails with ERR_OPEN, ERR_FILESIZE (also for a file beyond 2^31 - 1 bytes)
+// or ERR_READ; the file is closed again then.
+int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update);
+int16_t memo_close(MemoFile* memo);
+
+// Blocks the file reaches into: its size in blocks, a last part block counted.
+uint64_t memo_file_blocks(const MemoFile& memo);
+
+// ---- Pointers ----
+
+struct MemoPointer {
+  bool present = false;      // false: blanks, zeros, an all-NUL field: no memo
+  bool number = true;        // false: neither blanks nor digits (present is true then)
+  uint64_t block = 0;
+  bool zero_padded = false;  // 10-byte text with leading zeros, kept so in a rewrite
+};
+
+// Reads the pointer in a memo field of `length` bytes: 4 is a binary block
+// number, any other length text.
+MemoPointer memo_read_pointer(const uint8_t* field, uint16_t length);
+// Stores `block` in the field in the style of `like` (blanks or zeros before
+// the digits; 4 bytes binary). False when it does not fit the field.
+bool memo_write_pointer(uint8_t* field, uint16_t length, uint64_t block, const MemoPointer& like);
+// Blanks, or zeros for a 4-byte field.
+void memo_clear_pointer(uint8_t* field, uint16_t length);
+
+// ---- Judging one memo ----
+
+enum class MemoVerdict : uint8_t {
+  kGood,
+  kCut,             // dBASE III text that runs to the file's end without its 0x1A: kept
+  kNotNumber,
+  kBelowFirst,      // below the first data block: inside the header
+  kPastEnd,         // at or past the end of the file
+  kWrongBlockHeader,
+  kLengthPastEnd,
+};
+
+// Whether a pointer with this verdict is cleared by a repair.
+bool memo_verdict_clears(MemoVerdict verdict);
+
+struct MemoExtent {
+  MemoVerdict verdict = MemoVerdict::kGood;
+  uint64_t block = 0;
+  int64_t offset = 0;        // of the block in the file
+  // dBASE IV / FoxPro: the block header and the data; dBASE III: the text
+  // without its 0x1A. What a copy takes over.
+  int64_t bytes = 0;
+  uint64_t end_block = 0;    // the first block past the memo (its 0x1A included)
+  uint32_t found_type = 0;   // FoxPro: the type read; dBASE IV: the first 4 bytes, big-endian
+  uint64_t stored_length = 0;  // the length read (dBASE IV, FoxPro)
+};
+
+// The memo that `pointer` refers to, judged. The memo file must have a good
+// header. Fails only when the file cannot be read (ERR_SEEK, ERR_READ).
+int16_t memo_extent(const MemoFile& memo, const MemoPointer& pointer, MemoExtent* extent);
+
+// ---- Writing ----
+
+// A new memo file, written memo after memo in fresh, sequential blocks.
+struct MemoWriter {
+  MemoKind kind = MemoKind::none;
+  std::string name;
+  int16_t slot = -1;
+  uint32_t block_size = 0;
+  uint64_t next_block = 0;  // where the next memo goes
+};
+
+// Creates `name` (an existing file is replaced: the caller has made sure no
+// file is harmed) with the header of `source`: its header blocks copied, the
+// next free block to be set by memo_finish. Fails with ERR_CREATE, ERR_READ,
+// ERR_WRITE.
+int16_t memo_create(MemoWriter* out, const char* name, const MemoFile& source);
+// Appends the memo `extent` of `source` (good or cut) to `out`, padded to whole
+// blocks; a cut dBASE III text gets its 0x1A 0x1A. Gives the new block.
+int16_t memo_copy(MemoWriter* out, const MemoFile& source, const MemoExtent& extent,
+                  uint64_t* new_block);
+// Writes the next free block into the header and closes the file.
+int16_t memo_finish(MemoWriter* out);
+// Closes without finishing (after a failure); the caller removes the file.
+void memo_abandon(MemoWriter* out);
+
+// Stores `next_free` in the header of a memo file open for update.
+int16_t memo_write_next_free(MemoFile* memo, uint32_t next_free);
+// Appends 0x1A 0x1A to a memo file open for update (the end of a cut dBASE
+// III memo) and measures it again.
+int16_t memo_append_end_marker(MemoFile* memo);
+
+// ---- Over all the records ----
+
+// The start blocks pointers claim, and the record that claimed each first.
+class MemoBlockClaims {
+ public:
+  // 0 when `record` is the first to claim `block`; otherwise the first
+  // record that did (and `block` stays that record's).
+  int64_t claim(uint64_t block, int64_t record);
+
+ private:
+  std::unordered_map<uint64_t, int64_t> first_claim_;
+};
+
+// The next free block a header must hold: past every block in use, at or
+// past the file's end, never inside the header.
+uint64_t memo_sound_next_free(const MemoFile& memo, uint64_t used_end);
