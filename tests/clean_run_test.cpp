@@ -472,13 +472,9 @@ TEST_P(CleanIntoNewFileVersion, CreatesTheChosenFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, CleanIntoNewFileVersion,
-    ::testing::Values(VersionCase{"Make3Memo", 0x8B, true, {"/3"}, 0x83},
-                      VersionCase{"Make3", 0x8B, false, {"/3"}, 0x03},
-                      VersionCase{"Make4Memo", 0x83, true, {"/4"}, 0x8B},
+    ::testing::Values(VersionCase{"Make3", 0x8B, false, {"/3"}, 0x03},
                       VersionCase{"Make4", 0x83, false, {"/4"}, 0x03},
-                      VersionCase{"Make7Memo", 0x83, true, {"/7"}, 0xF5},
                       VersionCase{"Make7", 0x83, false, {"/7"}, 0x03},
-                      VersionCase{"Make2Memo", 0x83, true, {"/2"}, 0x02},
                       VersionCase{"Make2", 0x03, false, {"/2"}, 0x02},
                       VersionCase{"Make3And4Memo", 0x03, true, {"/3", "/4"}, 0x83},
                       VersionCase{"Make4And3Memo", 0x03, true, {"/4", "/3"}, 0x83},
@@ -487,10 +483,37 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"KeepMemo", 0x8B, true, {}, 0x8B},
                       VersionCase{"Keep", 0x03, false, {}, 0x03},
                       VersionCase{"Read3Memo", 0x03, true, {"/V3"}, 0x83},
-                      VersionCase{"Read4MemoMake3", 0x03, true, {"/V4", "/3"}, 0x83},
                       VersionCase{"Read7Memo", 0x03, true, {"/V7"}, 0xF5},
                       VersionCase{"FromDbase2To3", 0x02, false, {"/3"}, 0x03},
                       VersionCase{"KeepDbase2", 0x02, false, {}, 0x02}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// Memo fields go only into a layout that keeps their kind of memo file:
+// dBASE III and dBASE IV memo files differ, and dBASE II has none. The
+// version the new file would have had is in `written`.
+class CleanIntoNewFileVersionRefused : public CleanRun,
+                                       public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(CleanIntoNewFileVersionRefused, BeforeWritingAnything) {
+  const VersionCase& c = GetParam();
+  const Bytes input = put_table(people(c.version, c.memo));
+  const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"}, c.switches);
+  const std::string reason =
+      c.written == 0x02 ? "memo fields, but the new layout keeps no memo file (run without the "
+                          "layout switch)"
+                        : "memo fields, but the new layout keeps another kind of memo file (run "
+                          "without the layout switch)";
+  expect_refused(r, input, error_line(kParamError, "", reason));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out.dbf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, CleanIntoNewFileVersionRefused,
+    ::testing::Values(VersionCase{"Make3Memo", 0x8B, true, {"/3"}, 0x83},
+                      VersionCase{"Make4Memo", 0x83, true, {"/4"}, 0x8B},
+                      VersionCase{"Make7Memo", 0x83, true, {"/7"}, 0xF5},
+                      VersionCase{"Make2Memo", 0x83, true, {"/2"}, 0x02},
+                      VersionCase{"Read4MemoMake3", 0x03, true, {"/V4", "/3"}, 0x83}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // A new file is exactly its header: 521 bytes in the dBASE II layout, with

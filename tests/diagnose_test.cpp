@@ -318,7 +318,14 @@ TEST_P(HeaderCheck, ReportsJustTheDamageDone) {
   if (c.terminator_byte != 0) bytes.at(kTerminatorAt) = static_cast<uint8_t>(c.terminator_byte);
   bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
   write_file(dir / kTable, bytes);
-  for (const std::string& name : c.beside) write_file(dir / name, Bytes{0});
+  // A memo file beside is a sound dBASE IV one, holding the memo of record 1
+  // in block 1: the header (next free block 2, blocks of 512), then the block.
+  Bytes memo(1024, 0);
+  memo[0] = 2;
+  memo[21] = 2;
+  const Bytes memo_block{0xFF, 0xFF, 0x08, 0x00, 12, 0, 0, 0, 'n', 'o', 't', 'e'};
+  std::copy(memo_block.begin(), memo_block.end(), memo.begin() + 512);
+  for (const std::string& name : c.beside) write_file(dir / name, memo);
 
   std::vector<std::string> args{kTable};
   args.insert(args.end(), c.args.begin(), c.args.end());
@@ -487,6 +494,7 @@ const NaturalCase kNaturalCases[] = {
      {with("header terminator at offset 64 is 0x0A, not 0x0D", kRewrite)}},
     {"incubus_DBD-XBase/rooms.dbf",
      {with("header terminator at offset 96 is 0x0A, not 0x0D", kRewrite),
+      with("production index flag set, but no index file rooms.mdx beside the table", kFix),
       with("1 byte after the end-of-file byte 0x1A at offset 979", kCopy)}},
     {"lais-huol_dbf_reader/dbase3_invalid_terminator.dbf",
      {with("header terminator at offset 224 is 0x2D, not 0x0D", kRewrite),
@@ -508,7 +516,8 @@ const NaturalCase kNaturalCases[] = {
     {"GeospatialPython_pyshp/corrupt_too_long.dbf",
      {with("end-of-file byte 0x1A missing: 5 bytes of other data from offset 575", kCopy)}},
     {"yellowfeather_DbfDataReader/client.dbf",
-     {with("94 bytes after the end-of-file byte 0x1A at offset 1569", kCopy)}},
+     {with("production index flag set, but no index file client.mdx beside the table", kFix),
+      with("94 bytes after the end-of-file byte 0x1A at offset 1569", kCopy)}},
     // Stale records and padding after the end-of-file byte of a dBASE II table.
     {"infused_dbf/dbase_02.dbf",
      {with("last update 1900-00-00 is not a calendar date", kRewrite),

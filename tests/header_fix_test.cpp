@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/corpus.h"
+#include "support/memo_reader.h"
 #include "support/expected_output.h"
 #include "support/table_builder.h"
 #include "support/tool_runner.h"
@@ -455,15 +456,21 @@ long summary_number(const std::string& out, const std::string& label) {
 
 // How many bytes of the records of `out` differ from the records of `input`
 // where the worked-out header of `report` (its first summary) puts them; a
-// record the input ends inside counts as blank-filled.
+// record the input ends inside counts as blank-filled. The memo pointers are
+// left out: a new pair gives its memos fresh blocks.
 long changed_record_bytes(const Bytes& input, const std::string& report, const Bytes& out) {
   const auto start = static_cast<std::size_t>(summary_number(report, "header size: "));
   const auto length = static_cast<std::size_t>(summary_number(report, "record size: "));
   const std::size_t out_start = testing_dbf::get16(out, 8);
   const std::size_t out_length = testing_dbf::get16(out, 10);
+  std::vector<bool> pointer(out_length, false);
+  for (const testing_dbf::MemoField& f : testing_dbf::memo_fields(out)) {
+    for (std::size_t i = f.offset; i < f.offset + f.length && i < out_length; ++i) pointer[i] = true;
+  }
   long changed = 0;
   for (std::size_t k = 0; k < testing_dbf::get32(out, 4); ++k) {
     for (std::size_t i = 0; i < std::min(length, out_length); ++i) {
+      if (pointer[i]) continue;
       const std::size_t from = start + k * length + i;
       const uint8_t was = from < input.size() ? input[from] : ' ';
       if (out.at(out_start + k * out_length + i) != was) ++changed;

@@ -54,15 +54,17 @@ Bytes records_of(const Bytes& file) {
 struct LongFieldTable {
   const char* path;
   uint32_t record_length;
+  bool foxpro_memo;  // memo fields with their .fpt beside the table
 };
 
 const LongFieldTable kLongFieldTables[] = {
-    {"luads_php-xbase/pr90.dbf", 505},
-    {"yellowfeather_DbfDataReader/FolderRoot.dbf", 3558},
+    {"luads_php-xbase/pr90.dbf", 505, true},
+    {"yellowfeather_DbfDataReader/FolderRoot.dbf", 3558, false},
 };
 
 // A new file in the input's format or another's keeps every field's bytes,
-// as the repair in place does, and the input's record length.
+// as the repair in place does, and the input's record length. A table with a
+// FoxPro memo file goes into no dBASE III or IV layout, whose memo files differ.
 TEST(LongFields, StayWholeInANewFileOfEveryFormat) {
   SKIP_WITHOUT_CORPUS();
   for (const LongFieldTable& table : kLongFieldTables) {
@@ -83,6 +85,14 @@ TEST(LongFields, StayWholeInANewFileOfEveryFormat) {
 
       const ToolResult r = run_tool(args, dir.path());
 
+      if (table.foxpro_memo && !format.empty() && format[0] != "/7") {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("memo fields, but the new layout keeps another kind of memo file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out.dbf"));
+        continue;
+      }
       ASSERT_EQ(r.status, 0) << r.err;
       const Bytes out = read_file(dir / "out.dbf");
       EXPECT_EQ(get16(out, kRecordLengthAt), table.record_length);

@@ -116,7 +116,9 @@ TEST(NameWhole, FindsTheMemoFileBesideTheTable) {
   for (const std::string& stem : {with_memo, alone}) {
     testing_dbf::write_file(dir.path() / utf8_path(stem + ".dbf"), testing_dbf::build_table(spec));
   }
-  testing_dbf::write_file(dir.path() / utf8_path(with_memo + ".dbt"), Bytes(512, 0));
+  Bytes memo(512, 0);  // a sound memo file with no memo yet: next free block 1
+  memo[0] = 1;
+  testing_dbf::write_file(dir.path() / utf8_path(with_memo + ".dbt"), memo);
 
   const ToolResult found = run_tool({with_memo + ".dbf", "/D"}, dir.path());
   EXPECT_EQ(found.status, 0) << found.out;

@@ -15,7 +15,6 @@ constexpr std::array<uint8_t, 4> kDbase4BlockStart{0xFF, 0xFF, 0x08, 0x00};
 constexpr uint32_t kBlockHeaderBytes = 8;  // dBASE IV and FoxPro
 constexpr uint32_t kMaxFoxProType = 2;
 constexpr std::size_t kChunk = 32768;
-constexpr std::size_t kTextPointerDigits = 10;
 constexpr uint16_t kBinaryPointerLength = 4;
 
 uint32_t get_le32(const uint8_t* p) {
@@ -212,7 +211,10 @@ uint64_t memo_file_blocks(const MemoFile& memo) {
 MemoPointer memo_read_pointer(const uint8_t* field, uint16_t length) {
   MemoPointer pointer;
   if (length == kBinaryPointerLength) {
-    pointer.block = get_le32(field);
+    // Blanks, as writers that fill a new record with them leave it, are no memo either.
+    pointer.block = std::all_of(field, field + length, [](uint8_t b) { return b == ' '; })
+                        ? 0
+                        : get_le32(field);
     pointer.present = pointer.block != 0;
     return pointer;
   }
@@ -297,8 +299,11 @@ int16_t memo_create(MemoWriter* out, const char* name, const MemoFile& source) {
   out->block_size = source.block_size;
   out->next_block = source.first_block;
   err_set_file(out->name.c_str());
-  out->slot = fs_open(name, FS_WRITE | FS_BINARY);
-  if (out->slot < 0) return fail("memo file", ERR_CREATE);
+  if (fs_name_taken(name)) return fail("create", ERR_EXISTS);
+  out->slot = fs_create_temporary(name);
+  if (out->slot < 0) {
+    return fail("create", fs_last_refusal() == OsRefusal::kExists ? ERR_EXISTS : ERR_CREATE);
+  }
   // The header blocks as the source has them; what the source lacks stays zero.
   std::vector<uint8_t> head(uint64_t{source.first_block} * source.block_size, 0);
   const int64_t got = read_at(source.slot, 0, head.data(), head.size());
@@ -357,14 +362,26 @@ int16_t memo_finish(MemoWriter* out) {
   } else {
     put_le32(next.data(), static_cast<uint32_t>(out->next_block));
   }
-  if (!seek(out->slot, 0) || !write_all(out->slot, next.data(), next.size())) {
-    memo_abandon(out);
+  if (!seek(out->slot, 0) || !write_all(out->slot, next.data(), next.size()) ||
+      fs_flush(out->slot) != 0) {
     return fail("memo header", ERR_WRITE);
   }
+  return 0;
+}
+
+int16_t memo_commit(MemoWriter* out) {
+  err_set_file(out->name.c_str());
   const int16_t slot = out->slot;
   out->slot = -1;
-  if (fs_close(slot) != 0) return fail("memo file", ERR_CLOSE);
-  return 0;
+  if (fs_commit(slot) == 0) return 0;
+  switch (fs_last_refusal()) {
+    case OsRefusal::kExists:
+      return fail("create", ERR_EXISTS);
+    case OsRefusal::kCloseFailed:
+      return fail("memo file", ERR_CLOSE);
+    default:
+      return fail("memo file", ERR_RENAME);
+  }
 }
 
 void memo_abandon(MemoWriter* out) {

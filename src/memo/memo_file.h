@@ -28,7 +28,7 @@
 //
 // A pointer in a table is 10 ASCII digits, right-justified with blanks or
 // zero-padded (blanks or zero: no memo), or, in Visual FoxPro's 4-byte memo
-// fields, a little-endian block number (zero: no memo).
+// fields, a little-endian block number (zero, or four blanks: no memo).
 //
 // Every byte of a memo file, and of a pointer, is untrusted: nothing here
 // reads or writes outside a buffer or a file, whatever they hold. Files are
@@ -130,24 +130,31 @@ int16_t memo_extent(const MemoFile& memo, const MemoPointer& pointer, MemoExtent
 // A new memo file, written memo after memo in fresh, sequential blocks.
 struct MemoWriter {
   MemoKind kind = MemoKind::none;
-  std::string name;
+  std::string name;  // the name it gets at memo_commit
   int16_t slot = -1;
   uint32_t block_size = 0;
   uint64_t next_block = 0;  // where the next memo goes
 };
 
-// Creates `name` (an existing file is replaced: the caller has made sure no
-// file is harmed) with the header of `source`: its header blocks copied, the
-// next free block to be set by memo_finish. Fails with ERR_CREATE, ERR_READ,
-// ERR_WRITE.
+// Creates the new memo file under a temporary name beside `name`, with the
+// header of `source`: its header blocks copied, the next free block to be set
+// by memo_finish. Until memo_commit gives it `name`, closing it, the process
+// ending and the signals that end it remove it. Refused with ERR_EXISTS
+// (object "create") when anything at all is under `name`; fails with
+// ERR_CREATE, ERR_READ, ERR_WRITE.
 int16_t memo_create(MemoWriter* out, const char* name, const MemoFile& source);
 // Appends the memo `extent` of `source` (good or cut) to `out`, padded to whole
 // blocks; a cut dBASE III text gets its 0x1A 0x1A. Gives the new block.
 int16_t memo_copy(MemoWriter* out, const MemoFile& source, const MemoExtent& extent,
                   uint64_t* new_block);
-// Writes the next free block into the header and closes the file.
+// Writes the next free block into the header, and hands the file's bytes to
+// the platform; the file stays open under its temporary name.
 int16_t memo_finish(MemoWriter* out);
-// Closes without finishing (after a failure); the caller removes the file.
+// Closes the finished file and gives it its name, never replacing what has
+// appeared there meanwhile (ERR_EXISTS, object "create"); ERR_CLOSE, or
+// ERR_RENAME when the name cannot be given. On any failure the file is removed.
+int16_t memo_commit(MemoWriter* out);
+// Closes an uncommitted file, which removes it (after a failure elsewhere).
 void memo_abandon(MemoWriter* out);
 
 // Stores `next_free` in the header of a memo file open for update.

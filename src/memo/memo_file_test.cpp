@@ -187,6 +187,8 @@ TEST_F(MemoTest, EveryCorpusPairIsHealthyAndCopiesMemoForMemo) {
     EXPECT_EQ(memo_sound_next_free(memo_, used_end), memo_.next_free);
     const uint64_t written = out.next_block;
     ASSERT_EQ(memo_finish(&out), 0);
+    EXPECT_FALSE(fs::exists(copy));  // only its temporary file, until the commit
+    ASSERT_EQ(memo_commit(&out), 0);
 
     const Bytes new_memo = testing_dbf::read_file(copy);
     const auto layout = testing_dbf::memo_layout_of(table.at(0));
@@ -298,6 +300,7 @@ TEST_F(MemoTest, Dbase3JudgesBoundsAndKeepsACutText) {
   ASSERT_EQ(memo_copy(&out, memo_, first, &block), 0);
   EXPECT_EQ(block, 2u);
   ASSERT_EQ(memo_finish(&out), 0);
+  ASSERT_EQ(memo_commit(&out), 0);
   const Bytes copy = testing_dbf::read_file(dir / "n.dbt");
   ASSERT_EQ(copy.size(), 3u * 512);
   EXPECT_EQ(testing_dbf::get32(copy, 0), 3u);
@@ -380,6 +383,25 @@ TEST_F(MemoTest, AHeaderTooShortOrAMissingFileIsSaidSo) {
   EXPECT_EQ(memo_open(&missing, (dir / "none.fpt").string().c_str(), MemoKind::fpt, 0),
             ERR_OPEN);
   EXPECT_EQ(missing.slot, -1);
+}
+
+TEST_F(MemoTest, ANewMemoFileAppearsOnlyAtItsCommitAndNeverOverAnother) {
+  const TempDir dir;
+  testing_dbf::write_file(dir / "t.dbt", dbase3_memo({"text"}));
+  open(dir / "t.dbt", MemoKind::dbt3);
+  testing_dbf::write_file(dir / "taken.dbt", Bytes{1, 2, 3});
+  MemoWriter out;
+  EXPECT_EQ(memo_create(&out, (dir / "taken.dbt").string().c_str(), memo_), ERR_EXISTS);
+  EXPECT_EQ(testing_dbf::read_file(dir / "taken.dbt"), (Bytes{1, 2, 3}));
+
+  ASSERT_EQ(memo_create(&out, (dir / "n.dbt").string().c_str(), memo_), 0);
+  uint64_t block = 0;
+  ASSERT_EQ(memo_copy(&out, memo_, judge_block(1), &block), 0);
+  ASSERT_EQ(memo_finish(&out), 0);
+  memo_abandon(&out);  // a failure elsewhere: the unfinished pair must not appear
+  const auto files = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+  EXPECT_EQ(files, 2);
+  EXPECT_FALSE(fs::exists(dir / "n.dbt"));
 }
 
 TEST(MemoSoundNextFree, CoversTheBlocksInUseAndTheFileEnd) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string_view>
 
+#include "memo/memo_check.h"
 #include "support/helpers.h"
 #include "table/dbf_format.h"
 #include "table/dbf_layout.h"
@@ -29,6 +31,7 @@ constexpr char kRepairFixOrTwin[] = " (repair: /F, or /H with a healthy twin tab
 // A damaged header can make every descriptor look wrong; beyond this many
 // field findings one line counts the rest.
 constexpr std::size_t kMaxFieldFindings = 8;
+constexpr std::size_t kMaxMemoPointerFindings = 8;
 constexpr uint8_t kDeleteCharacter = 0x7F;
 constexpr int kBaseYear = 1900;
 
@@ -207,9 +210,35 @@ void check_memo_file(const DbfTable* table, const HeaderFacts& facts, uint8_t ve
                      Findings& findings) {
   if (!has_memo_fields(table)) return;
   const MemoKind kind = dbf_memo_kind(version);
-  if (kind == MemoKind::fpt ? facts.fpt_found : facts.dbt_found) return;
+  if (kind == MemoKind::fpt ? facts.fpt_found : facts.dbt_found) {
+    findings.insert(findings.end(), facts.memo_findings.begin(), facts.memo_findings.end());
+    return;
+  }
   findings.push_back("memo fields, but no memo file " + dbf_memo_file_name(facts.table_file, kind) +
                      " beside the table");
+}
+
+// dBASE and FoxPro refuse to open a table whose production index is missing.
+// The index found is either kind, as /F judges it; the line names the one
+// the table's version keeps.
+void check_production_index(const HeaderFacts& facts, uint8_t version, Findings& findings) {
+  if (dbf_layout::is_v2(version) || facts.header.size() <= dbf_layout::v3::kProductionMdx) return;
+  if ((facts.header[dbf_layout::v3::kProductionMdx] & dbf_layout::v3::kProductionMdxBit) == 0) {
+    return;
+  }
+  if (facts.index_found) return;
+  findings.push_back("production index flag set, but no index file " +
+                     name_of_path(path_of_name(facts.table_file).stem()) +
+                     dbf_index_extension(version) + " beside the table" + kRepairFix);
+}
+
+// The memo file's own check, for a table with memo fields and a memo file.
+void check_memo_contents(const DbfTable* table, HeaderFacts& facts, uint8_t version) {
+  const MemoKind kind = dbf_memo_kind(version);
+  if (dbf_is_dbase7(version) || !has_memo_fields(table)) return;
+  const std::string memo = memo_file_beside(facts.table_file, kind);
+  if (memo.empty()) return;
+  facts.memo_findings = memo_check_table(table, memo.c_str(), kind, kMaxMemoPointerFindings);
 }
 
 // The records end where the header says when the file ends there or the
@@ -297,6 +326,10 @@ HeaderFacts diagnose_read_facts(const DbfTable* table, const char* table_file,
     facts.dbt_found = dbf_memo_file_exists(facts.table_file, MemoKind::dbt3);
     facts.fpt_found = dbf_memo_file_exists(facts.table_file, MemoKind::fpt);
   }
+  const uint8_t version = file_version(table, facts);
+  facts.index_found = dbf_companion_file_exists(facts.table_file, ".mdx") ||
+                      dbf_companion_file_exists(facts.table_file, ".cdx");
+  check_memo_contents(table, facts, version);
   return facts;
 }
 
@@ -318,6 +351,7 @@ std::vector<std::string> diagnose_header(const DbfTable* table, const HeaderFact
     check_record_length(table, findings);
     check_memo_file(table, facts, version, findings);
   }
+  check_production_index(facts, version, findings);
   check_records_and_end(table, facts, findings);
   return findings;
 }

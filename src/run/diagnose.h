@@ -2,12 +2,14 @@
 // file holds. It sees what the record scan cannot: a record count that
 // disagrees with the file size, a lost or buried end-of-file byte, a wrong
 // header terminator, a record length that disagrees with the fields, an
-// unknown version byte, an impossible date, odd field descriptors and a
-// missing memo file.
+// unknown version byte, an impossible date, odd field descriptors, a
+// production index flag without its index file, and a missing or damaged
+// memo file.
 //
 // Read-only: besides the handle it reads the first bytes of the header's file,
 // one byte where the records should end and the last bytes of the table's
-// file; never the records themselves.
+// file; the records themselves only for the memo pointers of a table with
+// memo fields and a memo file.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +34,9 @@ struct HeaderFacts {
   std::vector<uint8_t> tail;  // the last record length + 1 bytes of the file, or fewer
   bool dbt_found = false;     // a memo file of either kind beside the table,
   bool fpt_found = false;     // its name matched without regard to letter case
+  bool index_found = false;   // the production index of the table's kind beside it
+  // The memo file's own findings: its header and the table's pointers.
+  std::vector<std::string> memo_findings;
 };
 
 // Whether a field of this type and length points into a memo file (its kind

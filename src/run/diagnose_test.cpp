@@ -31,6 +31,21 @@ TableSpec people(std::size_t records = 2) {
 }
 
 // Opens each table it writes and checks it as the run does.
+// A memo file with its header only, in the layout its extension says (either
+// case): next free block 1, blocks of 512 bytes.
+Bytes empty_memo(const std::string& name) {
+  Bytes memo(512, 0);
+  const std::string ext = name.substr(name.size() - 3);
+  if (ext == "fpt" || ext == "FPT") {
+    memo[3] = 1;
+    memo[6] = 2;
+  } else {
+    memo[0] = 1;
+    memo[21] = 2;
+  }
+  return memo;
+}
+
 class Diagnose : public ::testing::Test {
  protected:
   void TearDown() override { release(); }
@@ -66,7 +81,7 @@ class Diagnose : public ::testing::Test {
     return diagnose_read_facts(table_, dbf_name(table_), dbf_name(table_));
   }
 
-  void touch(const std::string& name) const { testing_dbf::write_file(dir_ / name, Bytes{0}); }
+  void touch(const std::string& name) const { testing_dbf::write_file(dir_ / name, empty_memo(name)); }
 
   testing_dbf::TempDir dir_;
   DbfTable* table_ = nullptr;
@@ -236,6 +251,7 @@ struct MemoCase {
 };
 
 TEST_F(Diagnose, MemoFileBesideTheTableInAnyLetterCase) {
+  // Each memo file found is a sound one with no memo yet: its own check finds nothing.
   const MemoCase cases[] = {
       {"dbt", 0x83, {"t.dbt"}, nullptr},
       {"DBT", 0x8B, {"T.DBT"}, nullptr},
@@ -258,7 +274,9 @@ TEST_F(Diagnose, MemoFileBesideTheTableInAnyLetterCase) {
     if (visual) spec.header_length = static_cast<uint16_t>(32 * 3 + 1 + 263);
     spec.records = {" Ada"};
     testing_dbf::write_file(folder / "t.dbf", testing_dbf::build_table(spec));
-    for (const std::string& name : c.beside) testing_dbf::write_file(folder / name, Bytes{0});
+    for (const std::string& name : c.beside) {
+      testing_dbf::write_file(folder / name, empty_memo(name));
+    }
     const Findings found = diagnose_table(open(folder / "t.dbf"), nullptr);
     if (c.missing == nullptr) {
       EXPECT_EQ(found, Findings{});

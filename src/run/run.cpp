@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memo/memo_check.h"
 #include "run/diagnose.h"
 #include "run/field_scan.h"
 #include "run/header_fix.h"
@@ -20,6 +21,8 @@
 #include "scrub/block_check.h"
 #include "scrub/scrub.h"
 #include "support/errors.h"
+#include "support/file_slots.h"
+#include "support/helpers.h"
 #include "support/os_files.h"
 #include "table/dbf_blocks.h"
 #include "table/dbf_format.h"
@@ -133,6 +136,23 @@ void print_version() {
   std::printf("%s v%s %s by %s\n%s %s\n", kProgramName, kProgramVersion, kProgramDate,
               kProgramAuthor, kPackageName, kPackageVersion);
 }
+
+// The memo file of a clean run: judged record by record, and with /O copied
+// into a new memo file beside the new table. Only tables with memo fields and
+// a memo file beside them have one.
+struct RunMemo {
+  bool active = false;
+  MemoPass pass;
+  std::string new_name;  // the new memo file's name (/O)
+  std::vector<MemoEvent> events;
+
+  RunMemo() = default;
+  RunMemo(const RunMemo&) = delete;
+  RunMemo& operator=(const RunMemo&) = delete;
+  // A run that ends early closes the memo files; a new one not yet given its
+  // name goes with its temporary file.
+  ~RunMemo() { memo_pass_abandon(&pass); }
+};
 
 bool asks_for_usage(int argc, char** argv) {
   if (argc < 2) return true;
@@ -262,6 +282,109 @@ void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
   }
 }
 
+// The version byte of the table's own file, whatever /V or /H make of it;
+// 0 when it cannot be read.
+uint8_t file_version_byte(const char* name) {
+  const int16_t slot = fs_open(name, FS_READ | FS_BINARY);
+  if (slot < 0) return 0;
+  uint8_t version = 0;
+  if (fs_read(slot, &version, 1) != 1) version = 0;
+  fs_close(slot);
+  return version;
+}
+
+// The memo file of a clean run, judged before anything is written: a new
+// table must be able to carry its memos, or the run is refused.
+void open_run_memo(RunMemo& memo, const DbfTable* input, uint8_t out_version) {
+  const RunSettings& s = run_settings;
+  const bool into_new = s.output_name != nullptr;
+  const std::vector<MemoPointerField> fields = memo_pointer_fields(input);
+  if (fields.empty()) return;
+  // A dBASE 7 memo file, read with /V as another level's, is not this
+  // program's to mend or carry: in place its pointers and memo file stay as
+  // they are, and a new table would lose its memos.
+  if (dbf_is_dbase7(file_version_byte(dbf_name(input)))) {
+    if (into_new) refuse("dBASE 7 memo fields, whose memo file is not carried (repair in place)");
+    return;
+  }
+  if (into_new) {
+    if (const char* reason = memo_conversion_refusal(fields, dbf_version(input), out_version)) {
+      refuse(reason);
+    }
+  }
+  MemoKind kind = dbf_memo_kind(dbf_version(input));
+  if (kind == MemoKind::none) kind = into_new ? dbf_memo_kind(out_version) : kind;
+  const std::string memo_name = memo_file_beside(dbf_name(input), kind);
+  if (memo_name.empty()) return;  // nothing to carry: the pointers stay as they are
+  if (into_new) {
+    std::string new_table = s.output_name;
+    if (path_extension(new_table.c_str()) == nullptr) new_table += kDefaultExtension;
+    memo.new_name = memo_file_for(new_table, memo_name);
+  }
+  // A memo file of that name in any letter case would be overwritten, or be
+  // taken for the new one.
+  if (into_new && (!memo_file_beside(memo.new_name, kind).empty() ||
+                   fs_name_taken(memo.new_name.c_str()))) {
+    err_set_file(memo.new_name.c_str());
+    err_set_object("create");
+    err_set_code(ERR_EXISTS);
+    fatal();
+  }
+  if (!memo_fields_placed(input)) {
+    if (into_new) {
+      refuse("memo fields whose place in the record is not sure (repair the header first: /H "
+             "with a healthy twin table)");
+    }
+    return;
+  }
+  const MemoPassMode mode = into_new ? MemoPassMode::kRepairIntoNew : MemoPassMode::kRepairInPlace;
+  // Opened read only here; the new memo file is created with the new table.
+  must(memo_pass_open(&memo.pass, input, memo_name.c_str(), kind, mode));
+  if (!memo_pass_usable(memo.pass)) {
+    if (into_new) refuse("memo file header unusable (repair in place: /C without /O)");
+    memo_pass_abandon(&memo.pass);
+    return;
+  }
+  memo.active = true;
+}
+
+void create_run_memo(RunMemo& memo) {
+  if (!memo.active || memo.pass.mode != MemoPassMode::kRepairIntoNew) return;
+  must(memo_pass_create(&memo.pass, memo.new_name.c_str()));
+}
+
+// The memo pointers of the record just read, judged and mended; the number
+// of pointers changed in it.
+int32_t scan_memo_pointers(RunMemo& memo, DbfTable* input, int32_t index) {
+  int32_t changed = 0;
+  memo.events.clear();
+  must(memo_pass_record(&memo.pass, dbf_record(input), dbf_record_length(input), index + 1,
+                         &memo.events, &changed));
+  for (const MemoEvent& event : memo.events) {
+    std::printf("\t%s.\n", memo_event_repair(memo.pass, event).c_str());
+  }
+  return changed;
+}
+
+void close_run_memo(RunMemo& memo) {
+  if (!memo.active) return;
+  must(memo_pass_close(&memo.pass));
+  if (const std::string line = memo_header_repair(memo.pass); !line.empty()) {
+    std::printf("\t%s.\n", line.c_str());
+  }
+}
+
+// The new memo file takes its name just before the new table does, so that
+// the table never appears without it; should the table then fail to take its
+// own, the memo file goes too.
+int16_t commit_new_pair(RunTables& t, RunMemo& memo) {
+  const bool memo_pending = memo.active && memo.pass.writer.slot >= 0;
+  if (memo_pending) must(memo_pass_commit(&memo.pass));
+  const int16_t result = dbf_commit(t.output);
+  if (result != 0 && memo_pending) fs_delete(memo.new_name.c_str());
+  return result;
+}
+
 // How the records reach a new /O table.
 enum class RecordPassing {
   shared,  // the output works on the input's record buffer
@@ -308,15 +431,17 @@ void print_fixed(ScanTotals& totals, int count) {
 }
 
 // The scan's lines for one record after it was checked: its record line when
-// it held bad bytes, and in a clean run its write-back. `partial`: the /F
-// run when this is the partial last record it reads padded, else nullptr.
+// it held bad bytes, its memo pointers' lines, and in a clean run its
+// write-back. `partial`: the /F run when this is the partial last record it
+// reads padded, else nullptr; `memo`: the run's memo pass when it is active.
 void finish_record(const RunTables& t, int32_t i, int32_t n, int count, bool eof_flag,
-                   bool copy_record, HeaderFixRun* partial, ScanTotals& totals) {
+                   bool copy_record, HeaderFixRun* partial, RunMemo* memo, ScanTotals& totals) {
   const bool clean = run_settings.clean != 0;
   const bool copying = clean && t.output != nullptr;
   totals.errors += count;
   if (count != 0) put_line(stdout, record_line(i + 1, count, eof_flag));
-  if (clean && (count != 0 || copying || partial != nullptr)) {
+  const int32_t memo_changed = memo != nullptr ? scan_memo_pointers(*memo, t.input, i) : 0;
+  if (clean && (count != 0 || copying || partial != nullptr || memo_changed != 0)) {
     write_back(t, i == n - 1, copy_record);
     if (partial != nullptr && !copying) {
       partial->grown += dbf_record_length(t.input) - partial->fix.partial_bytes;
@@ -336,7 +461,7 @@ bool zero_record(const uint8_t* record, std::size_t length, bool asked) {
 // Records [from, n) one at a time, each read into the table's record buffer.
 // `zero_runs`, `fix`: as for scan_records.
 void scan_singly(const RunTables& t, const ScrubPlan& plan, int32_t from, int32_t n,
-                 bool copy_record, ZeroRecordRuns* zero_runs, HeaderFixRun* fix,
+                 bool copy_record, ZeroRecordRuns* zero_runs, HeaderFixRun* fix, RunMemo& memo,
                  ScanTotals& totals) {
   DbfTable* input = t.input;
   const bool check_high = run_settings.check_high != 0;
@@ -353,7 +478,8 @@ void scan_singly(const RunTables& t, const ScrubPlan& plan, int32_t from, int32_
       dbf_record(input)[0] = dbf_layout::kDeletedFlag;
       fix->zero_runs.add(int64_t{i} + 1);
     }
-    finish_record(t, i, n, count, eof_flag, copy_record, partial ? fix : nullptr, totals);
+    finish_record(t, i, n, count, eof_flag, copy_record, partial ? fix : nullptr,
+                  memo.active ? &memo : nullptr, totals);
   }
 }
 
@@ -561,7 +687,7 @@ class BlockScan {
       eof_flag = repair.eof_flag;
     }
     if (progress_due(i)) put_line(stderr, progress_line(i + 1));
-    finish_record(t_, i, n, count, eof_flag, copy_record_, nullptr, totals_);
+    finish_record(t_, i, n, count, eof_flag, copy_record_, nullptr, nullptr, totals_);
     return i + 1;
   }
 
@@ -598,7 +724,7 @@ int32_t scan_in_blocks(const RunTables& t, const ScrubPlan& plan, bool copy_reco
 // `zero_runs`: where the records of nothing but zero bytes go, or nullptr
 // when nobody asked for them; `fix`: the /F run, or nullptr without /F.
 ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_record,
-                        ZeroRecordRuns* zero_runs, HeaderFixRun* fix) {
+                        ZeroRecordRuns* zero_runs, HeaderFixRun* fix, RunMemo& memo) {
   DbfTable* input = t.input;
   const RunSettings& s = run_settings;
   const int32_t n = dbf_record_count(input);
@@ -607,10 +733,12 @@ ScanTotals scan_records(const RunTables& t, const FieldScan& scan, bool copy_rec
   ScanTotals totals;
 
   must(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE));
-  // With /F a record may be read padded and is marked as it goes: one at a time.
+  // With /F a record may be read padded and is marked as it goes, and memo
+  // pointers are judged record by record: one at a time.
+  const bool singly = fix != nullptr || memo.active;
   const int32_t rest =
-      fix != nullptr ? start : scan_in_blocks(t, plan, copy_record, start, n, zero_runs, totals);
-  scan_singly(t, plan, rest, n, copy_record, zero_runs, fix, totals);
+      singly ? start : scan_in_blocks(t, plan, copy_record, start, n, zero_runs, totals);
+  scan_singly(t, plan, rest, n, copy_record, zero_runs, fix, memo, totals);
   return totals;
 }
 
@@ -633,18 +761,25 @@ void print_written_summary(RunTables& t) {
   dbf_print_summary(t.output);
 }
 
-void print_totals(const ScanTotals& totals) {
-  if (totals.errors == 0) return;
+// Memo repairs are counted on a line of their own: the totals count bytes.
+void print_totals(const ScanTotals& totals, const RunMemo& memo) {
+  const int64_t memo_repairs = memo.active ? memo.pass.repairs : 0;
+  if (totals.errors == 0 && memo_repairs == 0) return;
   std::printf("\n");
-  std::printf("\t   total errors: %ld %c\n", static_cast<long>(totals.errors), '\a');
-  std::printf("\t    total fixed: %ld\n", static_cast<long>(totals.fixed));
+  if (totals.errors != 0) {
+    std::printf("\t   total errors: %ld %c\n", static_cast<long>(totals.errors), '\a');
+    std::printf("\t    total fixed: %ld\n", static_cast<long>(totals.fixed));
+  }
+  if (memo_repairs != 0) {
+    std::printf("\t   memo repairs: %lld\n", static_cast<long long>(memo_repairs));
+  }
 }
 
 // Closing flushes what is still buffered: a failure here is a lost write.
-void release_tables(RunTables& t) {
+void release_tables(RunTables& t, RunMemo& memo) {
   check_report_written();
   must(dbf_close(t.input));
-  if (t.output != nullptr && dbf_is_open(t.output)) must(dbf_commit(t.output));
+  if (t.output != nullptr && dbf_is_open(t.output)) must(commit_new_pair(t, memo));
   dbf_free(t.input);
   t.input = nullptr;
   dbf_free(t.output);
@@ -697,22 +832,25 @@ int run_table(const char* table_name) {
 
   uint8_t out_version = dbf_version(t.input);
   bool copy_record = false;
+  RunMemo memo;
   if (clean) {
     if (s.output_name != nullptr) out_version = new_file_version(out_version, scan.memo_found);
     if (!fixing) {
       if (const char* reason = misplaced_records_refusal(judgement.geometry)) refuse(reason);
     }
     refuse_unsafe_clean(t.input, out_version);
+    open_run_memo(memo, t.input, out_version);
     if (s.output_name != nullptr) {
       copy_record = create_output_table(t, out_version) == RecordPassing::copied;
     }
+    create_run_memo(memo);
     dbf_set_eof_upkeep(0);
   }
 
   print_headings();
   ZeroRecordRuns zero_runs;
   const ScanTotals totals = scan_records(t, scan, copy_record, diagnose ? &zero_runs : nullptr,
-                                         fixing ? &fix : nullptr);
+                                         fixing ? &fix : nullptr, memo);
   std::fprintf(stderr, "%10s  %-11.11s  %-5.5s\r", "", "", "");
   std::fflush(stderr);
   if (diagnose) diagnose_print_records(stdout, zero_runs.findings());
@@ -729,10 +867,11 @@ int run_table(const char* table_name) {
     must(finish_header_fix(t.output != nullptr ? t.output : t.input, t.output != nullptr, fix));
   }
   if (clean) rewrite_header(t.output != nullptr ? t.output : t.input, out_version);
+  close_run_memo(memo);
   std::printf("\n");
   if (clean) print_written_summary(t);
-  print_totals(totals);
-  release_tables(t);
+  print_totals(totals, memo);
+  release_tables(t, memo);
   if (diagnose && (!findings.empty() || !zero_runs.empty() || totals.errors != 0)) {
     return kExitFound;
   }

@@ -1,6 +1,7 @@
 #include "support/helpers.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <array>
 #include <cstdarg>
 #include <cstddef>

@@ -131,21 +131,29 @@ std::string dbf_memo_file_name(const std::string& table_file, MemoKind kind) {
   return name_of_path(path_of_name(table_file).stem()) + dbf_memo_extension(kind);
 }
 
-bool dbf_companion_file_exists(const std::string& table_file, const char* extension) {
+std::string dbf_file_beside(const std::string& table_file, const char* extension) {
   namespace fs = std::filesystem;
-  fs::path folder = path_of_name(table_file).parent_path();
-  if (folder.empty()) folder = ".";
+  const fs::path folder = path_of_name(table_file).parent_path();
   const std::string wanted = name_of_path(path_of_name(table_file).stem()) + extension;
   std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    if (same_name_ignoring_case(name_of_path(entry->path().filename()), wanted)) return true;
+  for (fs::directory_iterator entry(folder.empty() ? fs::path(".") : folder, error), end;
+       !error && entry != end; entry.increment(error)) {
+    const fs::path name = entry->path().filename();
+    if (same_name_ignoring_case(name_of_path(name), wanted)) return name_of_path(folder / name);
   }
-  return false;
+  return "";
+}
+
+bool dbf_companion_file_exists(const std::string& table_file, const char* extension) {
+  return !dbf_file_beside(table_file, extension).empty();
 }
 
 bool dbf_memo_file_exists(const std::string& table_file, MemoKind kind) {
   return dbf_companion_file_exists(table_file, dbf_memo_extension(kind));
+}
+
+const char* dbf_index_extension(uint8_t version) {
+  return dbf_memo_kind(version) == MemoKind::fpt ? ".cdx" : ".mdx";
 }
 
 bool dbf_is_calendar_date(uint8_t year, uint8_t month, uint8_t day) {

@@ -144,3 +144,16 @@ bool dbf_companion_file_exists(const std::string& table_file, const char* extens
 // Whether a memo file of `kind` lies beside `table_file`, its name matched
 // without regard to letter case.
 bool dbf_memo_file_exists(const std::string& table_file, MemoKind kind);
+
+// The file beside `table_file` named as the table without its extension,
+// then `extension` (".dbt"), matched without regard to letter case: its name
+// as it stands there, the table's folder before it; "" when there is none.
+std::string dbf_file_beside(const std::string& table_file, const char* extension);
+
+// ---- Production index ----
+
+// The production index's extension, which dBASE and FoxPro open with a
+// table whose prefix byte 28 has its lowest bit (dbf_layout::v3::
+// kProductionMdxBit) set: ".cdx" for the FoxPro versions (those with a .fpt
+// memo file), ".mdx" for the others.
+const char* dbf_index_extension(uint8_t version);

@@ -59,6 +59,7 @@ std::vector<MemoField> memo_fields(const Bytes& table) {
 }
 
 std::optional<uint64_t> memo_block(const uint8_t* field, std::size_t length) {
+  if (length == 4 && std::all_of(field, field + 4, [](uint8_t b) { return b == ' '; })) return 0;
   if (length == 4) return uint64_t{field[0]} | uint64_t{field[1]} << 8 |
                           uint64_t{field[2]} << 16 | uint64_t{field[3]} << 24;
   const std::string text(field, field + length);

@@ -1,0 +1,120 @@
+// A table's memo pointers held against its memo file, record by record: the
+// check of /D (read only), and the repairs of a clean run, in place or into a
+// new memo file beside a new table.
+//
+// What fails: a pointer that is not a number, lies below the first data
+// block or at or past the file's end, or whose block header is not of its
+// kind or gives a length past the end; a pointer to a block that an earlier
+// record's pointer already claimed. A dBASE III text that runs to the file's
+// end without its 0x1A is cut: kept. The header fails when its next free
+// block lies in the header, below a block in use or beyond the file's end.
+//
+// The repairs: a failing pointer is cleared (blanks, or zero in a 4-byte
+// field); a block claimed twice is cleared in the later record in place, and
+// given a copy of its own in a new memo file. In place the memo file changes
+// only in its next free block and, after a cut text, by the 0x1A 0x1A that
+// ends it; a new memo file gets every memo that passes in fresh sequential
+// blocks, and a sound header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "memo/memo_file.h"
+#include "table/dbf_table.h"
+
+struct MemoPointerField {
+  std::string name;
+  uint16_t offset = 0;  // in the record
+  uint16_t length = 0;  // 10: digits, 4: binary
+};
+
+// The fields of `table` that hold memo pointers and lie whole in its record.
+std::vector<MemoPointerField> memo_pointer_fields(const DbfTable* table);
+// Whether the fields, as the handle places them, end where the record ends.
+// Where they do not (long character fields whose length takes its high byte
+// from the decimal count, or a damaged record length), a pointer may lie
+// elsewhere: no pointer is judged, let alone cleared, in the wrong bytes.
+bool memo_fields_placed(const DbfTable* table);
+
+// The memo file of `kind` beside `table_file` (same base name, the kind's
+// extension, any letter case), or "" when there is none.
+std::string memo_file_beside(const std::string& table_file, MemoKind kind);
+// The name of the memo file of a new table `table_file`, whose extension
+// takes the letter case of `like` (the input's memo file).
+std::string memo_file_for(const std::string& table_file, const std::string& like);
+
+enum class MemoPassMode : uint8_t { kCheck, kRepairInPlace, kRepairIntoNew };
+
+// One pointer that fails, is cut, or claims a block claimed before.
+struct MemoEvent {
+  int64_t record = 0;  // from 1
+  std::size_t field = 0;
+  MemoExtent extent;
+  int64_t shared_with = 0;  // the record that claimed the block first
+};
+
+struct MemoPass {
+  MemoPassMode mode = MemoPassMode::kCheck;
+  MemoFile file;
+  std::vector<MemoPointerField> fields;
+  MemoBlockClaims claims;
+  uint64_t used_end = 0;  // past the last block a kept memo uses
+  bool cut = false;
+  MemoWriter writer;  // kRepairIntoNew
+  int64_t repairs = 0;
+  bool header_repaired = false;
+  uint32_t next_free_before = 0;
+  uint64_t next_free_after = 0;
+};
+
+// Opens the memo file (read only) for a pass over `table`'s records. A memo
+// file whose header cannot be used opens; memo_pass_usable says so, and
+// nothing is judged then.
+int16_t memo_pass_open(MemoPass* pass, const DbfTable* table, const char* memo_name,
+                       MemoKind kind, MemoPassMode mode);
+// kRepairIntoNew, before the first record: creates `new_memo` under a
+// temporary name (memo_create), with the header of the pass's memo file.
+int16_t memo_pass_create(MemoPass* pass, const char* new_memo);
+bool memo_pass_usable(const MemoPass& pass);
+
+// Judges the pointers in `record` (record_length bytes), and in the repair
+// modes mends them there; adds an event for each pointer that fails, is cut
+// or shares a block. Gives the number of pointers changed in `record`.
+int16_t memo_pass_record(MemoPass* pass, uint8_t* record, uint16_t record_length, int64_t number,
+                         std::vector<MemoEvent>* events, int32_t* changed);
+
+// The header's next free block, judged against the blocks in use so far: ""
+// when sound, else the finding (repair named).
+std::string memo_pass_header_finding(const MemoPass& pass);
+
+// Ends the pass. In place: ends a cut text and sets a failing next free block
+// (the file reopened for update only then). Into a new file: writes its
+// header; memo_pass_commit then gives it its name. Always closes the memo file.
+int16_t memo_pass_close(MemoPass* pass);
+// Gives the new memo file of a closed kRepairIntoNew pass its name (memo_commit).
+int16_t memo_pass_commit(MemoPass* pass);
+// After a failure: closes everything, writes nothing more.
+void memo_pass_abandon(MemoPass* pass);
+
+// "memo file <name>: ..." when its header cannot be used, else "".
+std::string memo_pass_unusable_text(const MemoPass& pass);
+// A /D line for `event`, the repair named.
+std::string memo_event_finding(const MemoPass& pass, const MemoEvent& event);
+// A clean run's line for `event`: what was done.
+std::string memo_event_repair(const MemoPass& pass, const MemoEvent& event);
+// The clean run's line for the header repair, or "" when none was made.
+std::string memo_header_repair(const MemoPass& pass);
+
+// The check of /D over every whole record of `table` and `memo_name`, read
+// only: the header finding, at most `shown` pointer findings and a count of
+// the rest. The pointers are left out where the fields are not placed.
+std::vector<std::string> memo_check_table(const DbfTable* table, const char* memo_name,
+                                          MemoKind kind, std::size_t shown);
+
+// Why a table of `source_version` with memo pointer `fields` cannot be
+// carried into a new table of `target_version` with its memo file (the
+// reason of the refusal), or nullptr when it can.
+const char* memo_conversion_refusal(const std::vector<MemoPointerField>& fields,
+                                    uint8_t source_version, uint8_t target_version);
