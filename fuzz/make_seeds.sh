@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Fills the fuzzers' seed folders under build/fuzz-seeds: the tables of
 # ../shared/corpus (beside the project, never copied into it) and examples/
-# for fuzz_table, and a few switch lists for fuzz_options.
+# for fuzz_table, the memo files of the corpus for fuzz_memo, and a few switch
+# lists for fuzz_options.
 # Usage: bash fuzz/make_seeds.sh [seed folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seeds="${1:-$root/build/fuzz-seeds}"
-mkdir -p "$seeds/table" "$seeds/options"
+mkdir -p "$seeds/table" "$seeds/memo" "$seeds/options"
 
 copy_tables() {
   local from="$1" prefix="$2"
@@ -22,6 +23,15 @@ copy_tables() {
 copy_tables "$root/../shared/corpus" corpus
 copy_tables "$root/examples" example
 
+if [ -d "$root/../shared/corpus" ]; then
+  find "$root/../shared/corpus" -type f \( -iname '*.dbt' -o -iname '*.fpt' \) -print0 |
+    while IFS= read -r -d '' f; do
+      rel="${f#"$root/../shared/corpus"/}"
+      cp -- "$f" "$seeds/memo/corpus-${rel//\//_}"
+    done
+fi
+cp -- "$root/examples/notes.dbt" "$seeds/memo/example-notes.dbt"
+
 # Switch lists, one argument per zero-separated piece (split at blanks, unglobbed).
 set -f
 n=0
@@ -34,4 +44,4 @@ for list in "/C" "/Onew.dbf /Hhead.dbf /X" "-c -x /j25 /r?" "/V2 /V3 /V4 /V7 /Vx
 done
 set +f
 
-echo "seeds: $(find "$seeds/table" -type f | wc -l) tables, $(find "$seeds/options" -type f | wc -l) switch lists in $seeds"
+echo "seeds: $(find "$seeds/table" -type f | wc -l) tables, $(find "$seeds/memo" -type f | wc -l) memo files, $(find "$seeds/options" -type f | wc -l) switch lists in $seeds"

@@ -4,11 +4,13 @@
 # invariant, leak, timeout) fails the script and leaves its input under
 # build/fuzz-smoke/artifacts.
 # Usage: bash fuzz/smoke.sh [seconds for fuzz_table] [seconds for fuzz_options]
+#        [seconds for fuzz_memo]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 table_seconds="${1:-60}"
 options_seconds="${2:-30}"
+memo_seconds="${3:-30}"
 workers="${HDRMEDIC_FUZZ_WORKERS:-4}"
 
 cmake --preset fuzz
@@ -17,7 +19,7 @@ bin="$root/build/fuzz-libfuzzer/fuzz"
 
 smoke="$root/build/fuzz-smoke"
 rm -rf "$smoke"
-mkdir -p "$smoke/table" "$smoke/options" "$smoke/artifacts"
+mkdir -p "$smoke/table" "$smoke/memo" "$smoke/options" "$smoke/artifacts"
 bash fuzz/make_seeds.sh "$smoke/seeds"
 
 # The targets' table files go to a folder of the smoke run's own, in memory
@@ -43,6 +45,7 @@ status=0
 run_target fuzz_table "$table_seconds" -max_len=32768 -dict="$root/fuzz/dbf.dict" \
   "$smoke/table" "$smoke/seeds/table" || status=1
 run_target fuzz_options "$options_seconds" "$smoke/options" "$smoke/seeds/options" || status=1
+run_target fuzz_memo "$memo_seconds" -max_len=65536 "$smoke/memo" "$smoke/seeds/memo" || status=1
 
 if [ -n "$(ls -A "$smoke/artifacts")" ]; then
   echo "fuzz smoke: findings in $smoke/artifacts:" >&2

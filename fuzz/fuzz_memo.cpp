@@ -1,0 +1,205 @@
+// libFuzzer target: arbitrary bytes as the memo file beside a small sound
+// table, in each of the three memo layouts (dBASE III and dBASE IV .dbt,
+// FoxPro .fpt), through /D, a clean run into a new pair and a clean run in
+// place on a copy.
+//
+// The table's eight memo pointers come from the input's bytes 32 to 47 (eight
+// 16-bit little-endian numbers), which no memo header uses, so that pointers
+// and blocks are explored together; without them they are 1 to 8.
+//
+// After every run: /D and a clean run into a new pair leave the memo file as
+// it was; a clean run in place changes only its first four bytes (the next
+// free block) and may add the two bytes that end a cut text; no run leaves a
+// file open. A fatal error throws instead of ending the process.
+
+#include <sanitizer/common_interface_defs.h>
+#include <stdlib.h>  // mkdtemp
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "run/options.h"
+#include "run/run.h"
+#include "support/errors.h"
+#include "support/file_slots.h"
+#include "table/dbf_table.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr std::size_t kRecords = 8;
+constexpr std::size_t kPointersAt = 32;
+constexpr std::size_t kNextFreeBytes = 4;
+constexpr std::size_t kEndMarkerBytes = 2;
+
+struct FatalExit {
+  int status;
+};
+
+[[noreturn]] void throw_fatal(int status) { throw FatalExit{status}; }
+
+[[noreturn]] void broken(const char* what) {
+  __sanitizer_report_error_summary(what);
+  std::abort();
+}
+
+fs::path& workspace() {
+  static fs::path dir;
+  return dir;
+}
+
+void remove_workspace() {
+  std::error_code ignored;
+  fs::remove_all(workspace(), ignored);
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) broken("cannot write a fuzz file");
+}
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_le(Bytes& b, std::size_t at, uint32_t value, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A table of `version` with NAME C 6 and NOTES M 10, one record a pointer.
+Bytes table_with_pointers(uint8_t version, const uint8_t* data, std::size_t size) {
+  constexpr uint16_t kHeader = 32 * 2 + 33;
+  constexpr uint16_t kRecord = 1 + 6 + 10;
+  Bytes b(kHeader, 0);
+  b[0] = version;
+  b[1] = 124;
+  b[2] = 5;
+  b[3] = 17;
+  put_le(b, 4, kRecords, 4);
+  put_le(b, 8, kHeader, 2);
+  put_le(b, 10, kRecord, 2);
+  std::memcpy(b.data() + 32, "NAME", 4);
+  b[32 + 11] = 'C';
+  b[32 + 16] = 6;
+  std::memcpy(b.data() + 64, "NOTES", 5);
+  b[64 + 11] = 'M';
+  b[64 + 16] = 10;
+  b[kHeader - 1] = 0x0D;
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    const std::size_t at = kPointersAt + 2 * i;
+    unsigned block = static_cast<unsigned>(i + 1);
+    if (at + 1 < size) block = unsigned{data[at]} | unsigned{data[at + 1]} << 8;
+    std::string pointer = std::to_string(block);
+    pointer.insert(0, 10 - pointer.size(), ' ');
+    const std::string record = " memo" + std::to_string(i) + " " + pointer;
+    b.insert(b.end(), record.begin(), record.end());
+  }
+  b.push_back(0x1A);
+  return b;
+}
+
+void reset_process_state() {
+  run_settings_reset();
+  err_reset();
+  dbf_set_eof_upkeep(1);
+}
+
+int run(std::vector<std::string> args) {
+  reset_process_state();
+  args.insert(args.begin(), "hdrmedic");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = 0;
+  try {
+    status = run_program(static_cast<int>(argv.size() - 1), argv.data());
+  } catch (const FatalExit& fatal) {
+    status = fatal.status;
+  }
+  if (fs_open_count() != kPredefinedSlots) broken("a run left a file slot open");
+  return status;
+}
+
+void clear_outputs(const fs::path& dir) {
+  std::error_code ignored;
+  for (const char* name : {"out.dbf", "out.dbt", "out.fpt"}) fs::remove(dir / name, ignored);
+}
+
+void exercise(uint8_t version, const char* memo_name, const Bytes& memo, const uint8_t* data,
+              std::size_t size) {
+  const fs::path dir = workspace();
+  const fs::path table = dir / "t.dbf";
+  const fs::path memo_file = dir / memo_name;
+  const Bytes table_bytes = table_with_pointers(version, data, size);
+  write_bytes(table, table_bytes);
+  write_bytes(memo_file, memo);
+
+  run({table.string(), "/D"});
+  if (read_bytes(memo_file) != memo) broken("/D changed the memo file");
+  if (read_bytes(table) != table_bytes) broken("/D changed the table");
+
+  clear_outputs(dir);
+  run({table.string(), "/C", "/O" + (dir / "out.dbf").string()});
+  if (read_bytes(memo_file) != memo) broken("a clean run into a new pair changed the memo file");
+  if (read_bytes(table) != table_bytes) broken("a clean run into a new pair changed the table");
+  clear_outputs(dir);
+
+  if (run({table.string(), "/C"}) == 0) {
+    const Bytes after = read_bytes(memo_file);
+    const bool same_size = after.size() == memo.size();
+    const bool ended = after.size() == memo.size() + kEndMarkerBytes;
+    if (!same_size && !ended) broken("a clean run in place resized the memo file");
+    const std::size_t kept = std::min(memo.size(), kNextFreeBytes);
+    if (!std::equal(memo.begin() + static_cast<std::ptrdiff_t>(kept), memo.end(),
+                    after.begin() + static_cast<std::ptrdiff_t>(kept))) {
+      broken("a clean run in place changed the memo file beyond its next free block");
+    }
+  }
+  std::error_code ignored;
+  fs::remove(memo_file, ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<char*> args(*argv, *argv + *argc);
+  static char sink[] = "-close_fd_mask=3";
+  bool told = false;
+  for (int i = 1; i < *argc; ++i) {
+    told = told || std::string_view((*argv)[i]).starts_with("-close_fd_mask=");
+  }
+  if (!told) {
+    args.push_back(sink);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size() - 1);
+    *argv = args.data();
+  }
+  err_set_fatal_handler(throw_fatal);
+  std::string pattern = (fs::temp_directory_path() / "hdrmedic-fuzz-memo-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) broken("cannot make the fuzz directory");
+  workspace() = pattern;
+  std::atexit(remove_workspace);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const Bytes memo(data, data + size);
+  exercise(0x83, "t.dbt", memo, data, size);
+  exercise(0x8B, "t.dbt", memo, data, size);
+  exercise(0xF5, "t.fpt", memo, data, size);
+  return 0;
+}
