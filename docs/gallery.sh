@@ -36,3 +36,5 @@ printf '\242' | dd of=slipped.dbf bs=1 seek=8 conv=notrunc status=none
 show "A slipped header length, refused by a clean run" slipped.dbf /C
 show "Working the header out from the file" slipped.dbf /F
 show "Mending it in place" slipped.dbf /F /C
+show "A memo file with a lost next free block and a pointer past its end" examples/notes.dbf /D
+show "Repairing the pair into a new one" examples/notes.dbf /C /Onotes2.dbf

@@ -62,3 +62,25 @@ write("noeof.dbf", header(len(ROWS), FIELDS) + b"".join(record(r) for r in ROWS)
 broken = bytearray(healthy)
 broken[0:64] = bytes(range(0xC0, 0x100))
 write("badheader.dbf", bytes(broken))
+
+# A dBASE III table with a memo field, and its memo file: three memos of one
+# 512-byte block each after the 512-byte header. Two faults: the header's next
+# free block was zeroed, and record 3 points far past the end of the file.
+NOTE_FIELDS = [("NAME", "C", 12, 0), ("NOTES", "M", 10, 0)]
+NOTES = [
+    ("Ada Byron", "First to publish a program."),
+    ("Alan Kay", "Asked for a reading machine."),
+    ("Grace Lee", "Found the moth in the relay."),
+    ("Ken Olsen", ""),
+]
+memo = bytearray(512)
+note_rows = []
+for name, text in NOTES:
+    pointer = ""
+    if text:
+        pointer = str(len(memo) // 512).rjust(10)
+        memo += (text.encode("ascii") + b"\x1a\x1a").ljust(512, b"\x00")
+    note_rows.append(b" " + name.encode("ascii").ljust(12) + pointer.encode("ascii").ljust(10))
+note_rows[2] = note_rows[2][:13] + b"      9999"
+write("notes.dbf", header(len(NOTES), NOTE_FIELDS, version=0x83) + b"".join(note_rows) + b"\x1a")
+write("notes.dbt", bytes(memo))  # next free block 0 (bytes 0-3), where 4 belongs

@@ -46,7 +46,21 @@ struct ExampleCase {
 
 const std::string kCompletedErr = testing_dbf::completed_err({});
 
+// notes.dbf: NAME C 12 and NOTES M 10, four records; its memo file beside it.
+const std::string kNotesSummary =
+    testing_dbf::summary_text({"examples/notes.dbf", "dBASE III/IV", 190, 23, 97, 4, 2, false});
+
 const ExampleCase kExampleCases[] = {
+    {"NotesMemoFileIsNotReadWithoutTheCheck", {"examples/notes.dbf"}, 0,
+     check_report(kNotesSummary, "", 0), kCompletedErr},
+    {"NotesMemoFaultsSeenByTheCheck", {"examples/notes.dbf", "/D"}, 1,
+     check_report(kNotesSummary +
+                      "\t   header check: memo file notes.dbt: next free block 0 lies in its "
+                      "header, below its first data block 1 (repair: /C)\n"
+                      "\t   header check: memo pointer of record 3 field NOTES: block 9999 lies "
+                      "at or past the end of notes.dbt (4 blocks) (repair: /C)\n",
+                  "", 0),
+     kCompletedErr},
     {"CustomersIsHealthy", {"examples/customers.dbf"}, 0,
      check_report(summary("examples/customers.dbf", 357, 5), "", 0), kCompletedErr},
     {"DamagedShowsItsRecords", {"examples/damaged.dbf"}, 0,
@@ -79,7 +93,8 @@ class Example : public ::testing::TestWithParam<ExampleCase> {
   void SetUp() override {
     std::filesystem::create_directory(dir_ / "examples");
     for (const auto& entry : std::filesystem::directory_iterator(shipped_examples())) {
-      if (entry.path().extension() != ".dbf") continue;
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".dbf" && extension != ".dbt") continue;
       const auto copy = dir_ / "examples" / entry.path().filename().string();
       std::filesystem::copy_file(entry.path(), copy);
       copies_.push_back(copy);
@@ -99,7 +114,8 @@ class Example : public ::testing::TestWithParam<ExampleCase> {
 
 TEST_P(Example, GivesItsReport) {
   const ExampleCase& c = GetParam();
-  ASSERT_EQ(copies_.size(), 5U) << "the five example tables are not all in " << shipped_examples();
+  ASSERT_EQ(copies_.size(), 7U) << "the six example tables and the memo file are not all in "
+                                << shipped_examples();
   const ToolResult result = run_tool(c.args, dir_.path());
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.out, c.out);
