@@ -134,7 +134,16 @@ TEST(MemoRealPairs, CheckCleanAndCarriedIntoANewTableMemoForMemo) {
 // or is ended by a signal, leaves neither the new table nor its memo file.
 TEST(MemoNewPair, AFailedOrSignalledRunLeavesNoPartOfIt) {
   SKIP_WITHOUT_CORPUS();
-  for (const bool signalled : {false, true}) {
+  if (!testing_dbf::file_size_limit_available()) {
+    GTEST_SKIP() << "this platform has no file size limit (as ulimit -f sets on POSIX) "
+                    "to make a write fail part way";
+  }
+#if defined(_WIN32)
+  const std::vector<bool> signals{false};  // and no signals to end a run with
+#else
+  const std::vector<bool> signals{false, true};
+#endif
+  for (const bool signalled : signals) {
     SCOPED_TRACE(signalled ? "SIGXFSZ" : "EFBIG");
     const TempDir dir;
     testing_dbf::copy_corpus_table("infused_dbf/dbase_83.dbf", dir.path());
