@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/corpus.h"
+#include "support/memo_reader.h"
 #include "support/table_builder.h"
 #include "support/table_layout.h"
 #include "support/tool_runner.h"
@@ -132,7 +133,9 @@ TEST(KeptHeader, VisualFoxProCopyKeepsItsBacklink) {
 // nullable, binary, autoincrement) and autoincrement counter (19 to 23),
 // and what other writers keep there. In place, in a new file and in a new
 // dBASE III file every descriptor stays byte for byte; a dBASE II file has
-// no room for them and holds zeros in its descriptors' unused bytes.
+// no room for them and holds zeros in its descriptors' unused bytes. A table
+// with memo fields goes into neither: their FoxPro memo file is of no kind
+// that dBASE III keeps, and dBASE II keeps none.
 struct DescriptorCase {
   const char* label;
   const char* table;
@@ -155,6 +158,11 @@ TEST_P(KeptDescriptors, EveryDescriptorStaysByteForByte) {
   };
   const std::vector<std::vector<std::string>> runs{
       {"/C"}, {"/C", "/Oout.dbf"}, {"/C", "/3", "/Oout.dbf"}};
+  const bool memo_fields = !testing_dbf::memo_fields(original).empty();
+  const auto expect_memo_refusal = [](const ToolResult& r) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("memo fields, but the new layout keeps"), std::string::npos) << r.err;
+  };
   for (const std::vector<std::string>& run : runs) {
     SCOPED_TRACE(testing::PrintToString(run));
     TempDir dir;
@@ -164,6 +172,10 @@ TEST_P(KeptDescriptors, EveryDescriptorStaysByteForByte) {
 
     const ToolResult r = run_in(dir, args);
 
+    if (memo_fields && run.size() > 1 && run[1] == "/3") {
+      expect_memo_refusal(r);
+      continue;
+    }
     ASSERT_EQ(r.status, 0) << r.err;
     const Bytes written = read_file(run.size() == 1 ? copy : dir / "out.dbf");
     EXPECT_EQ(descriptors(written), descriptors(original));
@@ -172,6 +184,10 @@ TEST_P(KeptDescriptors, EveryDescriptorStaysByteForByte) {
   TempDir dir;
   const fs::path copy = testing_dbf::copy_corpus_table(GetParam().table, dir.path());
   const ToolResult r = run_in(dir, {copy.filename().string(), "/C", "/2", "/Oout.dbf"});
+  if (memo_fields) {
+    expect_memo_refusal(r);
+    return;
+  }
   ASSERT_EQ(r.status, 0) << r.err;
   const Bytes v2 = read_file(dir / "out.dbf");
   const testing_dbf::HeaderForm form = testing_dbf::header_form(2);
