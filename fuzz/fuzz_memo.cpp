@@ -12,47 +12,26 @@
 // free block) and may add the two bytes that end a cut text; no run leaves a
 // file open. A fatal error throws instead of ending the process.
 
-#include <sanitizer/common_interface_defs.h>
-#include <stdlib.h>  // mkdtemp
-
-#include <array>
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "run/options.h"
-#include "run/run.h"
-#include "support/errors.h"
-#include "support/file_slots.h"
-#include "table/dbf_table.h"
+#include "fuzz_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using namespace fuzz_harness;
 
 constexpr std::size_t kRecords = 8;
 constexpr std::size_t kPointersAt = 32;
 constexpr std::size_t kNextFreeBytes = 4;
 constexpr std::size_t kEndMarkerBytes = 2;
-
-struct FatalExit {
-  int status;
-};
-
-[[noreturn]] void throw_fatal(int status) { throw FatalExit{status}; }
-
-[[noreturn]] void broken(const char* what) {
-  __sanitizer_report_error_summary(what);
-  std::abort();
-}
 
 fs::path& workspace() {
   static fs::path dir;
@@ -62,18 +41,6 @@ fs::path& workspace() {
 void remove_workspace() {
   std::error_code ignored;
   fs::remove_all(workspace(), ignored);
-}
-
-void write_bytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) broken("cannot write a fuzz file");
-}
-
-Bytes read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void put_le(Bytes& b, std::size_t at, uint32_t value, std::size_t width) {
@@ -112,26 +79,9 @@ Bytes table_with_pointers(uint8_t version, const uint8_t* data, std::size_t size
   return b;
 }
 
-void reset_process_state() {
-  run_settings_reset();
-  err_reset();
-  dbf_set_eof_upkeep(1);
-}
-
 int run(std::vector<std::string> args) {
-  reset_process_state();
-  args.insert(args.begin(), "hdrmedic");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int status = 0;
-  try {
-    status = run_program(static_cast<int>(argv.size() - 1), argv.data());
-  } catch (const FatalExit& fatal) {
-    status = fatal.status;
-  }
-  if (fs_open_count() != kPredefinedSlots) broken("a run left a file slot open");
-  return status;
+  bool fatal = false;
+  return run_as_shell(std::move(args), &fatal);
 }
 
 void clear_outputs(const fs::path& dir) {
@@ -176,22 +126,8 @@ void exercise(uint8_t version, const char* memo_name, const Bytes& memo, const u
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  static std::vector<char*> args(*argv, *argv + *argc);
-  static char sink[] = "-close_fd_mask=3";
-  bool told = false;
-  for (int i = 1; i < *argc; ++i) {
-    told = told || std::string_view((*argv)[i]).starts_with("-close_fd_mask=");
-  }
-  if (!told) {
-    args.push_back(sink);
-    args.push_back(nullptr);
-    *argc = static_cast<int>(args.size() - 1);
-    *argv = args.data();
-  }
-  err_set_fatal_handler(throw_fatal);
-  std::string pattern = (fs::temp_directory_path() / "hdrmedic-fuzz-memo-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) broken("cannot make the fuzz directory");
-  workspace() = pattern;
+  set_up_process(argc, argv);
+  workspace() = make_folder("hdrmedic-fuzz-memo");
   std::atexit(remove_workspace);
   return 0;
 }

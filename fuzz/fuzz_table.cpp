@@ -23,22 +23,19 @@
 // libFuzzer's -close_fd_mask=3 sends them to /dev/null while its own and the
 // sanitizers' reports go on to the real standard error.
 
-#include <sanitizer/common_interface_defs.h>
-#include <stdlib.h>  // mkdtemp
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "fuzz_harness.h"
 #include "run/options.h"
 #include "run/run.h"
 #include "support/errors.h"
@@ -48,28 +45,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using namespace fuzz_harness;
 
 constexpr std::size_t kFlagsAt = 12;
 constexpr std::size_t kJumpAt = 16;
 constexpr std::size_t kCountAt = 20;
 constexpr int kDone = 0;
 constexpr std::size_t kLargestHeader = 65535;
-
-struct FatalExit {
-  int status;
-};
-
-[[noreturn]] void throw_fatal(int status) {
-  throw FatalExit{status};
-}
-
-// A broken invariant: a report through the sanitizer runtime, then a crash
-// that libFuzzer records with its input.
-[[noreturn]] void broken(const char* what) {
-  __sanitizer_report_error_summary(what);
-  std::abort();
-}
 
 struct Workspace {
   fs::path dir;
@@ -89,29 +71,14 @@ void remove_workspace() {
   fs::remove_all(workspace().dir, ignored);
 }
 
-// One directory per process: libFuzzer's jobs and forks each have their own.
 void make_workspace() {
-  std::string pattern = (fs::temp_directory_path() / "hdrmedic-fuzz-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) broken("cannot make the fuzz directory");
   Workspace& w = workspace();
-  w.dir = pattern;
+  w.dir = make_folder("hdrmedic-fuzz");
   w.table = (w.dir / "t.dbf").string();
   w.twin = (w.dir / "twin.dbf").string();
   w.output = (w.dir / "out.dbf").string();
   w.copy = (w.dir / "copy.dbf").string();
   std::atexit(remove_workspace);
-}
-
-void write_bytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  if (!out) broken("cannot write a fuzz table file");
-}
-
-Bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 uint8_t byte_at(const uint8_t* data, std::size_t size, std::size_t at) {
@@ -206,31 +173,15 @@ Bytes healthy_table() {
   return b;
 }
 
-void reset_process_state() {
-  run_settings_reset();
-  err_reset();
-  dbf_set_eof_upkeep(1);
-}
-
 constexpr int kFound = 1;
 
 // Runs the program as the shell would; gives its exit status. `reports`: a
 // completed run may also end with 1 (/D, /F found something).
 int run(std::vector<std::string> args, bool reports = false) {
-  reset_process_state();
-  args.insert(args.begin(), "hdrmedic");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int status = 0;
-  try {
-    status = run_program(static_cast<int>(argv.size() - 1), argv.data());
-    if (status != kDone && !(reports && status == kFound))
-      broken("a run with a table name ended without a fatal error but not with 0");
-  } catch (const FatalExit& fatal) {
-    status = fatal.status;
-  }
-  if (fs_open_count() != kPredefinedSlots) broken("a run left a file slot open");
+  bool fatal = false;
+  const int status = run_as_shell(std::move(args), &fatal);
+  if (!fatal && status != kDone && !(reports && status == kFound))
+    broken("a run with a table name ended without a fatal error but not with 0");
   return status;
 }
 
@@ -239,19 +190,7 @@ int run(std::vector<std::string> args, bool reports = false) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // Unless the command line says otherwise, both standard streams go to
   // libFuzzer's sink (see the top of the file).
-  static std::vector<char*> args(*argv, *argv + *argc);
-  static char sink[] = "-close_fd_mask=3";
-  bool told = false;
-  for (int i = 1; i < *argc; ++i) {
-    told = told || std::string_view((*argv)[i]).starts_with("-close_fd_mask=");
-  }
-  if (!told) {
-    args.push_back(sink);
-    args.push_back(nullptr);
-    *argc = static_cast<int>(args.size() - 1);
-    *argv = args.data();
-  }
-  err_set_fatal_handler(throw_fatal);
+  set_up_process(argc, argv);
   make_workspace();
   return 0;
 }
