@@ -700,6 +700,14 @@ TableSpec with_header_length(uint16_t length, std::size_t fields) {
 
 TableSpec with_version(uint8_t version) { return people(version); }
 
+// A tab in the first record, which a run that went on would repair before
+// it reached the end of the file.
+TableSpec damaged_with_count(uint32_t count) {
+  TableSpec s = with_count(count);
+  s.records[0][2] = '\t';
+  return s;
+}
+
 TableSpec too_long_record() {
   TableSpec s = with_fields(257, 255);
   s.record_length = 100;
@@ -715,6 +723,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NegativeCount", with_count(0x80000000u), {}, "record count below 0"},
         RefusalCase{"NegativeCountIntoNewFile", with_count(0xFFFFFFFFu), {"/Oout.dbf"},
                     "record count below 0"},
+        RefusalCase{"CountBeyondTheFile", damaged_with_count(5), {},
+                    "record count beyond the file (repair: /R?)"},
+        RefusalCase{"CountBeyondTheFileIntoNewFile", damaged_with_count(6), {"/Oout.dbf"},
+                    "record count beyond the file (repair: /R?)"},
+        RefusalCase{"GivenCountBeyondTheFile", damaged_with_count(4), {"/R5"},
+                    "record count beyond the file (repair: /R?)"},
+        RefusalCase{"GivenCountBeyondTheFileFromALaterStart", damaged_with_count(4),
+                    {"/R9", "/J3"}, "record count beyond the file (repair: /R?)"},
         RefusalCase{"Dbase2FieldsIntoNewFile", with_fields(33, 2), {"/Oout.dbf", "/2"},
                     "too many fields for dBASE II"},
         RefusalCase{"Dbase2RecordsInPlace", people(0x02), {"/R65536"},

@@ -367,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(Headers, HostileTableWithF, ::testing::ValuesIn(hostile
 // Record 65537 of 65535 bytes lies 2^32 - 1 bytes after record 0: cut to 32
 // bits, its offset is the last byte of the header, and the one after it lands
 // inside record 0. Positioning there must fail, not read those bytes as
-// records and, in place, write them back "repaired".
+// records and, in place, write them back "repaired". A clean run refuses
+// first: its count runs past the file's end.
 TEST(FarRecord, OffsetBeyond32BitsIsRefusedNotWrappedOntoTheHeader) {
   TableSpec spec;
   spec.fields = {{"NAME", 'C', 255}};
@@ -385,7 +386,11 @@ TEST(FarRecord, OffsetBeyond32BitsIsRefusedNotWrappedOntoTheHeader) {
     SCOPED_TRACE(mode.empty() ? "check" : mode.back());
     const ToolResult r = run_tool(args(args({"t.dbf"}, mode), {start}), dir.path());
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(last_line(r.err), "\aError in seeking in file: t.dbf record\n") << r.err;
+    const std::string expected = mode.empty()
+                                     ? "\aError in seeking in file: t.dbf record\n"
+                                     : "\aError in parameter passed:  record count beyond the file "
+                                       "(repair: /R?)\n";
+    EXPECT_EQ(last_line(r.err), expected) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\a'), 1);
     EXPECT_EQ(r.out.find("65538  "), std::string::npos) << r.out;
     EXPECT_EQ(read_file(dir / "t.dbf"), bytes);

@@ -249,6 +249,15 @@ uint16_t longest_field(const DbfTable* input) {
   return longest;
 }
 
+// Whether the scan from `start` up to `count` would read past the file's end:
+// it would fail there, after the records before it had been written back.
+bool count_beyond_file(const DbfTable* input, int32_t start, int32_t count) {
+  if (count <= start) return false;
+  const DbfOffset end = DbfOffset{dbf_header_length(input)} +
+                        DbfOffset{count} * DbfOffset{dbf_record_length(input)};
+  return end > dbf_file_size(input);
+}
+
 // A clean run must never leave a table worse than it found it: whatever its
 // header rewrite could not store faithfully is refused before anything is written.
 void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
@@ -280,6 +289,7 @@ void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
                       : "header too short for its fields");
     }
   }
+  if (count_beyond_file(input, start, count)) refuse("record count beyond the file (repair: /R?)");
 }
 
 // The version byte of the table's own file, whatever /V or /H make of it;
