@@ -751,6 +751,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "out.dbf"}),
     [](const auto& p) { return std::string(p.param.label); });
 
+// A memo file named as the table reads as a table only through a twin's
+// header or /V2; a clean run in place would blank its line ends and write
+// a table header over its own. A check run and a new file leave it alone.
+TEST_F(CleanRun, RefusesToRepairAMemoFileInPlace) {
+  const Bytes table = put_table(people(0x83, true));
+  Bytes memo(1024, 0);
+  memo[0] = 2;  // next free block
+  const std::string text = "first line\r\nsecond\x1a\x1a";
+  std::copy(text.begin(), text.end(), memo.begin() + 512);
+  for (const auto& [name, switches] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"t.dbt", {"/Ht.dbf"}}, {"T.DBT", {"/V2"}}, {"t.fpt", {"/Ht.dbf", "/R?"}}}) {
+    SCOPED_TRACE(name);
+    put(name, memo);
+    const ToolResult r = run({name, "/C"}, switches);
+    expect_refused(r, table, error_line(kParamError, "", "memo file, not a table (name its .dbf)"));
+    EXPECT_TRUE(same_bytes(get(name), memo));
+    EXPECT_EQ(run({name}, switches).status, 0);
+    EXPECT_TRUE(same_bytes(get(name), memo));
+    fs::remove(dir_ / name);
+  }
+}
+
 TEST_F(CleanRun, IntoDbase2RefusesMoreThan65535Records) {
   const Bytes input = put_table(one_byte_records(65536));
 

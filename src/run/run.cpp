@@ -263,12 +263,17 @@ bool count_beyond_file(const DbfTable* input, int32_t start, int32_t count) {
 void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
   const int32_t count = dbf_record_count(input);
   const int32_t start = std::max(run_settings.start_record, int32_t{0});
+  const bool in_place = run_settings.output_name == nullptr;
+  // Read as a table (a twin's header, /V2), a memo file's blocks would be
+  // "repaired" and its header overwritten.
+  if (in_place && dbf_is_memo_file_name(dbf_name(input))) {
+    refuse("memo file, not a table (name its .dbf)");
+  }
   if (dbf_is_dbase7(dbf_version(input))) refuse("dBASE 7 header");
   // Enciphered records would be "repaired" into garbage.
   if (dbf_is_encrypted(input)) refuse("encrypted table");
   if (count < 0) refuse("record count below 0");
   if (start > count) refuse("start record beyond the record count");
-  const bool in_place = run_settings.output_name == nullptr;
   const int16_t fields = std::max(dbf_field_count(input), int16_t{0});
   if (dbf_layout::is_v2(target_version)) {
     const int32_t written = in_place ? count : count - start;

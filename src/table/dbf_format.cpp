@@ -165,3 +165,9 @@ bool dbf_is_calendar_date(uint8_t year, uint8_t month, uint8_t day) {
   const int days = kDays[static_cast<std::size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
   return day <= days;
 }
+
+bool dbf_is_memo_file_name(const std::string& file) {
+  const std::string extension = name_of_path(path_of_name(file).extension());
+  return same_name_ignoring_case(extension, dbf_memo_extension(MemoKind::dbt3)) ||
+         same_name_ignoring_case(extension, dbf_memo_extension(MemoKind::fpt));
+}

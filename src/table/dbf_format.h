@@ -150,6 +150,10 @@ bool dbf_memo_file_exists(const std::string& table_file, MemoKind kind);
 // as it stands there, the table's folder before it; "" when there is none.
 std::string dbf_file_beside(const std::string& table_file, const char* extension);
 
+// Whether `file` is named as a memo file (.dbt or .fpt, in any letter
+// case): a table's memo file, never a table of its own.
+bool dbf_is_memo_file_name(const std::string& file);
+
 // ---- Production index ----
 
 // The production index's extension, which dBASE and FoxPro open with a

@@ -129,6 +129,12 @@ TEST(DbfFormat, MemoFileKindNameAndLookup) {
   EXPECT_EQ(dbf_memo_file_name("/data/Sales.DBF", MemoKind::dbt3), "Sales.dbt");
   EXPECT_EQ(dbf_memo_file_name("sales.dbf", MemoKind::fpt), "sales.fpt");
   EXPECT_EQ(dbf_memo_file_name("sales.dbf", MemoKind::none), "sales.dbt");
+  for (const char* memo : {"sales.dbt", "/data/SALES.DBT", "d.dbf/sales.Fpt"}) {
+    EXPECT_TRUE(dbf_is_memo_file_name(memo)) << memo;
+  }
+  for (const char* table : {"sales.dbf", "sales", "d.dbt/sales.dbf", "sales.dbt.dbf", ".dbt"}) {
+    EXPECT_FALSE(dbf_is_memo_file_name(table)) << table;
+  }
 
   const testing_dbf::TempDir dir;
   const std::string table = (dir / "Sales.dbf").string();
