@@ -773,6 +773,20 @@ TEST_F(CleanRun, RefusesToRepairAMemoFileInPlace) {
   }
 }
 
+// A twin whose header alone is longer than the table's file leaves no count
+// to work out: /R? is no way on there.
+TEST_F(CleanRun, RefusesATwinHeaderLongerThanTheFile) {
+  const Bytes input = put_table(damaged_with_count(4));
+  put_table(with_fields(20, 10), "twin.dbf");
+
+  for (const std::vector<std::string>& mode :
+       std::vector<std::vector<std::string>>{{}, {"/Oout.dbf"}}) {
+    const ToolResult r = run({"t.dbf", "/C", "/Htwin.dbf"}, mode);
+    expect_refused(r, input, error_line(kParamError, "", "header longer than the file"));
+    EXPECT_FALSE(exists("out.dbf"));
+  }
+}
+
 TEST_F(CleanRun, IntoDbase2RefusesMoreThan65535Records) {
   const Bytes input = put_table(one_byte_records(65536));
 

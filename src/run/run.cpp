@@ -249,13 +249,16 @@ uint16_t longest_field(const DbfTable* input) {
   return longest;
 }
 
-// Whether the scan from `start` up to `count` would read past the file's end:
-// it would fail there, after the records before it had been written back.
-bool count_beyond_file(const DbfTable* input, int32_t start, int32_t count) {
-  if (count <= start) return false;
-  const DbfOffset end = DbfOffset{dbf_header_length(input)} +
-                        DbfOffset{count} * DbfOffset{dbf_record_length(input)};
-  return end > dbf_file_size(input);
+// A header longer than the file (a twin's, say) would be written over the
+// records and past the file's end. A scan from `start` up to `count` that
+// would read past the file's end fails there, after the records before it
+// have been written back; /R? counts the records the file holds.
+void refuse_beyond_file(const DbfTable* input, int32_t start, int32_t count) {
+  const DbfOffset header = dbf_header_length(input);
+  if (header > dbf_file_size(input)) refuse("header longer than the file");
+  if (count <= start) return;
+  const DbfOffset end = header + DbfOffset{count} * DbfOffset{dbf_record_length(input)};
+  if (end > dbf_file_size(input)) refuse("record count beyond the file (repair: /R?)");
 }
 
 // A clean run must never leave a table worse than it found it: whatever its
@@ -294,7 +297,7 @@ void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
                       : "header too short for its fields");
     }
   }
-  if (count_beyond_file(input, start, count)) refuse("record count beyond the file (repair: /R?)");
+  refuse_beyond_file(input, start, count);
 }
 
 // The version byte of the table's own file, whatever /V or /H make of it;
