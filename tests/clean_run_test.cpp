@@ -731,6 +731,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "record count beyond the file (repair: /R?)"},
         RefusalCase{"GivenCountBeyondTheFileFromALaterStart", damaged_with_count(4),
                     {"/R9", "/J3"}, "record count beyond the file (repair: /R?)"},
+        RefusalCase{"GivenCountBeyondTheFileWithNothingToScan", damaged_with_count(4),
+                    {"/R9", "/J10"}, "record count beyond the file (repair: /R?)"},
         RefusalCase{"Dbase2FieldsIntoNewFile", with_fields(33, 2), {"/Oout.dbf", "/2"},
                     "too many fields for dBASE II"},
         RefusalCase{"Dbase2RecordsInPlace", people(0x02), {"/R65536"},

@@ -252,11 +252,12 @@ uint16_t longest_field(const DbfTable* input) {
 // A header longer than the file (a twin's, say) would be written over the
 // records and past the file's end. A scan from `start` up to `count` that
 // would read past the file's end fails there, after the records before it
-// have been written back; /R? counts the records the file holds.
-void refuse_beyond_file(const DbfTable* input, int32_t start, int32_t count) {
+// have been written back; in place, even a scan of nothing would leave that
+// count in the header. /R? counts the records the file holds.
+void refuse_beyond_file(const DbfTable* input, int32_t start, int32_t count, bool in_place) {
   const DbfOffset header = dbf_header_length(input);
   if (header > dbf_file_size(input)) refuse("header longer than the file");
-  if (count <= start) return;
+  if (count <= start && !in_place) return;
   const DbfOffset end = header + DbfOffset{count} * DbfOffset{dbf_record_length(input)};
   if (end > dbf_file_size(input)) refuse("record count beyond the file (repair: /R?)");
 }
@@ -297,7 +298,7 @@ void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
                       : "header too short for its fields");
     }
   }
-  refuse_beyond_file(input, start, count);
+  refuse_beyond_file(input, start, count, in_place);
 }
 
 // The version byte of the table's own file, whatever /V or /H make of it;
