@@ -253,18 +253,25 @@ uint16_t longest_field(const DbfTable* input) {
 // records and past the file's end. A scan from `start` up to `count` that
 // would read past the file's end fails there, after the records before it
 // have been written back; in place, even a scan of nothing would leave that
-// count in the header. /R? counts the records the file holds.
-void refuse_beyond_file(const DbfTable* input, int32_t start, int32_t count, bool in_place) {
+// count in the header. /R? counts the records the file holds. `padded`: the
+// record that /F reads blank-filled where the file ends inside it, or -1.
+void refuse_beyond_file(const DbfTable* input, int32_t start, int32_t count, bool in_place,
+                        int64_t padded) {
   const DbfOffset header = dbf_header_length(input);
-  if (header > dbf_file_size(input)) refuse("header longer than the file");
+  const DbfOffset size = dbf_file_size(input);
+  if (header > size) refuse("header longer than the file");
   if (count <= start && !in_place) return;
-  const DbfOffset end = header + DbfOffset{count} * DbfOffset{dbf_record_length(input)};
-  if (end > dbf_file_size(input)) refuse("record count beyond the file (repair: /R?)");
+  const DbfOffset record_length = dbf_record_length(input);
+  if (record_length == 0) return;  // no records to read: an empty table
+  DbfOffset readable = (size - header) / record_length;
+  if (padded == readable) ++readable;
+  if (count > readable) refuse("record count beyond the file (repair: /R?)");
 }
 
 // A clean run must never leave a table worse than it found it: whatever its
 // header rewrite could not store faithfully is refused before anything is written.
-void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
+// `padded`: as for refuse_beyond_file.
+void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version, int64_t padded) {
   const int32_t count = dbf_record_count(input);
   const int32_t start = std::max(run_settings.start_record, int32_t{0});
   const bool in_place = run_settings.output_name == nullptr;
@@ -298,7 +305,7 @@ void refuse_unsafe_clean(const DbfTable* input, uint8_t target_version) {
                       : "header too short for its fields");
     }
   }
-  refuse_beyond_file(input, start, count, in_place);
+  refuse_beyond_file(input, start, count, in_place, padded);
 }
 
 // The version byte of the table's own file, whatever /V or /H make of it;
@@ -857,7 +864,7 @@ int run_table(const char* table_name) {
     if (!fixing) {
       if (const char* reason = misplaced_records_refusal(judgement.geometry)) refuse(reason);
     }
-    refuse_unsafe_clean(t.input, out_version);
+    refuse_unsafe_clean(t.input, out_version, fixing ? fix.partial_record : -1);
     open_run_memo(memo, t.input, out_version);
     if (s.output_name != nullptr) {
       copy_record = create_output_table(t, out_version) == RecordPassing::copied;
