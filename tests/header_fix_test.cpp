@@ -295,6 +295,12 @@ TEST_P(Damages, FKeepsEveryRecord) {
   const Bytes mended = get();
   EXPECT_EQ(stored_records(mended), records);
   EXPECT_EQ(mended.size(), kStart + records.size() + 1);
+  // The summary after the repair gives the size the table has now.
+  const std::size_t last_size = in_place.out.rfind("DBF size: ");
+  EXPECT_NE(last_size, std::string::npos);
+  EXPECT_EQ(in_place.out.find("DBF size: " + std::to_string(mended.size()) + " bytes\n", last_size),
+            last_size)
+      << in_place.out;
   EXPECT_EQ(mended.back(), 0x1A);
   EXPECT_EQ(mended[kStart - 1], 0x0D);
   EXPECT_EQ(mended[0], 0x03);

@@ -778,6 +778,9 @@ void rewrite_header(DbfTable* out, uint8_t version) {
 // of that open is not reported, and the summary shows what the handle holds.
 void print_written_summary(RunTables& t) {
   if (t.output == nullptr) {
+    // /F may have grown the table: a blank-filled last record, an end-of-file byte.
+    const DbfOffset size = dbf_stamp(t.input).file_size;
+    if (size >= 0) dbf_set_file_size(t.input, size);
     dbf_print_summary(t.input);
     return;
   }
