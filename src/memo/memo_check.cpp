@@ -1,6 +1,7 @@
 #include "memo/memo_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -54,6 +55,7 @@ std::string reason(const MemoPass& pass, const MemoEvent& event) {
     return text_of("block %llu is also record %lld's", ull(e.block),
                    static_cast<long long>(event.shared_with));
   }
+  if (pass.lost) return text_of("no memo file, %s created empty", file.c_str());
   switch (e.verdict) {
     case MemoVerdict::kNotNumber:
       return "not a block number";
@@ -151,6 +153,26 @@ int16_t memo_pass_open(MemoPass* pass, const DbfTable* table, const char* memo_n
   }
   pass->next_free_before = pass->file.next_free;
   return 0;
+}
+
+std::string memo_file_lost(const std::string& table_file, MemoKind kind) {
+  std::string extension = dbf_memo_extension(kind);
+  const char* own = path_extension(table_file.c_str());
+  const bool upper = own != nullptr && own[0] != '\0' && own[1] != '\0' &&
+                     std::isupper(static_cast<unsigned char>(own[1])) != 0;
+  if (upper) {
+    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return memo_file_for(table_file, extension);
+}
+
+void memo_pass_open_lost(MemoPass* pass, const DbfTable* table, const char* new_memo,
+                         MemoKind kind) {
+  pass->mode = MemoPassMode::kRepairIntoNew;
+  pass->fields = memo_pointer_fields(table);
+  pass->file = memo_empty_file(kind, new_memo);
+  pass->next_free_before = pass->file.next_free;
+  pass->lost = true;
 }
 
 int16_t memo_pass_create(MemoPass* pass, const char* new_memo) {

@@ -45,6 +45,10 @@ std::string memo_file_beside(const std::string& table_file, MemoKind kind);
 // takes the letter case of `like` (the input's memo file).
 std::string memo_file_for(const std::string& table_file, const std::string& like);
 
+// The name a lost memo file of `kind` gets beside `table_file`: the table's
+// base name, the kind's extension in the letter case of the table's own.
+std::string memo_file_lost(const std::string& table_file, MemoKind kind);
+
 enum class MemoPassMode : uint8_t { kCheck, kRepairInPlace, kRepairIntoNew };
 
 // One pointer that fails, is cut, or claims a block claimed before.
@@ -67,6 +71,7 @@ struct MemoPass {
   bool header_repaired = false;
   uint32_t next_free_before = 0;
   uint64_t next_free_after = 0;
+  bool lost = false;  // the table's memo file was missing: held against an empty one
 };
 
 // Opens the memo file (read only) for a pass over `table`'s records. A memo
@@ -74,6 +79,12 @@ struct MemoPass {
 // nothing is judged then.
 int16_t memo_pass_open(MemoPass* pass, const DbfTable* table, const char* memo_name,
                        MemoKind kind, MemoPassMode mode);
+// For a table whose memo file is missing: a kRepairIntoNew pass held
+// against an empty memo file of `kind` (memo_empty_file), so that every
+// pointer is cleared, and memo_pass_create writes that empty file as
+// `new_memo` (beside the table in place, beside the new table with /O).
+void memo_pass_open_lost(MemoPass* pass, const DbfTable* table, const char* new_memo,
+                         MemoKind kind);
 // kRepairIntoNew, before the first record: creates `new_memo` under a
 // temporary name (memo_create), with the header of the pass's memo file.
 int16_t memo_pass_create(MemoPass* pass, const char* new_memo);

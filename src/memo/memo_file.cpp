@@ -102,6 +102,19 @@ void read_header_fields(MemoFile* memo, const uint8_t* head) {
   memo->state = MemoHeaderState::kGood;
 }
 
+// The block size of an empty memo file's header, where the layout stores one
+// (the next free block is memo_finish's).
+void write_fresh_header(const MemoFile& memo, std::vector<uint8_t>& head) {
+  if (head.size() < kMemoHeaderBytes) return;
+  if (memo.kind == MemoKind::fpt) {
+    head[6] = static_cast<uint8_t>(memo.block_size >> 8);
+    head[7] = static_cast<uint8_t>(memo.block_size);
+  } else if (memo.kind == MemoKind::dbt4) {
+    head[20] = static_cast<uint8_t>(memo.block_size);
+    head[21] = static_cast<uint8_t>(memo.block_size >> 8);
+  }
+}
+
 // dBASE III: the text runs to the first 0x1A.
 int16_t judge_dbase3(const MemoFile& memo, MemoExtent* extent) {
   std::array<uint8_t, kChunk> chunk{};
@@ -200,6 +213,18 @@ int16_t memo_close(MemoFile* memo) {
     return fail("memo file", ERR_CLOSE);
   }
   return 0;
+}
+
+MemoFile memo_empty_file(MemoKind kind, const std::string& name) {
+  MemoFile memo;
+  memo.kind = kind;
+  memo.name = name;
+  memo.size = kMemoHeaderBytes;
+  memo.block_size = kind == MemoKind::fpt ? kFoxProBlockSize : kDbase3BlockSize;
+  memo.first_block = (kMemoHeaderBytes + memo.block_size - 1) / memo.block_size;
+  memo.next_free = memo.first_block;
+  memo.state = MemoHeaderState::kGood;
+  return memo;
 }
 
 uint64_t memo_file_blocks(const MemoFile& memo) {
@@ -306,8 +331,9 @@ int16_t memo_create(MemoWriter* out, const char* name, const MemoFile& source) {
   }
   // The header blocks as the source has them; what the source lacks stays zero.
   std::vector<uint8_t> head(uint64_t{source.first_block} * source.block_size, 0);
-  const int64_t got = read_at(source.slot, 0, head.data(), head.size());
-  if (got < 0) {
+  if (source.slot < 0) {
+    write_fresh_header(source, head);
+  } else if (read_at(source.slot, 0, head.data(), head.size()) < 0) {
     err_set_file(source.name.c_str());
     return fail("memo header", ERR_READ);
   }

@@ -48,6 +48,7 @@
 
 constexpr uint32_t kMemoHeaderBytes = 512;
 constexpr uint32_t kDbase3BlockSize = 512;
+constexpr uint32_t kFoxProBlockSize = 64;  // of a new, empty FoxPro memo file
 
 enum class MemoHeaderState : uint8_t {
   kGood,
@@ -72,6 +73,12 @@ struct MemoFile {
 // or ERR_READ; the file is closed again then.
 int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update);
 int16_t memo_close(MemoFile* memo);
+
+// A memo file of `kind` that holds no memo yet, named `name` but not on disk
+// (slot -1): its header alone, dBASE IV blocks of 512 bytes, FoxPro blocks of
+// 64. Every pointer held against it fails without a read; as the source of
+// memo_create it gives the new file a fresh header of its kind.
+MemoFile memo_empty_file(MemoKind kind, const std::string& name);
 
 // Blocks the file reaches into: its size in blocks, a last part block counted.
 uint64_t memo_file_blocks(const MemoFile& memo);
@@ -137,11 +144,12 @@ struct MemoWriter {
 };
 
 // Creates the new memo file under a temporary name beside `name`, with the
-// header of `source`: its header blocks copied, the next free block to be set
-// by memo_finish. Until memo_commit gives it `name`, closing it, the process
-// ending and the signals that end it remove it. Refused with ERR_EXISTS
-// (object "create") when anything at all is under `name`; fails with
-// ERR_CREATE, ERR_READ, ERR_WRITE.
+// header of `source`: its header blocks copied (a fresh header when `source`
+// is a memo_empty_file), the next free block to be set by memo_finish.
+// Until memo_commit gives it `name`, closing it, the process ending and the
+// signals that end it remove it. Refused with ERR_EXISTS (object "create")
+// when anything at all is under `name`; fails with ERR_CREATE, ERR_READ,
+// ERR_WRITE.
 int16_t memo_create(MemoWriter* out, const char* name, const MemoFile& source);
 // Appends the memo `extent` of `source` (good or cut) to `out`, padded to whole
 // blocks; a cut dBASE III text gets its 0x1A 0x1A. Gives the new block.
