@@ -27,9 +27,8 @@ std::array<uint8_t, 3> stored_date(std::span<const uint8_t> header, bool v2) {
 
 uint8_t dbf_repaired_version(uint8_t version, bool memo_fields, bool dbt_found, bool fpt_found) {
   if (dbf_is_known_version(version) || dbf_is_dbase7(version)) return version;
-  if (memo_fields && dbt_found) return kVersion3Memo;
-  if (memo_fields && fpt_found) return kVersion7Memo;
-  return kVersion3;
+  if (!memo_fields) return kVersion3;
+  return fpt_found && !dbt_found ? kVersion7Memo : kVersion3Memo;
 }
 
 DbfHeaderFix dbf_plan_header_fix(const DbfGeometry& geometry, const DbfRecordSpan& span,
@@ -69,6 +68,11 @@ DbfHeaderFix dbf_plan_header_fix(const DbfGeometry& geometry, const DbfRecordSpa
   fix.date_invalid = !dbf_is_calendar_date(fix.date[0], fix.date[1], fix.date[2]);
   const bool indexed = v3::kProductionMdx < header.size() && (header[v3::kProductionMdx] & 1) != 0;
   fix.index_flag_cleared = indexed && !context.index_found;
+  const MemoKind memo = dbf_memo_kind(fix.new_version);
+  // With a memo file of the other kind beside it, the memos may well be there
+  // (and the version byte wrong): no pointer is cleared on a guess.
+  const bool none_found = !context.dbt_found && !context.fpt_found;
+  if (context.memo_fields && memo != MemoKind::none && none_found) fix.memo_lost = memo;
   return fix;
 }
 
@@ -76,7 +80,7 @@ bool dbf_header_fix_changes(const DbfHeaderFix& fix) {
   return fix.new_version != fix.version || fix.new_header_length != fix.header_length ||
          fix.new_record_length != fix.record_length || fix.new_record_count != fix.record_count ||
          fix.date_invalid || (!fix.v2 && fix.terminator != kHeaderTerminator) || fix.eof_added ||
-         fix.partial_bytes > 0 || fix.index_flag_cleared;
+         fix.partial_bytes > 0 || fix.index_flag_cleared || fix.memo_lost != MemoKind::none;
 }
 
 std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix) {
@@ -118,6 +122,10 @@ std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix) {
   }
   if (fix.index_flag_cleared) {
     lines.push_back("production index flag YES -> NO: no index file beside the table");
+  }
+  if (fix.memo_lost != MemoKind::none) {
+    lines.push_back(text_of("memo file none -> an empty %s, memo pointers cleared",
+                            dbf_memo_extension(fix.memo_lost)));
   }
   return lines;
 }

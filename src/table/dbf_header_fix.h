@@ -6,9 +6,11 @@
 // header length (where the records really start), the record length, the
 // record count (records up to the end-of-file byte, a partial last one
 // included), a date that is no calendar date, the terminator, the
-// end-of-file byte, and the production index flag when no index file lies
-// beside the table. The dBASE II header is fixed: there only the count, the
-// end-of-file byte and a partial last record are worked out.
+// end-of-file byte, the production index flag when no index file lies
+// beside the table, and a memo file that memo fields need but that is not
+// there (created empty by the run, the pointers cleared). The dBASE II
+// header is fixed: there only the count, the end-of-file byte and a partial
+// last record are worked out.
 #pragma once
 
 #include <array>
@@ -51,6 +53,7 @@ struct DbfHeaderFix {
   uint32_t partial_bytes = 0;  // of the last record; 0 when it is whole
   bool index_flag_cleared = false;
   bool memo_fields = false;
+  MemoKind memo_lost = MemoKind::none;  // the memo file the worked-out version needs, missing
 };
 
 // The fix for a judged geometry. `header` holds the header's first bytes, as
@@ -68,7 +71,9 @@ std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix);
 // record is whole.
 int64_t dbf_partial_record(const DbfHeaderFix& fix);
 
-// The version a table gets when its own byte is unknown.
+// The version a table gets when its own byte is unknown: with memo fields
+// 0xF5 when an .fpt lies beside it, else 0x83 (with its .dbt, or with the
+// empty one the run creates); without, 0x03.
 uint8_t dbf_repaired_version(uint8_t version, bool memo_fields, bool dbt_found, bool fpt_found);
 
 // ---- On an open table ----

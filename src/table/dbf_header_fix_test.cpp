@@ -91,10 +91,50 @@ TEST(HeaderFix, DbaseTwoWorksOutOnlyTheRecords) {
                                       "end-of-file byte 0x1A -> added at offset 584"}));
 }
 
+// The memo file the worked-out version needs, when no memo file of either
+// kind lies beside the table; with one of the other kind, nothing is cleared.
+TEST(HeaderFix, MissingMemoFileIsCreated) {
+  struct Case {
+    uint8_t version;
+    DbfFixContext context;
+    MemoKind lost;
+  };
+  const Case cases[] = {
+      {0x83, {.memo_fields = true}, MemoKind::dbt3},
+      {0x8B, {.memo_fields = true}, MemoKind::dbt4},
+      {0xF5, {.memo_fields = true}, MemoKind::fpt},
+      {0x30, {.memo_fields = true}, MemoKind::fpt},
+      {0x07, {.memo_fields = true}, MemoKind::dbt3},  // unknown: 0x83 with a new .dbt
+      {0x83, {.memo_fields = true, .dbt_found = true}, MemoKind::none},
+      {0x83, {.memo_fields = true, .fpt_found = true}, MemoKind::none},
+      {0xF5, {.memo_fields = true, .dbt_found = true}, MemoKind::none},
+      {0x03, {.memo_fields = true}, MemoKind::none},  // no memo file of its own kind to make
+      {0x83, {}, MemoKind::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.version});
+    Bytes file = testing_dbf::build_table(two_fields());
+    file[0] = c.version;
+    const DbfHeaderFix fix = plan(file, c.context);
+    EXPECT_EQ(fix.memo_lost, c.lost);
+    const std::vector<std::string> lines = dbf_header_fix_lines(fix);
+    const bool told = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+                        return line.starts_with("memo file none -> an empty ");
+                      }) != lines.end();
+    EXPECT_EQ(told, c.lost != MemoKind::none);
+    EXPECT_EQ(dbf_header_fix_changes(fix), c.lost != MemoKind::none);
+  }
+  Bytes file = testing_dbf::build_table(two_fields(0xF5));
+  EXPECT_EQ(dbf_header_fix_lines(plan(file, {.memo_fields = true})),
+            std::vector<std::string>{"memo file none -> an empty .fpt, memo pointers cleared"});
+}
+
 TEST(HeaderFix, RepairedVersion) {
   EXPECT_EQ(dbf_repaired_version(0x8B, true, false, false), 0x8B);
   EXPECT_EQ(dbf_repaired_version(0x00, false, true, true), 0x03);
-  EXPECT_EQ(dbf_repaired_version(0x07, true, false, false), 0x03);
+  // Memo fields and no memo file: the run creates an empty .dbt.
+  EXPECT_EQ(dbf_repaired_version(0x07, true, false, false), 0x83);
+  EXPECT_EQ(dbf_repaired_version(0x07, true, true, true), 0x83);
   EXPECT_EQ(dbf_repaired_version(0x07, true, true, false), 0x83);
   EXPECT_EQ(dbf_repaired_version(0x07, true, false, true), 0xF5);
 }
