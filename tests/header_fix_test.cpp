@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -541,6 +542,150 @@ TEST_F(HeaderFix, BacklinkLeftOutOfTheHeaderLength) {
   EXPECT_EQ(repair_lines(r.out), std::vector<std::string>{"header length 705 -> 967"});
   EXPECT_EQ(stored_records(get("out.dbf")), slice(input, 967, 162));
   EXPECT_EQ(testing_dbf::read_file(copy), input);
+}
+
+// ---- A memo file that is missing ----
+
+struct LostMemo {
+  const char* table;      // in the corpus; copied without its memo file
+  const char* memo;       // the name the new memo file gets beside the copy
+  const char* extension;  // in the repair line
+};
+
+// The empty memo file of each layout: the next free block is the first data
+// block, and the block size (dBASE IV 512, FoxPro 64) stands where the layout
+// keeps it.
+Bytes empty_memo_file(const std::string& name, uint8_t version) {
+  Bytes memo(512, 0);
+  switch (testing_dbf::memo_layout_of(version)) {
+    case testing_dbf::MemoLayout::kFoxPro:
+      memo[3] = 8;
+      memo[7] = 64;
+      break;
+    case testing_dbf::MemoLayout::kDbase4:
+      memo[0] = 1;
+      memo[21] = 2;
+      break;
+    default:
+      memo[0] = 1;
+  }
+  EXPECT_TRUE(name.ends_with(".dbt") || name.ends_with(".DBT") || name.ends_with(".fpt") ||
+              name.ends_with(".FPT"));
+  return memo;
+}
+
+// The table with every memo pointer cleared: blanks, or zero in a 4-byte
+// field; `cleared` counts the pointers that held a block.
+Bytes without_pointers(const Bytes& table, int* cleared) {
+  Bytes out = table;
+  const uint32_t start = testing_dbf::get16(table, 8);
+  const uint32_t length = testing_dbf::get16(table, 10);
+  const uint32_t count = testing_dbf::get32(table, 4);
+  *cleared = 0;
+  for (const testing_dbf::MemoField& f : testing_dbf::memo_fields(table)) {
+    for (uint32_t r = 0; r < count; ++r) {
+      const std::size_t at = start + std::size_t{r} * length + f.offset;
+      if (at + f.length > out.size()) break;
+      if (testing_dbf::memo_block(&out[at], f.length).value_or(1) != 0) ++*cleared;
+      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(at), f.length,
+                  static_cast<uint8_t>(f.length == 4 ? 0 : ' '));
+    }
+  }
+  return out;
+}
+
+// A table without the bytes a clean run writes anew: the date of the last
+// update (today's) and the reserved bytes 12-31, which a new table does not
+// take over.
+Bytes but_date_and_reserved(Bytes table) {
+  std::fill_n(table.begin() + 1, 3, uint8_t{0});
+  std::fill_n(table.begin() + 12, 20, uint8_t{0});
+  return table;
+}
+
+bool memo_finding(const std::string& out) {
+  return out.find("header check: memo") != std::string::npos;
+}
+
+class LostMemos : public HeaderFix, public ::testing::WithParamInterface<LostMemo> {};
+
+// /F creates the missing memo file empty and clears the pointers into it: a
+// dry run only tells, /C does it in place, /C /O in the new pair; the pair
+// then has no memo finding.
+TEST_P(LostMemos, CreatedEmptyWithThePointersCleared) {
+  SKIP_WITHOUT_CORPUS();
+  const LostMemo& c = GetParam();
+  const fs::path copy = testing_dbf::copy_corpus_table(c.table, dir_.path(), false);
+  const std::string name = copy.filename().string();
+  const Bytes input = testing_dbf::read_file(copy);
+  int cleared = 0;
+  const Bytes expected = without_pointers(input, &cleared);
+  ASSERT_GT(cleared, 0);
+  const Bytes memo = empty_memo_file(c.memo, input[0]);
+  const std::string line =
+      std::string("memo file none -> an empty ") + c.extension + ", memo pointers cleared";
+  EXPECT_TRUE(memo_finding(run({name, "/D"}).out));
+
+  const ToolResult dry = run({name, "/F"});
+  EXPECT_EQ(dry.status, 1) << dry.err;
+  EXPECT_EQ(repair_lines(dry.out), (std::vector<std::string>{line, "nothing written without /C"}));
+  EXPECT_EQ(testing_dbf::read_file(copy), input);
+  EXPECT_FALSE(exists(c.memo));
+
+  const ToolResult into_new = run({name, "/F", "/C", "/Oout.dbf"});
+  EXPECT_EQ(into_new.status, 0) << into_new.err;
+  EXPECT_EQ(repair_lines(into_new.out), std::vector<std::string>{line});
+  EXPECT_EQ(testing_dbf::read_file(copy), input);
+  EXPECT_FALSE(exists(c.memo));
+  EXPECT_EQ(but_date_and_reserved(get("out.dbf")), but_date_and_reserved(expected));
+  const std::string new_memo = fs::path(c.memo).extension().string();
+  EXPECT_EQ(get("out" + new_memo), memo);
+  EXPECT_NE(into_new.out.find("memo repairs: " + std::to_string(cleared)), std::string::npos);
+  EXPECT_FALSE(memo_finding(run({"out.dbf", "/D"}).out));
+
+  const ToolResult in_place = run({name, "/F", "/C"});
+  EXPECT_EQ(in_place.status, 0) << in_place.err;
+  const Bytes written = testing_dbf::read_file(copy);
+  EXPECT_EQ(slice(written, 4, written.size()), slice(expected, 4, expected.size()));
+  EXPECT_EQ(written[0], expected[0]);
+  EXPECT_EQ(get(c.memo), memo);
+  EXPECT_NE(in_place.out.find(std::string("cleared: no memo file, ") + c.memo + " created empty"),
+            std::string::npos);
+  EXPECT_NE(in_place.out.find("memo repairs: " + std::to_string(cleared)), std::string::npos);
+  const ToolResult after = run({name, "/D"});
+  EXPECT_FALSE(memo_finding(after.out)) << after.out;
+  EXPECT_EQ(repair_lines(run({name, "/F"}).out),
+            std::vector<std::string>{"header agrees with the file"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, LostMemos,
+    ::testing::Values(LostMemo{"infused_dbf/dbase_83.dbf", "dbase_83.dbt", ".dbt"},
+                      LostMemo{"infused_dbf/dbase_8b.dbf", "dbase_8b.dbt", ".dbt"},
+                      LostMemo{"infused_dbf/dbase_f5.dbf", "dbase_f5.fpt", ".fpt"},
+                      LostMemo{"yortus_DBFFile/vfp9_30_memo.dbf", "vfp9_30_memo.fpt", ".fpt"},
+                      LostMemo{"Valentin-Kaiser_go-dbase/TEST.DBF", "TEST.FPT", ".fpt"}),
+    [](const ::testing::TestParamInfo<LostMemo>& param) {
+      std::string label = fs::path(param.param.table).stem().string();
+      for (char& ch : label) {
+        if (std::isalnum(static_cast<unsigned char>(ch)) == 0) ch = '_';
+      }
+      return label;
+    });
+
+// A memo file of the other kind beside the table may hold its memos (and the
+// version byte be what is wrong): /F creates none and clears no pointer.
+TEST_F(HeaderFix, MemoFileOfTheOtherKindIsNoLostMemoFile) {
+  SKIP_WITHOUT_CORPUS();
+  const fs::path copy =
+      testing_dbf::copy_corpus_table("infused_dbf/dbase_83.dbf", dir_.path(), false);
+  testing_dbf::write_file(dir_ / "dbase_83.fpt", empty_memo_file("dbase_83.fpt", 0xF5));
+  const Bytes input = testing_dbf::read_file(copy);
+  const ToolResult r = run({"dbase_83.dbf", "/F", "/C"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(stored_records(testing_dbf::read_file(copy)), stored_records(input));
+  EXPECT_FALSE(exists("dbase_83.dbt"));
+  EXPECT_EQ(r.out.find("memo"), std::string::npos);
 }
 
 }  // namespace

@@ -214,8 +214,11 @@ void check_memo_file(const DbfTable* table, const HeaderFacts& facts, uint8_t ve
     findings.insert(findings.end(), facts.memo_findings.begin(), facts.memo_findings.end());
     return;
   }
+  // /F creates it empty, but not beside a memo file of the other kind, which
+  // may hold the memos.
+  const bool none_beside = !facts.dbt_found && !facts.fpt_found && kind != MemoKind::none;
   findings.push_back("memo fields, but no memo file " + dbf_memo_file_name(facts.table_file, kind) +
-                     " beside the table");
+                     " beside the table" + (none_beside ? kRepairFix : ""));
 }
 
 // dBASE and FoxPro refuse to open a table whose production index is missing.

@@ -321,7 +321,9 @@ uint8_t file_version_byte(const char* name) {
 
 // The memo file of a clean run, judged before anything is written: a new
 // table must be able to carry its memos, or the run is refused.
-void open_run_memo(RunMemo& memo, const DbfTable* input, uint8_t out_version) {
+// `lost`: the kind of a memo file that /F found missing, to be created empty
+// with the pointers cleared; MemoKind::none otherwise.
+void open_run_memo(RunMemo& memo, const DbfTable* input, uint8_t out_version, MemoKind lost) {
   const RunSettings& s = run_settings;
   const bool into_new = s.output_name != nullptr;
   const std::vector<MemoPointerField> fields = memo_pointer_fields(input);
@@ -341,26 +343,37 @@ void open_run_memo(RunMemo& memo, const DbfTable* input, uint8_t out_version) {
   MemoKind kind = dbf_memo_kind(dbf_version(input));
   if (kind == MemoKind::none) kind = into_new ? dbf_memo_kind(out_version) : kind;
   const std::string memo_name = memo_file_beside(dbf_name(input), kind);
-  if (memo_name.empty()) return;  // nothing to carry: the pointers stay as they are
+  const bool create_lost = memo_name.empty() && lost != MemoKind::none && lost == kind;
+  // Nothing to carry: the pointers stay as they are.
+  if (memo_name.empty() && !create_lost) return;
+  const std::string like = create_lost ? memo_file_lost(dbf_name(input), kind) : memo_name;
   if (into_new) {
     std::string new_table = s.output_name;
     if (path_extension(new_table.c_str()) == nullptr) new_table += kDefaultExtension;
-    memo.new_name = memo_file_for(new_table, memo_name);
+    memo.new_name = memo_file_for(new_table, like);
+  } else if (create_lost) {
+    memo.new_name = like;
   }
   // A memo file of that name in any letter case would be overwritten, or be
   // taken for the new one.
-  if (into_new && (!memo_file_beside(memo.new_name, kind).empty() ||
-                   fs_name_taken(memo.new_name.c_str()))) {
+  const bool creates = into_new || create_lost;
+  if (creates && (!memo_file_beside(memo.new_name, kind).empty() ||
+                  fs_name_taken(memo.new_name.c_str()))) {
     err_set_file(memo.new_name.c_str());
     err_set_object("create");
     err_set_code(ERR_EXISTS);
     fatal();
   }
   if (!memo_fields_placed(input)) {
-    if (into_new) {
+    if (creates) {
       refuse("memo fields whose place in the record is not sure (repair the header first: /H "
              "with a healthy twin table)");
     }
+    return;
+  }
+  if (create_lost) {
+    memo_pass_open_lost(&memo.pass, input, memo.new_name.c_str(), kind);
+    memo.active = true;
     return;
   }
   const MemoPassMode mode = into_new ? MemoPassMode::kRepairIntoNew : MemoPassMode::kRepairInPlace;
@@ -809,6 +822,10 @@ void release_tables(RunTables& t, RunMemo& memo) {
   check_report_written();
   must(dbf_close(t.input));
   if (t.output != nullptr && dbf_is_open(t.output)) must(commit_new_pair(t, memo));
+  // In place, a memo file /F creates takes its name once the table is whole.
+  if (t.output == nullptr && memo.active && memo.pass.writer.slot >= 0) {
+    must(memo_pass_commit(&memo.pass));
+  }
   dbf_free(t.input);
   t.input = nullptr;
   dbf_free(t.output);
@@ -868,7 +885,7 @@ int run_table(const char* table_name) {
       if (const char* reason = misplaced_records_refusal(judgement.geometry)) refuse(reason);
     }
     refuse_unsafe_clean(t.input, out_version, fixing ? fix.partial_record : -1);
-    open_run_memo(memo, t.input, out_version);
+    open_run_memo(memo, t.input, out_version, fixing ? fix.fix.memo_lost : MemoKind::none);
     if (s.output_name != nullptr) {
       copy_record = create_output_table(t, out_version) == RecordPassing::copied;
     }
