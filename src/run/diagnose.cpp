@@ -330,8 +330,7 @@ HeaderFacts diagnose_read_facts(const DbfTable* table, const char* table_file,
     facts.fpt_found = dbf_memo_file_exists(facts.table_file, MemoKind::fpt);
   }
   const uint8_t version = file_version(table, facts);
-  facts.index_found = dbf_companion_file_exists(facts.table_file, ".mdx") ||
-                      dbf_companion_file_exists(facts.table_file, ".cdx");
+  facts.index_found = dbf_index_file_exists(facts.table_file);
   check_memo_contents(table, facts, version);
   return facts;
 }

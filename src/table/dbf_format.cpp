@@ -156,6 +156,11 @@ const char* dbf_index_extension(uint8_t version) {
   return dbf_memo_kind(version) == MemoKind::fpt ? ".cdx" : ".mdx";
 }
 
+bool dbf_index_file_exists(const std::string& table_file) {
+  return dbf_companion_file_exists(table_file, ".mdx") ||
+         dbf_companion_file_exists(table_file, ".cdx");
+}
+
 bool dbf_is_calendar_date(uint8_t year, uint8_t month, uint8_t day) {
   constexpr std::array<uint8_t, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   constexpr int kBaseYear = 1900;

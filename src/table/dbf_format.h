@@ -161,3 +161,7 @@ bool dbf_is_memo_file_name(const std::string& file);
 // kProductionMdxBit) set: ".cdx" for the FoxPro versions (those with a .fpt
 // memo file), ".mdx" for the others.
 const char* dbf_index_extension(uint8_t version);
+// Whether a production index of either kind (.mdx or .cdx) lies beside
+// `table_file`, its name matched without regard to letter case: dBASE and
+// FoxPro tools may have written either beside a table of the other's version.
+bool dbf_index_file_exists(const std::string& table_file);

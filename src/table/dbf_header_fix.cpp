@@ -198,8 +198,7 @@ DbfFixContext dbf_fix_context(const DbfTable* table, const DbfGeometry& geometry
   c.memo_fields = has_memo_fields(geometry, header);
   c.dbt_found = c.memo_fields && dbf_memo_file_exists(name, MemoKind::dbt3);
   c.fpt_found = c.memo_fields && dbf_memo_file_exists(name, MemoKind::fpt);
-  c.index_found =
-      dbf_companion_file_exists(name, ".mdx") || dbf_companion_file_exists(name, ".cdx");
+  c.index_found = dbf_index_file_exists(name);
   c.given_count = given_count;
   c.today = today_or_zero();
   return c;
