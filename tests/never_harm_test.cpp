@@ -17,10 +17,12 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "support/expected_output.h"
 #include "support/table_builder.h"
 #include "support/table_layout.h"
@@ -281,6 +283,35 @@ TEST(NewFile, AppearingWhileTheRunWritesIsNotReplaced) {
   EXPECT_EQ(read_file(dir / "t.dbf"), input);
   Names expected{"o.dbf", "t.dbf"};
   EXPECT_EQ(dir_entries(dir.path()), expected);
+}
+
+// The temporary names beside an asked name as long as a directory entry may
+// be are cut to fit: the run completes and leaves just the asked pair, as a
+// run into a short name writes it.
+TEST(NewFile, NamedAsLongAsTheDirectoryAllowsIsWrittenWithItsMemoFile) {
+  SKIP_WITHOUT_CORPUS();
+  const std::string table = "infused_dbf/dbase_83.dbf";
+  const std::string base(246, 'n');
+  TempDir dir;
+  TempDir reference;
+  if (!std::ofstream(dir / (base + ".dbf"))) GTEST_SKIP() << "a path this long does not fit here";
+  fs::remove(dir / (base + ".dbf"));
+  testing_dbf::copy_corpus_table(table, dir.path());
+  testing_dbf::copy_corpus_table(table, reference.path());
+  const Bytes input = read_file(dir / "dbase_83.dbf");
+  const Bytes memo = read_file(dir / "dbase_83.dbt");
+
+  const ToolResult r = run_tool({"dbase_83.dbf", "/C", "/O" + base + ".dbf"}, dir.path());
+  const ToolResult short_name = run_tool({"dbase_83.dbf", "/C", "/Onew.dbf"}, reference.path());
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(short_name.status, 0) << short_name.err;
+  EXPECT_EQ(dir_entries(dir.path()),
+            (Names{"dbase_83.dbf", "dbase_83.dbt", base + ".dbf", base + ".dbt"}));
+  EXPECT_EQ(read_file(dir / (base + ".dbf")), read_file(reference / "new.dbf"));
+  EXPECT_EQ(read_file(dir / (base + ".dbt")), read_file(reference / "new.dbt"));
+  EXPECT_EQ(read_file(dir / "dbase_83.dbf"), input);
+  EXPECT_EQ(read_file(dir / "dbase_83.dbt"), memo);
 }
 
 // ---- A new file that does not get finished ----

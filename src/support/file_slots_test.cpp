@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -474,6 +475,63 @@ TEST_F(FileSlotTest, TemporaryFileClosedOrBeatenToItsNameIsRemoved) {
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"out.dbf", left}));
   EXPECT_EQ(testing_dbf::read_file(final_name), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
   EXPECT_EQ(fs_open_count(), kPredefinedSlots);
+}
+
+// An asked name as long as the directory allows still gets a temporary name
+// beside it: its base is cut before the suffix, never inside a character,
+// and a second temporary of the same name fits with its counter too.
+TEST_F(FileSlotTest, TemporaryNameOfALongNameFitsTheDirectory) {
+#if defined(_WIN32)
+  const std::size_t limit = 255;
+#else
+  const long name_max = pathconf(dir_.path().string().c_str(), _PC_NAME_MAX);
+  if (name_max < 255) GTEST_SKIP() << "names of 255 bytes do not fit here";
+  const auto limit = static_cast<std::size_t>(name_max);
+#endif
+  struct Case {
+    std::string base;
+    std::size_t unit;  // the bytes of one character of `base`
+  };
+  std::vector<Case> cases{{std::string(246, 'n') + ".dbf", 1},
+                          {std::string(limit - 4, 'n') + ".dbt", 1}};
+#if !defined(_WIN32)
+  std::string accented;
+  while (accented.size() + 2 <= 250) accented += "\xC3\xA9";
+  cases.push_back({accented + ".dbf", 2});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base.size());
+    const std::string final_name = (dir_ / c.base).string();
+    // A path past the limit may be made, but not renamed to (Windows).
+    if (final_name.size() >= FILENAME_MAX || !std::ofstream(final_name)) {
+      GTEST_SKIP() << "a path this long does not fit here";
+    }
+    std::filesystem::remove(final_name);
+    const int16_t first = fs_create_temporary(final_name.c_str());
+    ASSERT_GE(first, kPredefinedSlots);
+    const int16_t second = fs_create_temporary(final_name.c_str());
+    ASSERT_GE(second, kPredefinedSlots);
+
+    const std::vector<std::string> names = names_in(dir_.path());
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& suffix :
+         {"." + process_number() + ".tmp", "." + process_number() + ".1.tmp"}) {
+      // Where the directory's path is long (Windows), the path limit cuts
+      // further: the whole is no longer than the asked name then.
+      const std::size_t directory_length = final_name.size() - c.base.size();
+      const std::size_t path_limit = std::max<std::size_t>(FILENAME_MAX - 1, final_name.size());
+      const std::size_t room =
+          std::min(limit, path_limit - directory_length) - suffix.size();
+      const std::string expected = c.base.substr(0, room - room % c.unit) + suffix;
+      EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << suffix;
+      EXPECT_LE(expected.size(), limit);
+    }
+
+    EXPECT_EQ(fs_commit(first), 0);
+    EXPECT_EQ(fs_close(second), 0);
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{c.base});
+    std::filesystem::remove(final_name);
+  }
 }
 
 // What is still buffered when the file is closed cannot be written (a file

@@ -1,8 +1,10 @@
 #include "support/os_files.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -43,21 +45,61 @@ void remove_held_names() {
   }
 }
 
+// The longest name an entry of `directory` can have (the current directory
+// when empty).
+std::size_t entry_name_limit(const std::string& directory) {
+#ifdef _WIN32
+  (void)directory;
+  return 255;  // counted in characters, never more than the name's bytes
+#else
+  errno = 0;
+  const long limit = pathconf(directory.empty() ? "." : directory.c_str(), _PC_NAME_MAX);
+  if (limit > 0) return static_cast<std::size_t>(limit);
+  return errno == 0 ? SIZE_MAX : 255;  // no limit, or none to be learnt
+#endif
+}
+
+std::size_t base_name_start(const std::string& path) {
+#ifdef _WIN32
+  const std::size_t separator = path.find_last_of("/\\:");
+#else
+  const std::size_t separator = path.rfind('/');
+#endif
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+// "<final_name>.<pid>[.<attempt>].tmp" in the directory of `final_name`.
+// Where that entry would be longer than the directory allows, the asked
+// base name is cut (never inside a UTF-8 sequence) to make room for the
+// suffix, and the whole is kept to what a path may hold, so the temporary
+// name fits wherever the asked one does.
 std::string temporary_name(const char* final_name, int attempt) {
 #ifdef _WIN32
   const long pid = static_cast<long>(_getpid());
 #else
   const long pid = static_cast<long>(getpid());
 #endif
+  std::string suffix = "." + std::to_string(pid);
+  if (attempt > 0) suffix += "." + std::to_string(attempt);
+  suffix += ".tmp";
+
   std::string name = final_name;
-  name += '.';
-  name += std::to_string(pid);
-  if (attempt > 0) {
-    name += '.';
-    name += std::to_string(attempt);
+  const std::size_t base = base_name_start(name);
+  const std::size_t entry_limit = entry_name_limit(name.substr(0, base));
+  // Never longer than the asked name where that is already past the limit.
+  const std::size_t path_limit = std::max<std::size_t>(FILENAME_MAX - 1, name.size());
+  std::size_t keep = name.size();
+  if (entry_limit >= suffix.size() && keep - base > entry_limit - suffix.size()) {
+    keep = base + (entry_limit - suffix.size());
   }
-  name += ".tmp";
-  return name;
+  if (path_limit >= suffix.size()) keep = std::min(keep, path_limit - suffix.size());
+  keep = std::max(keep, base);
+  while (keep > base && keep < name.size() &&
+         (static_cast<unsigned char>(name[keep]) & 0xC0U) == 0x80U) {
+    --keep;
+  }
+  name.resize(keep);
+  return name + suffix;
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ std::FILE* os_create_new(const char* name, OsRefusal& why);
 
 // Creates a new file for reading and writing beside `final_name`, named
 // "<final_name>.<process id>.tmp" (or ".<process id>.<n>.tmp" when that is
-// taken), and stores its name in `temp_name`.
+// taken), and stores its name in `temp_name`. Where that name would be longer
+// than the directory allows for one entry, the base name of `final_name` is
+// cut short before the suffix, so the temporary name fits where the asked
+// one does.
 std::FILE* os_create_temporary(const char* final_name, std::string& temp_name, OsRefusal& why);
 
 // Gives the file `temp_name` the name `final_name`, never replacing what is
