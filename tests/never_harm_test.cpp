@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -656,6 +657,107 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OtherWriter{"appends_records", 30000, 100},
                       OtherWriter{"appends_and_counts_them", 30100, 100},
                       OtherWriter{"changes_the_count", 29000, 0}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+
+// A table with a memo field whose memo file's header needs its next free
+// block mended; every record has a bad byte, so the report fills the pipe.
+struct MemoPair {
+  TableSpec spec;
+  Bytes memo;
+};
+
+constexpr std::size_t kMemoRecordLength = kRecordLength + 10;
+
+Bytes memo_block_of(const std::string& text) {
+  Bytes block(512, 0);
+  std::copy(text.begin(), text.end(), block.begin());
+  block[text.size()] = 0x1A;
+  block[text.size() + 1] = 0x1A;
+  return block;
+}
+
+MemoPair memo_pair() {
+  MemoPair pair;
+  pair.spec.version = 0x83;
+  pair.spec.fields = {{"TEXT", 'C', kRecordLength - 1}, {"NOTES", 'M', 10}};
+  for (std::size_t i = 0; i < 30000; ++i) {
+    std::string record = " " + std::string(kRecordLength - 1, 'a');
+    record[kBadByte] = '\x01';
+    record += i == 0 ? "         1" : "          ";
+    pair.spec.records.push_back(record);
+  }
+  pair.memo = Bytes(512, 0);  // next free block 0: inside the header
+  const Bytes first = memo_block_of("kept");
+  pair.memo.insert(pair.memo.end(), first.begin(), first.end());
+  return pair;
+}
+
+struct OtherMemoWriter {
+  const char* label;
+  bool appends;  // a memo in a new block at the end
+  std::optional<uint32_t> next_free;  // what it stores in the header
+};
+
+void PrintTo(const OtherMemoWriter& w, std::ostream* os) { *os << w.label; }
+
+class OtherProgramWritingTheMemoFile : public ::testing::TestWithParam<OtherMemoWriter> {};
+
+// In place, the memo file's header is mended only over the file as the run
+// read it: when its size or next free block changed meanwhile, the run stops
+// before writing to it, and the other program's memo file stands.
+TEST_P(OtherProgramWritingTheMemoFile, StopsTheRunBeforeTheMemoHeaderIsMended) {
+  const OtherMemoWriter& w = GetParam();
+  TempDir dir;
+  const MemoPair pair = memo_pair();
+  const Bytes input = build_table(pair.spec);
+  write_file(dir / "t.dbf", input);
+  write_file(dir / "t.dbt", pair.memo);
+  RunningTool run(setup_in(dir.path(), {"t.dbf", "/C"}));
+  ASSERT_TRUE(run.wait_until_held());
+
+  Bytes changed = pair.memo;
+  if (w.appends) {
+    const Bytes block = memo_block_of("theirs");
+    changed.insert(changed.end(), block.begin(), block.end());
+  }
+  if (w.next_free) testing_dbf::put32(changed, 0, *w.next_free);
+  {
+    // Over the same file, as the other program would write it.
+    std::fstream memo(dir / "t.dbt", std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(memo.is_open());
+    memo.write(reinterpret_cast<const char*>(changed.data()),
+               static_cast<std::streamsize>(changed.size()));
+    ASSERT_TRUE(memo.good());
+  }
+
+  const ToolResult r = run.finish();
+
+  Bytes expected = input;
+  const uint32_t first = testing_dbf::first_record_offset(pair.spec);
+  for (std::size_t i = 0; i < pair.spec.records.size(); ++i) {
+    expected.at(first + i * kMemoRecordLength + kBadByte) = ' ';
+  }
+  testing_dbf::put_date(expected, pair.spec.version, testing_dbf::today());
+  EXPECT_EQ(read_file(dir / "t.dbf"), expected);
+  if (!w.appends && !w.next_free) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    Bytes mended = pair.memo;
+    testing_dbf::put32(mended, 0, 2);
+    EXPECT_EQ(read_file(dir / "t.dbt"), mended);
+    return;
+  }
+  expect_only_error_line(
+      r, error_line(testing_dbf::kMustStopError, "t.dbt", "changed by another program"));
+  EXPECT_EQ(read_file(dir / "t.dbt"), changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, OtherProgramWritingTheMemoFile,
+    ::testing::Values(OtherMemoWriter{"none", false, std::nullopt},
+                      OtherMemoWriter{"appends_a_memo", true, std::nullopt},
+                      OtherMemoWriter{"appends_and_sets_the_next_free_block", true, 3},
+                      OtherMemoWriter{"sets_the_next_free_block", false, 2}),
     [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

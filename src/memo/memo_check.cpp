@@ -269,9 +269,20 @@ int16_t memo_pass_close(MemoPass* pass) {
   if (!mend) return memo_close(&pass->file);
   const std::string name = pass->file.name;
   const MemoKind kind = pass->file.kind;
+  const int64_t size_seen = pass->file.size;
+  const uint32_t next_free_seen = pass->file.next_free;
   if (const int16_t result = memo_close(&pass->file); result != 0) return result;
   if (const int16_t result = memo_open(&pass->file, name.c_str(), kind, 1); result != 0) {
     return result;
+  }
+  // The mends were worked out on the file as the pass read it: over another
+  // program's memos or header they would hide or cut its work.
+  if (pass->file.size != size_seen || pass->file.next_free != next_free_seen) {
+    memo_close(&pass->file);
+    err_set_code(0);
+    err_set_file(pass->file.name.c_str());  // kept as long as the pass
+    err_set_object("changed by another program");
+    return err_set_code(ERR_MUST_STOP);
   }
   if (pass->cut) {
     if (const int16_t result = memo_append_end_marker(&pass->file); result != 0) {

@@ -101,7 +101,9 @@ int16_t memo_pass_record(MemoPass* pass, uint8_t* record, uint16_t record_length
 std::string memo_pass_header_finding(const MemoPass& pass);
 
 // Ends the pass. In place: ends a cut text and sets a failing next free block
-// (the file reopened for update only then). Into a new file: writes its
+// (the file reopened for update only then; when its size or stored next free
+// block is no longer what the pass read, nothing is written: ERR_MUST_STOP,
+// object "changed by another program"). Into a new file: writes its
 // header; memo_pass_commit then gives it its name. Always closes the memo file.
 int16_t memo_pass_close(MemoPass* pass);
 // Gives the new memo file of a closed kRepairIntoNew pass its name (memo_commit).
