@@ -79,8 +79,14 @@ std::string temporary_name(const char* final_name, int attempt) {
 #else
   const long pid = static_cast<long>(getpid());
 #endif
-  std::string suffix = "." + std::to_string(pid);
-  if (attempt > 0) suffix += "." + std::to_string(attempt);
+  // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
+  // "." + std::to_string(...).
+  std::string suffix(1, '.');
+  suffix += std::to_string(pid);
+  if (attempt > 0) {
+    suffix += '.';
+    suffix += std::to_string(attempt);
+  }
   suffix += ".tmp";
 
   std::string name = final_name;
