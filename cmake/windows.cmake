@@ -17,4 +17,13 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
                                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
                  @ONLY)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run.sh)
+  # The prefix is made by the build, before any test program is listed: made
+  # within a listing, it counts against the listing's time limit, and under
+  # load it can take longer than that.
+  add_custom_command(OUTPUT ${HDRMEDIC_WINEPREFIX}/.made
+                     COMMAND ${PROJECT_BINARY_DIR}/wine-run.sh
+                     COMMAND ${CMAKE_COMMAND} -E touch ${HDRMEDIC_WINEPREFIX}/.made
+                     DEPENDS ${PROJECT_BINARY_DIR}/wine-run.sh
+                     COMMENT "Making the Wine prefix")
+  add_custom_target(hdrmedic_wineprefix DEPENDS ${HDRMEDIC_WINEPREFIX}/.made)
 endif()
