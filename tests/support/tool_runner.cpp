@@ -245,15 +245,6 @@ ToolResult run_tool(const ToolSetup& setup) {
   return result;
 }
 
-ToolResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& workdir,
-                    long long file_size_limit) {
-  ToolSetup setup;
-  setup.args = args;
-  setup.workdir = workdir;
-  setup.file_size_limit = file_size_limit;
-  return run_tool(setup);
-}
-
 RunningTool::RunningTool(ToolSetup setup) : setup_(std::move(setup)) {
   setup_.out = StreamSetup::kPipe;
   err_path_ = capture_file("err");
@@ -461,15 +452,6 @@ ToolResult run_tool(const ToolSetup& setup) {
   return result;
 }
 
-ToolResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& workdir,
-                    long long file_size_limit) {
-  ToolSetup setup;
-  setup.args = args;
-  setup.workdir = workdir;
-  setup.file_size_limit = file_size_limit;
-  return run_tool(setup);
-}
-
 RunningTool::RunningTool(ToolSetup setup) : setup_(std::move(setup)) {
   setup_.out = StreamSetup::kPipe;
   char err_template[] = "/tmp/hdrmedic-err-XXXXXX";
@@ -551,6 +533,15 @@ ToolResult RunningTool::finish() {
 }
 
 #endif
+
+ToolResult run_tool(const std::vector<std::string>& args, const std::filesystem::path& workdir,
+                    long long file_size_limit) {
+  ToolSetup setup;
+  setup.args = args;
+  setup.workdir = workdir;
+  setup.file_size_limit = file_size_limit;
+  return run_tool(setup);
+}
 
 std::string banner() {
   return "HDRMEDIC v108 Jan 28 1991 by the HDRMEDIC developers\n"
