@@ -100,6 +100,10 @@ struct RunTables {
   DbfTable* header = nullptr;
   DbfTable* output = nullptr;  // a new /O table; nullptr when the input is written in place
   DbfStamp opened{};           // the input as opened for update, to see another writer
+  // The twin's version byte (/H): the layout the input is opened in. It is
+  // the twin's own, never a /V switch's: the memo version a /V switch forces
+  // must not be taken from it.
+  uint8_t twin_version = 0;
 
   RunTables() = default;
   RunTables(const RunTables&) = delete;
@@ -176,11 +180,11 @@ void open_header_table(RunTables& t) {
   if (t.header == nullptr) fatal();
   must(dbf_open(t.header, run_settings.header_name, 0));
   must(dbf_close(t.header));
-  run_settings.forced_version = dbf_version(t.header);
+  t.twin_version = dbf_version(t.header);
 }
 
 void open_input_table(RunTables& t, const char* name, bool update) {
-  dbf_set_version(t.input, run_settings.forced_version);
+  dbf_set_version(t.input, t.twin_version != 0 ? t.twin_version : run_settings.forced_version);
   if (dbf_open(t.input, name, update ? 1 : 0) == 0) return;
   // With a healthy twin header at hand, or with /F, only a file that cannot
   // be opened or measured stops the run; a damaged header is what they are for.
@@ -193,8 +197,14 @@ void take_header_from_twin(RunTables& t) {
   run_settings.guess_count = 1;
 }
 
-void force_memo_version(DbfTable* input, const FieldScan& scan) {
-  if (run_settings.forced_version == 0 || !scan.memo_found) return;
+// A table with memo fields read through a /V switch, or through a twin whose
+// version keeps no memo file, is read with the memo version of the
+// generation asked (dBASE III unless /V4 or /V7). A twin's version that
+// keeps a memo file is the table's own: it stays.
+void force_memo_version(DbfTable* input, const FieldScan& scan, uint8_t twin_version) {
+  const bool twin_without_memo =
+      twin_version != 0 && dbf_memo_kind(twin_version) == MemoKind::none;
+  if ((run_settings.forced_version == 0 && !twin_without_memo) || !scan.memo_found) return;
   int generation = 3;
   if (run_settings.read_as_v4 != 0) {
     generation = 4;
@@ -868,7 +878,7 @@ int run_table(const char* table_name) {
   }
 
   const FieldScan scan = scan_fields(t.input);
-  force_memo_version(t.input, scan);
+  force_memo_version(t.input, scan, t.twin_version);
   if (!fixing) apply_record_count(t.input);
   dbf_print_summary(t.input);
   if (diagnose) diagnose_print(stdout, findings);
