@@ -56,9 +56,7 @@ inline Bytes read_bytes(const std::filesystem::path& path) {
 // gives its exit status, and in `fatal` whether a fatal error ended it. A
 // run that leaves a file slot open breaks an invariant.
 inline int run_as_shell(std::vector<std::string> args, bool* fatal) {
-  run_settings_reset();
   err_reset();
-  dbf_set_eof_upkeep(1);
   args.insert(args.begin(), "hdrmedic");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -87,7 +87,7 @@ void check_name(const char* name, const std::vector<Argument>& args, std::size_t
   broken("a stored name is not the value of an accepted argument");
 }
 
-bool same_settings(const RunSettings& a, const RunSettings& b) {
+bool same_settings(const SwitchValues& a, const SwitchValues& b) {
   return a.output_name == b.output_name && a.header_name == b.header_name &&
          a.record_count == b.record_count && a.start_record == b.start_record &&
          a.read_as_v4 == b.read_as_v4 && a.read_as_v7 == b.read_as_v7 &&
@@ -96,8 +96,7 @@ bool same_settings(const RunSettings& a, const RunSettings& b) {
          a.make_v7 == b.make_v7 && a.forced_version == b.forced_version;
 }
 
-void check_ranges() {
-  const RunSettings& s = run_settings;
+void check_ranges(const SwitchValues& s) {
   const bool flags_ok = is_flag(s.read_as_v4) && is_flag(s.read_as_v7) && is_flag(s.guess_count) &&
                         is_flag(s.check_high) && is_flag(s.make_v2) && is_flag(s.make_v3) &&
                         is_flag(s.make_v4) && is_flag(s.clean) && is_flag(s.make_v7);
@@ -108,13 +107,13 @@ void check_ranges() {
   if (s.record_count < -1) broken("a record count below -1");
 }
 
-void handle(int16_t code, const char* value) {
-  const RunSettings before = run_settings;
-  const int16_t answer = apply_option(code, value);
+void handle(SwitchValues& values, int16_t code, const char* value) {
+  const SwitchValues before = values;
+  const int16_t answer = apply_option(values, code, value);
   if (answer != 0 && answer != 1) broken("apply_option gave neither 0 nor 1");
-  if (answer == 1 && !same_settings(before, run_settings))
+  if (answer == 1 && !same_settings(before, values))
     broken("a refused switch stored something");
-  check_ranges();
+  check_ranges(values);
 }
 
 }  // namespace
@@ -127,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (Argument& a : args) argv.push_back(a.text.get());
   argv.push_back(nullptr);
 
-  run_settings_reset();
-  const int16_t result = parse_options(option_table, count, argv.data(), apply_option);
+  SwitchValues values;
+  const int16_t result = parse_options(option_table, count, argv.data(), values);
   if (result < -1 || result >= count) broken("parse_options gave no argument's index");
   const auto accepted = static_cast<std::size_t>(result == -1 ? count : result);
   for (std::size_t i = 0; i < accepted; ++i) {
@@ -136,16 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       broken("an argument without a switch character was accepted");
   }
   for (const Argument& a : args) check_changes(a);
-  check_ranges();
-  check_name(run_settings.output_name, args, accepted);
-  check_name(run_settings.header_name, args, accepted);
+  check_ranges(values);
+  check_name(values.output_name, args, accepted);
+  check_name(values.header_name, args, accepted);
 
   // The handler alone, with every value, the table's codes and one the parser
   // never hands it; a refusal stores nothing.
   for (const OptionRow* row = option_table;; ++row) {
-    for (const Argument& a : args) handle(row->code, a.text.get());
+    for (const Argument& a : args) handle(values, row->code, a.text.get());
     if (row->code == 0) break;
   }
-  if (size >= 2) handle(static_cast<int16_t>(data[0] | (data[1] << 8)), args.back().text.get());
+  if (size >= 2) {
+    handle(values, static_cast<int16_t>(data[0] | (data[1] << 8)), args.back().text.get());
+  }
   return 0;
 }

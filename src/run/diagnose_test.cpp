@@ -487,15 +487,14 @@ TEST(DiagnoseSwitch, OneKeyCharacterAndNoValue) {
   const SwitchCase cases[] = {{"/D", -1, 1}, {"-d", -1, 1}, {"/dx", 0, 0}, {"/D1", 0, 0}};
   for (const SwitchCase& c : cases) {
     SCOPED_TRACE(c.arg);
-    run_settings_reset();
+    SwitchValues got;
     std::string arg = c.arg;
     char* args[] = {arg.data()};
-    EXPECT_EQ(parse_options(option_table, 1, args, apply_option), c.result);
-    EXPECT_EQ(run_settings.diagnose, c.diagnose);
-    EXPECT_EQ(run_settings.clean, 0);
-    EXPECT_EQ(run_settings.record_count, -1);
+    EXPECT_EQ(parse_options(option_table, 1, args, got), c.result);
+    EXPECT_EQ(got.diagnose, c.diagnose);
+    EXPECT_EQ(got.clean, 0);
+    EXPECT_EQ(got.record_count, -1);
   }
-  run_settings_reset();
 }
 
 std::string printed(const Findings& findings) {

@@ -1,11 +1,5 @@
 #include "run/header_fix.h"
 
-namespace {
-
-constexpr char kLabel[] = "\t  header repair: ";
-
-}  // namespace
-
 const char* misplaced_records_refusal(const DbfGeometry& geometry) {
   switch (geometry.misplaced) {
     case Misplacement::kHeaderInsideDescriptors:
@@ -49,20 +43,4 @@ int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool tw
 int16_t finish_header_fix(DbfTable* written, bool new_table, const HeaderFixRun& run) {
   const bool add = new_table ? dbf_record_count(written) == 0 : run.fix.eof_added;
   return add ? dbf_write_eof_marker(written) : 0;
-}
-
-void print_header_fix(std::FILE* out, const HeaderFixRun& run, bool clean) {
-  if (run.lines.empty()) {
-    std::fprintf(out, "%sheader agrees with the file\n", kLabel);
-    return;
-  }
-  for (const std::string& line : run.lines) std::fprintf(out, "%s%s\n", kLabel, line.c_str());
-  if (!clean) std::fprintf(out, "%snothing written without /C\n", kLabel);
-}
-
-void print_zero_records(std::FILE* out, const HeaderFixRun& run, bool clean) {
-  const char* done = clean ? " -> marked deleted" : " -> to be marked deleted";
-  for (const std::string& run_text : run.zero_runs.findings()) {
-    std::fprintf(out, "%s%s%s\n", kLabel, run_text.c_str(), done);
-  }
 }

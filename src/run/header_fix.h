@@ -42,8 +42,3 @@ int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool tw
 // already, and gets one when it has none. 0, or non-zero with the error state set.
 int16_t finish_header_fix(DbfTable* written, bool new_table, const HeaderFixRun& run);
 
-// "\t  header repair: <change>\n" for each change, or the one line that says
-// the header agrees with the file.
-void print_header_fix(std::FILE* out, const HeaderFixRun& run, bool clean);
-// After the scan: the runs of zero records marked deleted.
-void print_zero_records(std::FILE* out, const HeaderFixRun& run, bool clean);

@@ -12,12 +12,6 @@ const char kProgramDescription[] = "-- Checks up/cleans up dBASE IV/III/II file 
 const char kPackageName[] = "hdrmedic";
 const char kPackageVersion[] = HDRMEDIC_PACKAGE_VERSION;
 
-RunSettings run_settings;
-
-void run_settings_reset() {
-  run_settings = RunSettings{};
-}
-
 namespace {
 
 enum : int16_t {
@@ -69,27 +63,23 @@ std::optional<int32_t> decimal_value(const char* text) {
   return static_cast<int32_t>(value);
 }
 
-int16_t apply_jump(const char* value) {
+int16_t apply_jump(SwitchValues& values, const char* value) {
   const std::optional<int32_t> record = decimal_value(value);
   if (!record || *record == INT32_MIN) return 1;
-  run_settings.start_record = *record - 1;
+  values.start_record = *record - 1;
   return 0;
 }
 
-int16_t apply_record_count(const char* value) {
+int16_t apply_record_count(SwitchValues& values, const char* value) {
   if (value[0] == '?') {
-    run_settings.guess_count = 1;
+    values.guess_count = 1;
     return 0;
   }
   const std::optional<int32_t> count = decimal_value(value);
   // A count below zero (-1 excepted, meaning none) must never reach a header.
   if (!count || *count < -1) return 1;
-  run_settings.record_count = *count;
+  values.record_count = *count;
   return 0;
-}
-
-void force_version(uint8_t version) {
-  run_settings.forced_version = version;
 }
 
 bool key_has_literal_second(const char* key) {
@@ -106,7 +96,7 @@ bool row_matches(const char* key, const char* arg) {
 }
 
 // Tries the rows in order; true when a matching row's handler accepts `arg`.
-bool accept_switch(const OptionRow* table, char* arg, OptionHandler handler) {
+bool accept_switch(const OptionRow* table, char* arg, const OptionHandler& handler) {
   for (const OptionRow* row = table; row->code != 0; ++row) {
     if (row->key == nullptr || row->key[0] == '\0') continue;
     if (key_has_literal_second(row->key) && arg[1] != '\0') upper_in_place(arg[2]);
@@ -148,7 +138,8 @@ const OptionRow option_table[] = {
     {0, nullptr, nullptr},
 };
 
-int16_t parse_options(const OptionRow* table, int16_t count, char** args, OptionHandler handler) {
+int16_t parse_options(const OptionRow* table, int16_t count, char** args,
+                      const OptionHandler& handler) {
   for (int16_t i = 0; i < count; ++i) {
     char* arg = args[i];
     if (arg == nullptr || !is_switch_character(arg[0])) return i;
@@ -158,56 +149,62 @@ int16_t parse_options(const OptionRow* table, int16_t count, char** args, Option
   return -1;
 }
 
-int16_t apply_option(int16_t code, const char* value) {
+int16_t parse_options(const OptionRow* table, int16_t count, char** args, SwitchValues& values) {
+  return parse_options(table, count, args, [&values](int16_t code, const char* value) {
+    return apply_option(values, code, value);
+  });
+}
+
+int16_t apply_option(SwitchValues& values, int16_t code, const char* value) {
   if (value == nullptr) value = "";
   switch (code) {
     case OPT_CLEAN:
-      run_settings.clean = 1;
+      values.clean = 1;
       return 0;
     case OPT_OUTPUT:
-      run_settings.output_name = value;
+      values.output_name = value;
       return 0;
     case OPT_HEADER:
-      run_settings.header_name = value;
+      values.header_name = value;
       return 0;
     case OPT_MAKE_V2:
-      run_settings.make_v2 = 1;
+      values.make_v2 = 1;
       return 0;
     case OPT_MAKE_V3:
-      run_settings.make_v3 = 1;
+      values.make_v3 = 1;
       return 0;
     case OPT_MAKE_V4:
-      run_settings.make_v4 = 1;
+      values.make_v4 = 1;
       return 0;
     case OPT_MAKE_V7:
-      run_settings.make_v7 = 1;
+      values.make_v7 = 1;
       return 0;
     case OPT_CHECK_HIGH:
-      run_settings.check_high = 1;
+      values.check_high = 1;
       return 0;
     case OPT_JUMP:
-      return apply_jump(value);
+      return apply_jump(values, value);
     case OPT_READ_V2:
-      force_version(2);
+      values.forced_version = 2;
       return 0;
     case OPT_READ_V3:
-      force_version(3);
+      values.forced_version = 3;
       return 0;
     case OPT_READ_V4:
-      run_settings.read_as_v4 = 1;
-      force_version(3);
+      values.read_as_v4 = 1;
+      values.forced_version = 3;
       return 0;
     case OPT_READ_V7:
-      run_settings.read_as_v7 = 1;
-      force_version(3);
+      values.read_as_v7 = 1;
+      values.forced_version = 3;
       return 0;
     case OPT_RECORDS:
-      return apply_record_count(value);
+      return apply_record_count(values, value);
     case OPT_DIAGNOSE:
-      run_settings.diagnose = 1;
+      values.diagnose = 1;
       return 0;
     case OPT_FIX_HEADER:
-      run_settings.fix_header = 1;
+      values.fix_header = 1;
       return 0;
     default:  // OPT_READ_OTHER among them: no such version
       return 1;

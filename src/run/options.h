@@ -1,9 +1,12 @@
-// The switch table, its parser and the run settings the switches fill.
+// The switch table, its parser and the values the switches fill. The run
+// takes them as its request (run/request.h); nothing here is process-wide.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-struct RunSettings {
+// The switches' values as the parser stores them, one run's worth.
+struct SwitchValues {
   const char* output_name = nullptr;  // /O x; borrowed from the argument
   const char* header_name = nullptr;  // /H x; borrowed from the argument
   int32_t record_count = -1;          // /R x; -1: none
@@ -22,11 +25,6 @@ struct RunSettings {
   int16_t fix_header = 0;             // /F: the header worked out from the file
 };
 
-extern RunSettings run_settings;
-
-// Back to the values at program start.
-void run_settings_reset();
-
 struct OptionRow {
   int16_t code;             // 0 marks the end row
   const char* key;          // "C", "Ox" (takes a value), "V2" (literal second key)
@@ -35,14 +33,19 @@ struct OptionRow {
 
 extern const OptionRow option_table[];
 
-using OptionHandler = int16_t (*)(int16_t code, const char* value);
+// 0 when the switch was accepted, 1 when not.
+using OptionHandler = std::function<int16_t(int16_t code, const char* value)>;
 
 // Index (from 0) of the first argument not accepted, or -1 when all were.
 // Upper-cases key characters in place as it goes; prints nothing.
-int16_t parse_options(const OptionRow* table, int16_t count, char** args, OptionHandler handler);
+int16_t parse_options(const OptionRow* table, int16_t count, char** args,
+                      const OptionHandler& handler);
+// As above, each switch stored into `values` by apply_option.
+int16_t parse_options(const OptionRow* table, int16_t count, char** args, SwitchValues& values);
 
-// 0 when the switch was accepted and stored, 1 when not.
-int16_t apply_option(int16_t code, const char* value);
+// 0 when the switch was accepted and stored into `values`, 1 when not (and
+// nothing was stored).
+int16_t apply_option(SwitchValues& values, int16_t code, const char* value);
 
 void print_usage(const OptionRow* table, const char* name, const char* argument_text);
 void print_banner(const char* name, const char* version, const char* date, const char* author,

@@ -17,7 +17,7 @@ struct ParseCase {
   std::vector<std::string> args;
   int16_t result;
   std::vector<std::string> after;  // the arguments after the parse; empty: unchanged
-  RunSettings settings;
+  SwitchValues settings;
 };
 
 // Each argument in a heap block of its exact size, so reading or writing past
@@ -52,7 +52,7 @@ std::optional<std::string> text_of(const char* text) {
   return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
 }
 
-void expect_settings(const RunSettings& got, const RunSettings& want) {
+void expect_settings(const SwitchValues& got, const SwitchValues& want) {
   EXPECT_EQ(text_of(got.output_name), text_of(want.output_name));
   EXPECT_EQ(text_of(got.header_name), text_of(want.header_name));
   EXPECT_EQ(got.record_count, want.record_count);
@@ -141,33 +141,33 @@ TEST(ParseOptions, StoresAcceptedSwitchesAndStopsAtTheFirstRefused) {
     std::string label;
     for (const std::string& arg : c.args) label += "[" + arg + "]";
     SCOPED_TRACE(label);
-    run_settings_reset();
+    SwitchValues got;
     ArgumentList args(c.args);
-    EXPECT_EQ(parse_options(option_table, args.count(), args.data(), apply_option), c.result);
+    EXPECT_EQ(parse_options(option_table, args.count(), args.data(), got), c.result);
     EXPECT_EQ(args.texts(), c.after.empty() ? c.args : c.after);
-    expect_settings(run_settings, c.settings);
-    for (const char* name : {run_settings.output_name, run_settings.header_name}) {
+    expect_settings(got, c.settings);
+    for (const char* name : {got.output_name, got.header_name}) {
       if (name != nullptr) {
         EXPECT_TRUE(args.holds_value(name)) << "copied, not borrowed: " << name;
       }
     }
   }
-  run_settings_reset();
 }
 
 TEST(ApplyOption, RefusesCodesOutsideTheTable) {
   for (const int16_t code : {int16_t{201}, int16_t{0}, int16_t{1}, int16_t{405}, int16_t{-1}}) {
     SCOPED_TRACE(code);
-    run_settings_reset();
-    EXPECT_EQ(apply_option(code, "2"), 1);
-    expect_settings(run_settings, RunSettings{});
+    SwitchValues got;
+    EXPECT_EQ(apply_option(got, code, "2"), 1);
+    expect_settings(got, SwitchValues{});
   }
 }
 
 TEST(ParseOptions, EmptyTableAcceptsNothing) {
   const OptionRow empty[] = {{0, nullptr, nullptr}};
   ArgumentList args({"/c"});
-  EXPECT_EQ(parse_options(empty, args.count(), args.data(), apply_option), 0);
+  SwitchValues got;
+  EXPECT_EQ(parse_options(empty, args.count(), args.data(), got), 0);
   EXPECT_EQ(args.texts(), std::vector<std::string>{"/C"});
 }
 

@@ -90,6 +90,11 @@ int16_t err_report(int16_t fatal) {
   std::exit(kFatalStatus);
 }
 
+void err_exit_fatal() {
+  fatal_handler(kFatalStatus);
+  std::exit(kFatalStatus);
+}
+
 void err_set_fatal_handler(FatalExitHandler handler) {
   fatal_handler = handler != nullptr ? handler : exit_process;
 }

@@ -56,6 +56,9 @@ int16_t err_report(int16_t fatal);
 // std::exit(status) follows anyway.
 using FatalExitHandler = void (*)(int status);
 void err_set_fatal_handler(FatalExitHandler handler);
+// Ends the process as a fatal report does, without printing: the fatal
+// handler, then std::exit(2) should it return.
+[[noreturn]] void err_exit_fatal();
 
 // Back to code 0 and empty texts, as at program start.
 void err_reset();

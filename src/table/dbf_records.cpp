@@ -11,9 +11,6 @@ using namespace dbf_layout;
 
 namespace {
 
-// Shared by every table of the process; on from the start.
-int16_t eof_upkeep = 1;
-
 // Record numbers wrap modulo 2^32 like the byte offsets; unsigned arithmetic
 // keeps that free of signed overflow.
 int32_t add_records(int32_t a, int32_t b) {
@@ -56,7 +53,7 @@ int16_t write_eof_marker(DbfTable* table) {
 // new count in its header, and the stream goes back onto the marker.
 int16_t apply_past_the_end(DbfTable* table) {
   if (table->current_record <= table->record_count) return 0;
-  const bool upkeep = eof_upkeep != 0;
+  const bool upkeep = table->eof_upkeep;
   if (upkeep) {
     if (const int16_t result = write_eof_marker(table); result != 0) return result;
     if (dbf_write_record_count(table->current_record, table->slot, table->version) != 0) return -1;
@@ -161,5 +158,5 @@ int16_t dbf_write_record_count(int32_t count, int16_t slot, uint8_t version) {
   return 0;
 }
 
-void dbf_set_eof_upkeep(int16_t on) { eof_upkeep = on; }
-int16_t dbf_eof_upkeep() { return eof_upkeep; }
+void dbf_set_eof_upkeep(DbfTable* table, bool on) { table->eof_upkeep = on; }
+bool dbf_eof_upkeep(const DbfTable* table) { return table->eof_upkeep; }

@@ -15,16 +15,20 @@ using namespace table_test;
 using testing_dbf::build_table;
 using testing_dbf::make_record;
 
-// Taken before any test can switch it.
-const int16_t upkeep_at_start = dbf_eof_upkeep();
-
-TEST(EofUpkeep, OnAtProgramStartAndStoredUnchanged) {
-  EXPECT_EQ(upkeep_at_start, 1);
-  dbf_set_eof_upkeep(7);
-  EXPECT_EQ(dbf_eof_upkeep(), 7);
-  dbf_set_eof_upkeep(0);
-  EXPECT_EQ(dbf_eof_upkeep(), 0);
-  dbf_set_eof_upkeep(1);
+// Each handle's own: on for a new one, stored as set, another handle untouched.
+TEST(EofUpkeep, OnForANewHandleAndStoredUnchanged) {
+  DbfTable* table = dbf_new();
+  DbfTable* other = dbf_new();
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(dbf_eof_upkeep(table));
+  dbf_set_eof_upkeep(table, false);
+  EXPECT_FALSE(dbf_eof_upkeep(table));
+  EXPECT_TRUE(dbf_eof_upkeep(other));
+  dbf_set_eof_upkeep(table, true);
+  EXPECT_TRUE(dbf_eof_upkeep(table));
+  dbf_free(other);
+  dbf_free(table);
 }
 
 class RecordTest : public TableTest {
@@ -94,8 +98,8 @@ TEST_F(RecordTest, ShortReadFailsAndKeepsPosition) {
 TEST_F(RecordTest, OverwriteInsideChangesOnlyThatRecord) {
   for (const int16_t upkeep : {int16_t{1}, int16_t{0}}) {
     SCOPED_TRACE(upkeep);
-    dbf_set_eof_upkeep(upkeep);
     open(three_field_spec());
+    dbf_set_eof_upkeep(t_.get(), upkeep != 0);
     ASSERT_EQ(dbf_seek_record(t_.get(), 1, SEEK_RECORD_ABSOLUTE), 0);
     fill_record("DAVE");
     ASSERT_EQ(dbf_write_record(t_.get()), 0);
@@ -140,8 +144,8 @@ TEST_P(AppendTest, UpkeepOnWritesRecordMarkerAndCount) {
 
 TEST_P(AppendTest, UpkeepOffFollowsInMemoryOnly) {
   const uint8_t version = GetParam();
-  dbf_set_eof_upkeep(0);
   open(three_field_spec(version));
+  dbf_set_eof_upkeep(t_.get(), false);
   ASSERT_EQ(dbf_seek_record(t_.get(), 0, SEEK_RECORD_FROM_COUNT), 0);
   fill_record("ERIN");
   ASSERT_EQ(dbf_write_record(t_.get()), 0);

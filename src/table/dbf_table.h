@@ -75,6 +75,11 @@ struct DbfTable {
   // with dbf_set_record or descriptors placed by dbf_create are never owned.
   uint8_t* owned_record;
   int16_t owned_fields;
+  // End-of-file upkeep: a write past the last record puts the end-of-file
+  // byte after it and the new count in the header. On for every handle; the
+  // run's record writers turn it off while they stream records and on for
+  // the last one.
+  bool eof_upkeep = true;
 };
 
 // ---- Handle lifecycle (dbf_table.cpp) ----
@@ -277,8 +282,8 @@ int16_t dbf_seek_record(DbfTable* table, int32_t n, int16_t mode);
 // header count of 2^31 or more reads as negative).
 int16_t dbf_seek_first_record(DbfTable* table);
 int16_t dbf_write_record_count(int32_t count, int16_t slot, uint8_t version);
-void dbf_set_eof_upkeep(int16_t on);
-int16_t dbf_eof_upkeep();
+void dbf_set_eof_upkeep(DbfTable* table, bool on);
+bool dbf_eof_upkeep(const DbfTable* table);
 
 // ---- Header summary (dbf_summary.cpp) ----
 

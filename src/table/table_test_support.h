@@ -73,11 +73,9 @@ class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     err_reset();
-    dbf_set_eof_upkeep(1);
     streams_before_ = fs_open_count();
   }
   void TearDown() override {
-    dbf_set_eof_upkeep(1);
     EXPECT_EQ(fs_open_count(), streams_before_) << "a stream was left open";
   }
   std::string put(const std::string& file, const Bytes& bytes) const {

@@ -1,0 +1,120 @@
+#include "run/console_report.h"
+
+#include <cstdio>
+
+#include "run/diagnose.h"
+#include "run/options.h"
+#include "run/report_lines.h"
+
+namespace {
+
+constexpr const char kBreakKeys[] = "CTRL-C or CTRL-BREAK";
+constexpr char kRepairLabel[] = "\t  header repair: ";
+
+}  // namespace
+
+TableSummary table_summary(const DbfTable* table) {
+  TableSummary s;
+  s.name = dbf_name(table);
+  s.version = dbf_version(table);
+  s.file_size = dbf_file_size(table);
+  s.record_length = dbf_record_length(table);
+  s.header_length = dbf_header_length(table);
+  s.record_count = dbf_record_count(table);
+  s.field_count = dbf_field_count(table);
+  s.production_index = dbf_production_mdx(table) != 0;
+  return s;
+}
+
+void ConsoleReport::banner() {
+  print_banner(kProgramName, kProgramVersion, kProgramDate, kProgramAuthor, kProgramDescription);
+}
+
+void ConsoleReport::usage() { print_usage(option_table, kProgramName, "<dbf file>"); }
+
+void ConsoleReport::version() {
+  std::printf("%s v%s %s by %s\n%s %s\n", kProgramName, kProgramVersion, kProgramDate,
+              kProgramAuthor, kPackageName, kPackageVersion);
+}
+
+// The count shows as the header's 32 bits, unsigned: a count read as
+// negative shows as the large number the header holds.
+void ConsoleReport::summary(const TableSummary& s) {
+  std::printf("\t       DBF name: %s\n", s.name.c_str());
+  std::printf("\t       DBF type: %s\n", dbf_type_text(s.version));
+  std::printf("\t       DBF size: %lld bytes\n", static_cast<long long>(s.file_size));
+  std::printf("\t    record size: %u bytes\n", static_cast<unsigned>(s.record_length));
+  std::printf("\t    header size: %u bytes\n", static_cast<unsigned>(s.header_length));
+  std::printf("\t   # of records: %lu\n",
+              static_cast<unsigned long>(static_cast<uint32_t>(s.record_count)));
+  std::printf("\t    # of fields: %d\n", s.field_count);
+  std::printf("\t production MDX: %s\n", s.production_index ? "YES" : "NO ");
+}
+
+void ConsoleReport::header_check(const std::vector<std::string>& findings) {
+  diagnose_print(stdout, findings);
+}
+
+void ConsoleReport::header_repairs(const std::vector<std::string>& repairs, bool clean) {
+  if (repairs.empty()) {
+    std::printf("%sheader agrees with the file\n", kRepairLabel);
+    return;
+  }
+  for (const std::string& line : repairs) std::printf("%s%s\n", kRepairLabel, line.c_str());
+  if (!clean) std::printf("%snothing written without /C\n", kRepairLabel);
+}
+
+void ConsoleReport::scan_begins() {
+  std::printf("\n");
+  std::fprintf(stderr, "\tReading ...... (Hit %s to break)\n", kBreakKeys);
+  std::printf("%10s  %11s  %11s\n", "Record", "Error-Count", "EOF Marker?");
+  std::fprintf(stderr, "\tWait ......... \r");
+}
+
+void ConsoleReport::progress(int64_t record) {
+  put_line(stderr, progress_line(static_cast<int32_t>(record)));
+}
+
+void ConsoleReport::record(const RecordFinding& finding) {
+  put_line(stdout, record_line(static_cast<int32_t>(finding.record), finding.repairs,
+                               finding.eof_flag));
+}
+
+void ConsoleReport::record_fixed(const RecordFinding&) { std::fputs("\tErrors in DBF fixed.\n", stdout); }
+
+void ConsoleReport::memo_repair(const std::string& repair) {
+  std::printf("\t%s.\n", repair.c_str());
+}
+
+// The line that clears the last progress line, which ends in a carriage return.
+void ConsoleReport::scan_ends() {
+  std::fprintf(stderr, "%10s  %-11.11s  %-5.5s\r", "", "", "");
+  std::fflush(stderr);
+}
+
+void ConsoleReport::zero_records(const std::vector<std::string>& runs) {
+  diagnose_print_records(stdout, runs);
+}
+
+void ConsoleReport::zero_records_marked(const std::vector<std::string>& runs, bool clean) {
+  const char* done = clean ? " -> marked deleted" : " -> to be marked deleted";
+  for (const std::string& run : runs) std::printf("%s%s%s\n", kRepairLabel, run.c_str(), done);
+}
+
+void ConsoleReport::tail_begins() { std::printf("\n"); }
+
+// Memo repairs are counted on a line of their own: the totals count bytes.
+void ConsoleReport::totals(const RunTotals& totals) {
+  if (totals.errors == 0 && totals.memo_repairs == 0) return;
+  std::printf("\n");
+  if (totals.errors != 0) {
+    std::printf("\t   total errors: %ld %c\n", static_cast<long>(totals.errors), '\a');
+    std::printf("\t    total fixed: %ld\n", static_cast<long>(totals.fixed));
+  }
+  if (totals.memo_repairs != 0) {
+    std::printf("\t   memo repairs: %lld\n", static_cast<long long>(totals.memo_repairs));
+  }
+}
+
+// The error indicator stays set, so a write that failed earlier is seen too.
+bool ConsoleReport::delivered() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }

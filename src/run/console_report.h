@@ -1,0 +1,28 @@
+// The classic console texts of a run: the banner and the usage screen, the
+// header summary, the header-check and header-repair lines, the headings,
+// the record lines and the progress on standard error, the memo lines, the
+// totals. Byte for byte what the program has always printed.
+#pragma once
+
+#include "run/report.h"
+
+class ConsoleReport final : public Report {
+ public:
+  void banner() override;
+  void usage() override;
+  void version() override;
+  void summary(const TableSummary& summary) override;
+  void header_check(const std::vector<std::string>& findings) override;
+  void header_repairs(const std::vector<std::string>& repairs, bool clean) override;
+  void scan_begins() override;
+  void progress(int64_t record) override;
+  void record(const RecordFinding& finding) override;
+  void record_fixed(const RecordFinding& finding) override;
+  void memo_repair(const std::string& repair) override;
+  void scan_ends() override;
+  void zero_records(const std::vector<std::string>& runs) override;
+  void zero_records_marked(const std::vector<std::string>& runs, bool clean) override;
+  void tail_begins() override;
+  void totals(const RunTotals& totals) override;
+  bool delivered() override;
+};

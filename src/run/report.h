@@ -1,0 +1,81 @@
+// What a run tells, as data, and the one interface it tells it through. The
+// run writes nothing itself: a console report renders the classic texts
+// (run/console_report.h); another renderer can give the same run as
+// machine-readable lines. Each run has its own report, so that runs on
+// several tables can each keep their lines together.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "table/dbf_table.h"
+
+// The header summary of a table, as the run shows it before and after.
+struct TableSummary {
+  std::string name;
+  uint8_t version = 0;
+  int64_t file_size = 0;
+  uint32_t record_length = 0;
+  uint32_t header_length = 0;
+  int64_t record_count = 0;
+  int field_count = 0;
+  bool production_index = false;
+};
+
+TableSummary table_summary(const DbfTable* table);
+
+// A record the record check found bad bytes in.
+struct RecordFinding {
+  int64_t record = 0;     // from 1
+  int repairs = 0;        // bytes repaired
+  bool eof_flag = false;  // its deletion flag was the end-of-file byte
+};
+
+struct RunTotals {
+  int64_t errors = 0;  // bytes found bad by the record check
+  int64_t fixed = 0;   // of them, written back repaired
+  int64_t memo_repairs = 0;
+};
+
+class Report {
+ public:
+  virtual ~Report() = default;
+  Report() = default;
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
+  // Before anything is opened.
+  virtual void banner() = 0;
+  virtual void usage() = 0;
+  virtual void version() = 0;
+
+  virtual void summary(const TableSummary& summary) = 0;
+  // /D: the header check's findings; none when the header is consistent.
+  virtual void header_check(const std::vector<std::string>& findings) = 0;
+  // /F: the header repairs planned (written when `clean`); none when the
+  // header agrees with the file.
+  virtual void header_repairs(const std::vector<std::string>& repairs, bool clean) = 0;
+
+  virtual void scan_begins() = 0;
+  // Record `record` (from 1) was reached: progress, for whoever watches.
+  virtual void progress(int64_t record) = 0;
+  virtual void record(const RecordFinding& finding) = 0;
+  // The record was written back repaired (after its memo lines, if any).
+  virtual void record_fixed(const RecordFinding& finding) = 0;
+  // A memo pointer mended, or the memo file's header mended.
+  virtual void memo_repair(const std::string& repair) = 0;
+  virtual void scan_ends() = 0;
+  // /D: runs of records of nothing but zero bytes.
+  virtual void zero_records(const std::vector<std::string>& runs) = 0;
+  // /F: the same runs, marked deleted (when `clean`).
+  virtual void zero_records_marked(const std::vector<std::string>& runs, bool clean) = 0;
+
+  // After the scan, before the summary of what was written.
+  virtual void tail_begins() = 0;
+  virtual void totals(const RunTotals& totals) = 0;
+
+  // Whether everything told so far reached its reader: a report that did
+  // not is a failed run, never a success.
+  virtual bool delivered() = 0;
+};

@@ -1,0 +1,42 @@
+// What the user asked for, parsed once from the classic switches and never
+// changed afterwards. The run's own decisions (which version is read and
+// written, which count stands, whether the table is written in place) are
+// made from it in the plan (run/plan.h), never stored back into it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "run/options.h"
+
+// What the user asked of the record count.
+enum class CountAsked : uint8_t {
+  kHeader,     // nothing: the header's count stands
+  kNumber,     // /R x
+  kWorkedOut,  // /R?: worked out from the file's size
+};
+
+struct Request {
+  std::string table;                  // the table named on the command line
+  std::optional<std::string> output;  // /O x, whether or not /C was given
+  std::optional<std::string> twin;    // /H x: a healthy table whose header stands in
+  CountAsked count = CountAsked::kHeader;
+  // /R x, also when /R? came with it (a /F run takes it as the count it was given).
+  std::optional<int64_t> count_number;
+  int64_t start_record = 0;  // /J x, counted from 0 (below 0 when x was)
+  // /V2, /V3, /V4, /V7: the layout the table is opened in (2 or 3), 0 for none.
+  uint8_t read_layout = 0;
+  // The generation whose memo version a table with memo fields is read as
+  // under a /V switch: 4 after /V4, else 7 after /V7, else 3.
+  int read_memo_generation = 3;
+  // /3, /4, /7, /2: the generation of a new table, in that precedence; 0 for none.
+  int write_generation = 0;
+  bool high_bytes = false;  // /X
+  bool clean = false;       // /C
+  bool diagnose = false;    // /D
+  bool fix_header = false;  // /F
+};
+
+// The request of a run on `table` with the switches as parsed.
+Request make_request(const char* table, const SwitchValues& switches);
