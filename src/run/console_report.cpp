@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char kBreakKeys[] = "CTRL-C or CTRL-BREAK";
 constexpr char kRepairLabel[] = "\t  header repair: ";
+constexpr int64_t kProgressEvery = 50;
 
 }  // namespace
 
@@ -71,8 +72,10 @@ void ConsoleReport::scan_begins() {
   std::fprintf(stderr, "\tWait ......... \r");
 }
 
-void ConsoleReport::progress(int64_t record) {
-  put_line(stderr, progress_line(static_cast<int32_t>(record)));
+// A progress line at every 50th record, numbered from 1.
+void ConsoleReport::progress(int64_t from, int64_t to) {
+  int64_t i = from + (kProgressEvery - 1 - from % kProgressEvery) % kProgressEvery;
+  for (; i < to; i += kProgressEvery) put_line(stderr, progress_line(static_cast<int32_t>(i + 1)));
 }
 
 void ConsoleReport::record(const RecordFinding& finding) {
@@ -80,7 +83,21 @@ void ConsoleReport::record(const RecordFinding& finding) {
                                finding.eof_flag));
 }
 
-void ConsoleReport::record_fixed(const RecordFinding&) { std::fputs("\tErrors in DBF fixed.\n", stdout); }
+void ConsoleReport::record_fixed(const RecordFinding&) {
+  std::fputs("\tErrors in DBF fixed.\n", stdout);
+}
+
+void ConsoleReport::block(int64_t from, int64_t to, std::span<const RecordFinding> findings,
+                          bool fixed) {
+  int64_t next = from;
+  for (const RecordFinding& finding : findings) {
+    progress(next, finding.record);
+    next = finding.record;
+    record(finding);
+    if (fixed) record_fixed(finding);
+  }
+  progress(next, to);
+}
 
 void ConsoleReport::memo_repair(const std::string& repair) {
   std::printf("\t%s.\n", repair.c_str());

@@ -15,8 +15,10 @@ class ConsoleReport final : public Report {
   void header_check(const std::vector<std::string>& findings) override;
   void header_repairs(const std::vector<std::string>& repairs, bool clean) override;
   void scan_begins() override;
-  void progress(int64_t record) override;
+  void progress(int64_t from, int64_t to) override;
   void record(const RecordFinding& finding) override;
+  void block(int64_t from, int64_t to, std::span<const RecordFinding> findings,
+             bool fixed) override;
   void record_fixed(const RecordFinding& finding) override;
   void memo_repair(const std::string& repair) override;
   void scan_ends() override;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,17 @@ class Report {
   virtual void header_repairs(const std::vector<std::string>& repairs, bool clean) = 0;
 
   virtual void scan_begins() = 0;
-  // Record `record` (from 1) was reached: progress, for whoever watches.
-  virtual void progress(int64_t record) = 0;
+  // Records [from, to), counted from 0, were reached: progress, for whoever
+  // watches. Told once for a stretch of records, so that a renderer pays
+  // nothing per record.
+  virtual void progress(int64_t from, int64_t to) = 0;
   virtual void record(const RecordFinding& finding) = 0;
+  // Records [from, to), counted from 0, were scanned as one block, and
+  // `findings` (in ascending order) are those of them with bad bytes; with
+  // `fixed` each was written back repaired. As progress, record and fixed
+  // lines in the order of the records.
+  virtual void block(int64_t from, int64_t to, std::span<const RecordFinding> findings,
+                     bool fixed) = 0;
   // The record was written back repaired (after its memo lines, if any).
   virtual void record_fixed(const RecordFinding& finding) = 0;
   // A memo pointer mended, or the memo file's header mended.

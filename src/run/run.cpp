@@ -62,7 +62,6 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitFound = 1;  // with /D: the header check or the record scan found something
 constexpr int kExitStop = 2;
-constexpr int32_t kProgressEvery = 50;
 
 constexpr std::size_t kUnwatchedErrorBuffer = 4096;
 
@@ -562,8 +561,6 @@ Status prepare_writes(RunContext& c, const MemoPlan& memo, const std::string& me
 
 // ---- scan ----
 
-bool progress_due(int64_t i) { return (i + 1) % kProgressEvery == 0; }
-
 // Whether `record` holds nothing but zero bytes, when someone asked. A zero
 // deletion flag comes first, so other records cost one test.
 bool zero_record(const uint8_t* record, std::size_t length, bool asked) {
@@ -613,7 +610,7 @@ Status scan_singly(RunContext& c, const ScrubPlan& plan, int32_t from, int32_t n
   const RecordCheckPlan& check = c.plan.record_check;
   const bool fixing = check.mark_zero_deleted;
   for (int32_t i = from; i < n; ++i) {
-    if (progress_due(i)) c.report.progress(int64_t{i} + 1);
+    c.report.progress(i, int64_t{i} + 1);
     const bool partial = fixing && i == c.fix.partial_record;
     RUN_TRY(checked(partial ? dbf_read_record_padded(input) : dbf_read_record(input)));
     const bool zeroed =
@@ -671,6 +668,7 @@ class BlockScan {
         out_block_(separate_out_block() ? static_cast<std::size_t>(per_block_) * out_length_ : 1) {
     if (separate_out_block()) lay_out_block_tails();
     repairs_.reserve(static_cast<std::size_t>(per_block_));
+    findings_.reserve(static_cast<std::size_t>(per_block_));
   }
 
   // Scans records [start, n - 1), the table positioned at `start`, and sets
@@ -786,20 +784,14 @@ class BlockScan {
   // number `first` on.
   void report(int32_t first, int32_t count) {
     note_zero_records(first, 0, count);
-    int32_t next = first;
+    findings_.clear();
     for (const BlockRepair& repair : repairs_) {
       if (repair.at >= count) break;
-      progress_through(next, first + repair.at + 1);
-      next = first + repair.at + 1;
       c_.totals.errors += repair.count;
-      const RecordFinding finding{int64_t{first} + repair.at + 1, repair.count, repair.eof_flag};
-      c_.report.record(finding);
-      if (clean()) {
-        c_.report.record_fixed(finding);
-        c_.totals.fixed += repair.count;
-      }
+      if (clean()) c_.totals.fixed += repair.count;
+      findings_.push_back({int64_t{first} + repair.at + 1, repair.count, repair.eof_flag});
     }
-    progress_through(next, first + count);
+    c_.report.block(first, int64_t{first} + count, findings_, clean());
   }
 
   // The zero records among the block's records [from, to), numbered from `first`.
@@ -807,12 +799,6 @@ class BlockScan {
     for (int32_t at : zero_records_) {
       if (at >= from && at < to) c_.zero_runs.add(int64_t{first} + at + 1);
     }
-  }
-
-  // Progress lines of records [from, to), 0-based.
-  void progress_through(int32_t from, int32_t to) {
-    int64_t i = from + (kProgressEvery - 1 - from % kProgressEvery) % kProgressEvery;
-    for (; i < to; i += kProgressEvery) c_.report.progress(i + 1);
   }
 
   // The input positioned at `input_record`, the new file at the place of
@@ -840,7 +826,7 @@ class BlockScan {
       count = repair.count;
       eof_flag = repair.eof_flag;
     }
-    if (progress_due(i)) c_.report.progress(int64_t{i} + 1);
+    c_.report.progress(i, int64_t{i} + 1);
     RUN_TRY(finish_record(c_, i, n, count, eof_flag, false));
     rest = i + 1;
     return {};
@@ -857,6 +843,7 @@ class BlockScan {
   RecordBlock block_;
   RecordBlock out_block_;
   std::vector<BlockRepair> repairs_;
+  std::vector<RecordFinding> findings_;  // the repairs as told, record numbers from 1
   std::vector<int32_t> zero_records_;  // indexes in the block, found before their repair
   int32_t start_ = 0;
   int32_t out_start_ = 0;
