@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr char kRepairClean[] = " (repair: /C)";
 constexpr uint16_t kTextPointerLength = 10;
 constexpr uint16_t kBinaryPointerLength = 4;
 
@@ -229,31 +228,34 @@ int16_t memo_pass_record(MemoPass* pass, uint8_t* record, uint16_t record_length
   return 0;
 }
 
-std::string memo_pass_header_finding(const MemoPass& pass) {
-  if (!memo_pass_usable(pass)) return "";
+std::optional<Finding> memo_pass_header_finding(const MemoPass& pass) {
+  if (!memo_pass_usable(pass)) return std::nullopt;
   const MemoFile& file = pass.file;
   const std::string name = file_label(pass);
   const auto stored = static_cast<unsigned long>(file.next_free);
+  Finding f;
+  f.code = "memo.next_free";
+  f.repair = Repair::kClean;
+  f.found = file.next_free;
   if (file.next_free < file.first_block) {
-    return text_of("memo file %s: next free block %lu lies in its header, below its first data "
-                   "block %lu%s",
-                   name.c_str(), stored, static_cast<unsigned long>(file.first_block),
-                   kRepairClean);
+    f.text = text_of("memo file %s: next free block %lu lies in its header, below its first data "
+                     "block %lu",
+                     name.c_str(), stored, static_cast<unsigned long>(file.first_block));
+  } else if (file.next_free < pass.used_end) {
+    f.text = text_of("memo file %s: next free block %lu lies below blocks in use, up to block %llu",
+                     name.c_str(), stored, ull(pass.used_end - 1));
+  } else if (file.next_free > memo_file_blocks(file)) {
+    f.text = text_of("memo file %s: next free block %lu lies beyond its end at block %llu",
+                     name.c_str(), stored, ull(memo_file_blocks(file)));
+  } else {
+    return std::nullopt;
   }
-  if (file.next_free < pass.used_end) {
-    return text_of("memo file %s: next free block %lu lies below blocks in use, up to block %llu%s",
-                   name.c_str(), stored, ull(pass.used_end - 1), kRepairClean);
-  }
-  if (file.next_free > memo_file_blocks(file)) {
-    return text_of("memo file %s: next free block %lu lies beyond its end at block %llu%s",
-                   name.c_str(), stored, ull(memo_file_blocks(file)), kRepairClean);
-  }
-  return "";
+  return f;
 }
 
 int16_t memo_pass_close(MemoPass* pass) {
   if (pass->mode == MemoPassMode::kRepairIntoNew && pass->writer.slot >= 0) {
-    if (!memo_pass_header_finding(*pass).empty()) {
+    if (memo_pass_header_finding(*pass).has_value()) {
       pass->header_repaired = true;
       ++pass->repairs;
     }
@@ -265,7 +267,7 @@ int16_t memo_pass_close(MemoPass* pass) {
     return memo_close(&pass->file);
   }
   const bool mend = pass->mode == MemoPassMode::kRepairInPlace && memo_pass_usable(*pass) &&
-                    (pass->cut || !memo_pass_header_finding(*pass).empty());
+                    (pass->cut || memo_pass_header_finding(*pass).has_value());
   if (!mend) return memo_close(&pass->file);
   const std::string name = pass->file.name;
   const MemoKind kind = pass->file.kind;
@@ -291,7 +293,7 @@ int16_t memo_pass_close(MemoPass* pass) {
     }
     pass->used_end = std::max(pass->used_end, memo_file_blocks(pass->file));
   }
-  if (!memo_pass_header_finding(*pass).empty()) {
+  if (memo_pass_header_finding(*pass).has_value()) {
     const uint64_t sound = memo_sound_next_free(pass->file, pass->used_end);
     if (sound > UINT32_MAX ||
         memo_write_next_free(&pass->file, static_cast<uint32_t>(sound)) != 0) {
@@ -316,33 +318,45 @@ void memo_pass_abandon(MemoPass* pass) {
   pass->file.slot = -1;
 }
 
-std::string memo_pass_unusable_text(const MemoPass& pass) {
+std::optional<Finding> memo_pass_unusable_finding(const MemoPass& pass) {
   const std::string name = file_label(pass);
+  Finding f;
+  f.code = "memo.header.unusable";
+  f.repair = Repair::kNoneNewPairRefused;
   switch (pass.file.state) {
     case MemoHeaderState::kGood:
-      return "";
+      return std::nullopt;
     case MemoHeaderState::kTooShort:
-      return text_of("memo file %s: %lld bytes, too short for its header: memos not checked "
-                     "(repair: none; /C with /O refused)",
-                     name.c_str(), static_cast<long long>(pass.file.size));
+      f.text = text_of("memo file %s: %lld bytes, too short for its header: memos not checked",
+                       name.c_str(), static_cast<long long>(pass.file.size));
+      f.found = pass.file.size;
+      return f;
     case MemoHeaderState::kZeroBlockSize:
       break;
   }
-  return text_of("memo file %s: block size 0 in its header: memos not checked "
-                 "(repair: none; /C with /O refused)",
-                 name.c_str());
+  f.text = text_of("memo file %s: block size 0 in its header: memos not checked", name.c_str());
+  return f;
 }
 
-std::string memo_event_finding(const MemoPass& pass, const MemoEvent& event) {
+Finding memo_event_finding(const MemoPass& pass, const MemoEvent& event) {
   const std::string why = reason(pass, event);
+  Finding f;
+  f.record = event.record;
+  if (event.field < pass.fields.size()) f.field = pass.fields[event.field].name;
   if (event.shared_with != 0) {
-    return "memo pointer of " + where(pass, event) + ": " + why +
-           " (repair: /C with /O gives it a copy of its own, /C clears it)";
+    f.code = "memo.pointer.shared";
+    f.text = "memo pointer of " + where(pass, event) + ": " + why;
+    f.repair = Repair::kCopyOrClear;
+  } else if (event.extent.verdict == MemoVerdict::kCut) {
+    f.code = "memo.text.cut";
+    f.text = "memo of " + where(pass, event) + ": " + why;
+    f.repair = Repair::kCleanEndsText;
+  } else {
+    f.code = "memo.pointer.bad";
+    f.text = "memo pointer of " + where(pass, event) + ": " + why;
+    f.repair = Repair::kClean;
   }
-  if (event.extent.verdict == MemoVerdict::kCut) {
-    return "memo of " + where(pass, event) + ": " + why + " (repair: /C ends it, keeping the text)";
-  }
-  return "memo pointer of " + where(pass, event) + ": " + why + kRepairClean;
+  return f;
 }
 
 std::string memo_event_repair(const MemoPass& pass, const MemoEvent& event) {
@@ -370,17 +384,17 @@ std::string memo_header_repair(const MemoPass& pass) {
                  static_cast<unsigned long>(pass.next_free_before), ull(pass.next_free_after));
 }
 
-std::vector<std::string> memo_check_table(const DbfTable* table, const char* memo_name,
-                                          MemoKind kind, std::size_t shown) {
+std::vector<Finding> memo_check_table(const DbfTable* table, const char* memo_name,
+                                      MemoKind kind, std::size_t shown) {
   MemoPass pass;
   if (memo_pass_open(&pass, table, memo_name, kind, MemoPassMode::kCheck) != 0) {
-    return {text_of("memo file %s cannot be read", path_name(memo_name))};
+    return {make_finding("memo.unreadable", text_of("memo file %s cannot be read", path_name(memo_name)))};
   }
   if (!memo_pass_usable(pass)) {
     memo_pass_abandon(&pass);
-    return {memo_pass_unusable_text(pass)};
+    return {*memo_pass_unusable_finding(pass)};
   }
-  std::vector<std::string> pointers;
+  std::vector<Finding> pointers;
   std::size_t more = 0;
   const uint16_t length = dbf_record_length(table);
   const int16_t slot = fs_open(dbf_name(table), FS_READ | FS_BINARY);
@@ -415,18 +429,22 @@ std::vector<std::string> memo_check_table(const DbfTable* table, const char* mem
     }
   }
   if (slot >= 0) fs_close(slot);
-  std::vector<std::string> findings;
+  std::vector<Finding> findings;
   if (read_failed) {
-    findings.push_back(text_of("memo file %s: the records could not be read for its check",
-                               path_name(memo_name)));
+    findings.push_back(make_finding(
+        "memo.records.unreadable",
+        text_of("memo file %s: the records could not be read for its check", path_name(memo_name))));
   }
-  if (const std::string header = memo_pass_header_finding(pass); !header.empty()) {
-    findings.push_back(header);
+  if (std::optional<Finding> header = memo_pass_header_finding(pass)) {
+    findings.push_back(std::move(*header));
   }
   findings.insert(findings.end(), pointers.begin(), pointers.end());
   if (more > 0) {
-    findings.push_back(text_of("%zu more memo pointer %s not shown", more,
-                               more == 1 ? "finding" : "findings"));
+    findings.push_back(make_finding("memo.pointer.more",
+                                    text_of("%zu more memo pointer %s not shown", more,
+                                            more == 1 ? "finding" : "findings"),
+                                    Repair::kNone, Severity::kNote));
+    findings.back().found = static_cast<int64_t>(more);
   }
   memo_close(&pass.file);
   return findings;

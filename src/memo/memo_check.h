@@ -18,10 +18,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "memo/memo_file.h"
+#include "support/finding.h"
 #include "table/dbf_table.h"
 
 struct MemoPointerField {
@@ -82,7 +84,7 @@ int16_t memo_pass_open(MemoPass* pass, const DbfTable* table, const char* memo_n
 // For a table whose memo file is missing: a kRepairIntoNew pass held
 // against an empty memo file of `kind` (memo_empty_file), so that every
 // pointer is cleared, and memo_pass_create writes that empty file as
-// `new_memo` (beside the table in place, beside the new table with /O).
+// `new_memo` (beside the table in place, or beside a new table).
 void memo_pass_open_lost(MemoPass* pass, const DbfTable* table, const char* new_memo,
                          MemoKind kind);
 // kRepairIntoNew, before the first record: creates `new_memo` under a
@@ -96,9 +98,9 @@ bool memo_pass_usable(const MemoPass& pass);
 int16_t memo_pass_record(MemoPass* pass, uint8_t* record, uint16_t record_length, int64_t number,
                          std::vector<MemoEvent>* events, int32_t* changed);
 
-// The header's next free block, judged against the blocks in use so far: ""
-// when sound, else the finding (repair named).
-std::string memo_pass_header_finding(const MemoPass& pass);
+// The header's next free block, judged against the blocks in use so far:
+// nothing when sound, else the finding.
+std::optional<Finding> memo_pass_header_finding(const MemoPass& pass);
 
 // Ends the pass. In place: ends a cut text and sets a failing next free block
 // (the file reopened for update only then; when its size or stored next free
@@ -111,10 +113,10 @@ int16_t memo_pass_commit(MemoPass* pass);
 // After a failure: closes everything, writes nothing more.
 void memo_pass_abandon(MemoPass* pass);
 
-// "memo file <name>: ..." when its header cannot be used, else "".
-std::string memo_pass_unusable_text(const MemoPass& pass);
-// A /D line for `event`, the repair named.
-std::string memo_event_finding(const MemoPass& pass, const MemoEvent& event);
+// "memo file <name>: ..." when its header cannot be used, else nothing.
+std::optional<Finding> memo_pass_unusable_finding(const MemoPass& pass);
+// The check's finding for `event`.
+Finding memo_event_finding(const MemoPass& pass, const MemoEvent& event);
 // A clean run's line for `event`: what was done.
 std::string memo_event_repair(const MemoPass& pass, const MemoEvent& event);
 // The clean run's line for the header repair, or "" when none was made.
@@ -123,8 +125,8 @@ std::string memo_header_repair(const MemoPass& pass);
 // The check of /D over every whole record of `table` and `memo_name`, read
 // only: the header finding, at most `shown` pointer findings and a count of
 // the rest. The pointers are left out where the fields are not placed.
-std::vector<std::string> memo_check_table(const DbfTable* table, const char* memo_name,
-                                          MemoKind kind, std::size_t shown);
+std::vector<Finding> memo_check_table(const DbfTable* table, const char* memo_name,
+                                      MemoKind kind, std::size_t shown);
 
 // Why a table of `source_version` with memo pointer `fields` cannot be
 // carried into a new table of `target_version` with its memo file (the

@@ -14,6 +14,38 @@ constexpr int64_t kProgressEvery = 50;
 
 }  // namespace
 
+const char* repair_hint(Repair repair) {
+  switch (repair) {
+    case Repair::kNone:
+      return "";
+    case Repair::kClean:
+      return " (repair: /C)";
+    case Repair::kCleanIntoNew:
+      return " (repair: /C with /O)";
+    case Repair::kRecount:
+      return " (repair: /R? with /C)";
+    case Repair::kTwin:
+      return " (repair: /H with a healthy twin table)";
+    case Repair::kTwinOrCleanIntoNew:
+      return " (repair: /H with a healthy twin table, or /C with /O)";
+    case Repair::kReadAsVersion:
+      return " (repair: /V3 or /V4 with /C, or /C with /O and /3 or /4)";
+    case Repair::kHeaderFix:
+      return " (repair: /F)";
+    case Repair::kHeaderFixOrTwin:
+      return " (repair: /F, or /H with a healthy twin table)";
+    case Repair::kCleanEndsText:
+      return " (repair: /C ends it, keeping the text)";
+    case Repair::kCopyOrClear:
+      return " (repair: /C with /O gives it a copy of its own, /C clears it)";
+    case Repair::kNoneNewPairRefused:
+      return " (repair: none; /C with /O refused)";
+  }
+  return "";
+}
+
+std::string finding_line(const Finding& finding) { return finding.text + repair_hint(finding.repair); }
+
 TableSummary table_summary(const DbfTable* table) {
   TableSummary s;
   s.name = dbf_name(table);
@@ -52,8 +84,11 @@ void ConsoleReport::summary(const TableSummary& s) {
   std::printf("\t production MDX: %s\n", s.production_index ? "YES" : "NO ");
 }
 
-void ConsoleReport::header_check(const std::vector<std::string>& findings) {
-  diagnose_print(stdout, findings);
+void ConsoleReport::header_check(const std::vector<Finding>& findings) {
+  std::vector<std::string> lines;
+  lines.reserve(findings.size());
+  for (const Finding& finding : findings) lines.push_back(finding_line(finding));
+  diagnose_print(stdout, lines);
 }
 
 void ConsoleReport::header_repairs(const std::vector<std::string>& repairs, bool clean) {

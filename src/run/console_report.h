@@ -4,7 +4,16 @@
 // totals. Byte for byte what the program has always printed.
 #pragma once
 
+#include <string>
+
 #include "run/report.h"
+
+// The switches that do `repair`, as the console names them after a finding:
+// " (repair: /C)" and the rest; "" for none.
+const char* repair_hint(Repair repair);
+
+// A finding as the console shows it: its text, then its repair.
+std::string finding_line(const Finding& finding);
 
 class ConsoleReport final : public Report {
  public:
@@ -12,7 +21,7 @@ class ConsoleReport final : public Report {
   void usage() override;
   void version() override;
   void summary(const TableSummary& summary) override;
-  void header_check(const std::vector<std::string>& findings) override;
+  void header_check(const std::vector<Finding>& findings) override;
   void header_repairs(const std::vector<std::string>& repairs, bool clean) override;
   void scan_begins() override;
   void progress(int64_t from, int64_t to) override;

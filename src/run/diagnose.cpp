@@ -19,14 +19,6 @@ constexpr char kLabel[] = "\t   header check: ";
 constexpr char kRecordLabel[] = "\t   record check: ";
 constexpr char kConsistent[] = "header consistent with the file";
 
-constexpr char kRepairRecount[] = " (repair: /R? with /C)";
-constexpr char kRepairCopy[] = " (repair: /C with /O)";
-constexpr char kRepairRewrite[] = " (repair: /C)";
-constexpr char kRepairTwin[] = " (repair: /H with a healthy twin table)";
-constexpr char kRepairTwinOrCopy[] = " (repair: /H with a healthy twin table, or /C with /O)";
-constexpr char kRepairVersion[] = " (repair: /V3 or /V4 with /C, or /C with /O and /3 or /4)";
-constexpr char kRepairFix[] = " (repair: /F)";
-constexpr char kRepairFixOrTwin[] = " (repair: /F, or /H with a healthy twin table)";
 
 // A damaged header can make every descriptor look wrong; beyond this many
 // field findings one line counts the rest.
@@ -87,38 +79,56 @@ int last_byte(const HeaderFacts& facts) {
 
 // ---- The checks, each adding its findings ----
 
-using Findings = std::vector<std::string>;
+using Findings = std::vector<Finding>;
+
+Finding finding(const char* code, std::string text, Repair repair = Repair::kNone) {
+  return make_finding(code, std::move(text), repair);
+}
 
 void check_version(uint8_t version, Findings& findings) {
   if (dbf_is_dbase7(version)) {
-    findings.push_back(text_of(
-        "version byte 0x%02X is dBASE 7, whose layout is read only in part: fields not checked",
-        version));
+    findings.push_back(finding(
+        "header.version.dbase7",
+        text_of("version byte 0x%02X is dBASE 7, whose layout is read only in part: fields not "
+                "checked",
+                version)));
+    findings.back().severity = Severity::kNote;
   } else if (!dbf_is_known_version(version)) {
-    findings.push_back(text_of("unknown version byte 0x%02X%s", version, kRepairVersion));
+    findings.push_back(finding("header.version.unknown",
+                               text_of("unknown version byte 0x%02X", version),
+                               Repair::kReadAsVersion));
+    findings.back().offset = 0;
+    findings.back().found = version;
   }
 }
 
 void check_encryption(const DbfTable* table, Findings& findings) {
   if (!dbf_is_encrypted(table)) return;
   findings.push_back(
-      "prefix byte 15 marks the table encrypted: its records are ciphertext, which the record "
-      "check cannot judge (a clean run refuses it)");
+      finding("header.encrypted",
+              "prefix byte 15 marks the table encrypted: its records are ciphertext, which the "
+              "record check cannot judge (a clean run refuses it)"));
+  findings.back().offset = 15;
 }
 
 void check_date(const DbfTable* table, Findings& findings) {
   const std::array<uint8_t, 3> date = dbf_update_date(table);
   if (dbf_is_calendar_date(date[0], date[1], date[2])) return;
-  findings.push_back(text_of("last update %d-%02u-%02u is not a calendar date%s",
-                             kBaseYear + date[0], unsigned{date[1]}, unsigned{date[2]},
-                             kRepairRewrite));
+  findings.push_back(finding("header.date",
+                             text_of("last update %d-%02u-%02u is not a calendar date",
+                                     kBaseYear + date[0], unsigned{date[1]}, unsigned{date[2]}),
+                             Repair::kClean));
+  findings.back().offset = 1;
 }
 
 void check_header_fits(const DbfTable* table, const HeaderFacts& facts, Findings& findings) {
   const uint16_t length = dbf_header_length(table);
   if (length <= facts.file_size) return;
-  findings.push_back(text_of("header length %u exceeds the file size %lld", unsigned{length},
-                             static_cast<long long>(facts.file_size)));
+  findings.push_back(finding("header.length.beyond_file",
+                             text_of("header length %u exceeds the file size %lld",
+                                     unsigned{length}, static_cast<long long>(facts.file_size))));
+  findings.back().found = length;
+  findings.back().expected = facts.file_size;
 }
 
 void check_terminator(const DbfTable* table, const HeaderFacts& facts, uint8_t version,
@@ -126,21 +136,31 @@ void check_terminator(const DbfTable* table, const HeaderFacts& facts, uint8_t v
   const uint32_t at = terminator_offset(table);
   const uint16_t length = dbf_header_length(table);
   if (length < at + 1) {
-    findings.push_back(
-        text_of("header terminator missing: header length %u leaves no room at offset %lu%s",
-                unsigned{length}, static_cast<unsigned long>(at), kRepairCopy));
+    findings.push_back(finding(
+        "header.terminator.missing",
+        text_of("header terminator missing: header length %u leaves no room at offset %lu",
+                unsigned{length}, static_cast<unsigned long>(at)),
+        Repair::kCleanIntoNew));
+    findings.back().offset = at;
     return;
   }
   if (at < facts.header.size() && facts.header[at] != kHeaderTerminator) {
-    findings.push_back(text_of("header terminator at offset %lu is 0x%02X, not 0x0D%s",
-                               static_cast<unsigned long>(at), unsigned{facts.header[at]},
-                               kRepairRewrite));
+    findings.push_back(finding("header.terminator",
+                               text_of("header terminator at offset %lu is 0x%02X, not 0x0D",
+                                       static_cast<unsigned long>(at), unsigned{facts.header[at]}),
+                               Repair::kClean));
+    findings.back().offset = at;
+    findings.back().found = facts.header[at];
+    findings.back().expected = kHeaderTerminator;
   }
   if (dbf_has_backlink(version) && length < at + 1 + dbf_layout::kBacklinkSize) {
-    findings.push_back(
-        text_of("header length %u leaves no room for the %lu-byte backlink after offset %lu%s",
+    findings.push_back(finding(
+        "header.backlink.missing",
+        text_of("header length %u leaves no room for the %lu-byte backlink after offset %lu",
                 unsigned{length}, static_cast<unsigned long>(dbf_layout::kBacklinkSize),
-                static_cast<unsigned long>(at), kRepairTwin));
+                static_cast<unsigned long>(at)),
+        Repair::kTwin));
+    findings.back().offset = at + 1;
   }
 }
 
@@ -158,12 +178,14 @@ std::string field_label(int16_t index, const char* name, Findings& findings) {
   const auto bad = std::find_if(text.begin(), text.end(),
                                 [](char c) { return !is_printable(static_cast<uint8_t>(c)); });
   if (bad != text.end()) {
-    findings.push_back(text_of("%s: non-printable byte 0x%02X in the name%s", number.c_str(),
-                               unsigned{static_cast<uint8_t>(*bad)}, kRepairTwin));
+    findings.push_back(finding("field.name.unprintable",
+                               text_of("%s: non-printable byte 0x%02X in the name", number.c_str(),
+                                       unsigned{static_cast<uint8_t>(*bad)}),
+                               Repair::kTwin));
     return number;
   }
   if (text.find_first_not_of(' ') == std::string_view::npos) {
-    findings.push_back(number + ": empty name" + kRepairTwin);
+    findings.push_back(finding("field.name.empty", number + ": empty name", Repair::kTwin));
     return number;
   }
   return number + " " + std::string(text);
@@ -176,15 +198,23 @@ void check_fields(const DbfTable* table, Findings& findings) {
     if (field == nullptr) continue;
     const std::string label = field_label(i, field_name(field), found);
     if (!dbf_is_known_type(field_type(field))) {
-      found.push_back(label + ": unknown type " + type_text(field_type(field)) + kRepairTwin);
+      found.push_back(finding("field.type.unknown",
+                              label + ": unknown type " + type_text(field_type(field)),
+                              Repair::kTwin));
+      found.back().field = field_name(field);
     }
-    if (field_length(field) == 0) found.push_back(label + ": length 0" + kRepairTwin);
+    if (field_length(field) == 0) {
+      found.push_back(finding("field.length.zero", label + ": length 0", Repair::kTwin));
+      found.back().field = field_name(field);
+    }
   }
   const std::size_t shown = std::min(found.size(), kMaxFieldFindings);
   findings.insert(findings.end(), found.begin(),
                   found.begin() + static_cast<std::ptrdiff_t>(shown));
   if (found.size() > shown) {
-    findings.push_back(text_of("%zu more field findings not shown", found.size() - shown));
+    findings.push_back(finding("field.more",
+                               text_of("%zu more field findings not shown", found.size() - shown)));
+    findings.back().severity = Severity::kNote;
   }
 }
 
@@ -202,8 +232,12 @@ void check_record_length(const DbfTable* table, Findings& findings) {
   }
   const uint16_t length = dbf_record_length(table);
   if (length == plain || length == extended) return;
-  findings.push_back(text_of("record length %u, but 1 + the field lengths = %lld%s",
-                             unsigned{length}, static_cast<long long>(plain), kRepairTwinOrCopy));
+  findings.push_back(finding("header.record_length",
+                             text_of("record length %u, but 1 + the field lengths = %lld",
+                                     unsigned{length}, static_cast<long long>(plain)),
+                             Repair::kTwinOrCleanIntoNew));
+  findings.back().found = length;
+  findings.back().expected = plain;
 }
 
 void check_memo_file(const DbfTable* table, const HeaderFacts& facts, uint8_t version,
@@ -217,8 +251,10 @@ void check_memo_file(const DbfTable* table, const HeaderFacts& facts, uint8_t ve
   // /F creates it empty, but not beside a memo file of the other kind, which
   // may hold the memos.
   const bool none_beside = !facts.dbt_found && !facts.fpt_found && kind != MemoKind::none;
-  findings.push_back("memo fields, but no memo file " + dbf_memo_file_name(facts.table_file, kind) +
-                     " beside the table" + (none_beside ? kRepairFix : ""));
+  findings.push_back(finding("memo.file.missing",
+                             "memo fields, but no memo file " +
+                                 dbf_memo_file_name(facts.table_file, kind) + " beside the table",
+                             none_beside ? Repair::kHeaderFix : Repair::kNone));
 }
 
 // dBASE and FoxPro refuse to open a table whose production index is missing.
@@ -230,9 +266,12 @@ void check_production_index(const HeaderFacts& facts, uint8_t version, Findings&
     return;
   }
   if (facts.index_found) return;
-  findings.push_back("production index flag set, but no index file " +
-                     name_of_path(path_of_name(facts.table_file).stem()) +
-                     dbf_index_extension(version) + " beside the table" + kRepairFix);
+  findings.push_back(finding("header.production_index.missing",
+                             "production index flag set, but no index file " +
+                                 name_of_path(path_of_name(facts.table_file).stem()) +
+                                 dbf_index_extension(version) + " beside the table",
+                             Repair::kHeaderFix));
+  findings.back().offset = dbf_layout::v3::kProductionMdx;
 }
 
 // The memo file's own check, for a table with memo fields and a memo file.
@@ -255,11 +294,13 @@ void check_records_and_end(const DbfTable* table, const HeaderFacts& facts, Find
   const DbfOffset count = static_cast<uint32_t>(dbf_record_count(table));
   if (length == 0) {
     if (count != 0 || size - header > 1) {
-      findings.push_back(text_of("record length 0, but the header counts %s and the file holds "
-                                 "%lld bytes after the header%s",
-                                 count_text(count, "record", "records").c_str(),
-                                 static_cast<long long>(std::max<DbfOffset>(size - header, 0)),
-                                 kRepairTwin));
+      findings.push_back(finding(
+          "header.record_length.zero",
+          text_of("record length 0, but the header counts %s and the file holds %lld bytes after "
+                  "the header",
+                  count_text(count, "record", "records").c_str(),
+                  static_cast<long long>(std::max<DbfOffset>(size - header, 0))),
+          Repair::kTwin));
     }
     return;
   }
@@ -271,26 +312,39 @@ void check_records_and_end(const DbfTable* table, const HeaderFacts& facts, Find
   if (!count_fits) {
     whole = dbf_whole_records(size, header, length, last_byte(facts) == kEndOfFile);
     if (whole != count) {
-      findings.push_back(
-          text_of("record count %lld, but the file holds %s%s", static_cast<long long>(count),
-                  count_text(whole, "whole record", "whole records").c_str(), kRepairRecount));
+      findings.push_back(finding("header.record_count",
+                                 text_of("record count %lld, but the file holds %s",
+                                         static_cast<long long>(count),
+                                         count_text(whole, "whole record", "whole records").c_str()),
+                                 Repair::kRecount));
+      findings.back().found = count;
+      findings.back().expected = whole;
     }
   }
   const DbfOffset end = header + whole * length;
   const DbfOffset rest = size - end;
-  const char* repair = whole > 0 ? kRepairCopy : "";
+  const Repair repair = whole > 0 ? Repair::kCleanIntoNew : Repair::kNone;
   if (rest == 0) {
-    findings.push_back(text_of("end-of-file byte 0x1A missing: the file ends at offset %lld%s",
-                               static_cast<long long>(end), repair));
+    findings.push_back(finding("records.eof.missing",
+                               text_of("end-of-file byte 0x1A missing: the file ends at offset %lld",
+                                       static_cast<long long>(end)),
+                               repair));
   } else if (byte_at(facts, end, expected_end) != kEndOfFile) {
-    findings.push_back(text_of("end-of-file byte 0x1A missing: %s of other data from offset %lld%s",
-                               count_text(rest, "byte", "bytes").c_str(),
-                               static_cast<long long>(end), repair));
+    findings.push_back(
+        finding("records.eof.buried",
+                text_of("end-of-file byte 0x1A missing: %s of other data from offset %lld",
+                        count_text(rest, "byte", "bytes").c_str(), static_cast<long long>(end)),
+                repair));
   } else if (rest > 1) {
-    findings.push_back(text_of("%s after the end-of-file byte 0x1A at offset %lld%s",
-                               count_text(rest - 1, "byte", "bytes").c_str(),
-                               static_cast<long long>(end), repair));
+    findings.push_back(finding("records.after_eof",
+                               text_of("%s after the end-of-file byte 0x1A at offset %lld",
+                                       count_text(rest - 1, "byte", "bytes").c_str(),
+                                       static_cast<long long>(end)),
+                               repair));
+  } else {
+    return;
   }
+  findings.back().offset = end;
 }
 
 }  // namespace
@@ -335,10 +389,10 @@ HeaderFacts diagnose_read_facts(const DbfTable* table, const char* table_file,
   return facts;
 }
 
-std::vector<std::string> diagnose_header(const DbfTable* table, const HeaderFacts& facts) {
+std::vector<Finding> diagnose_header(const DbfTable* table, const HeaderFacts& facts) {
   Findings findings;
   if (!facts.readable) {
-    findings.push_back("the table file cannot be read again for the check");
+    findings.push_back(finding("table.unreadable", "the table file cannot be read again for the check"));
     return findings;
   }
   const uint8_t version = file_version(table, facts);
@@ -358,45 +412,53 @@ std::vector<std::string> diagnose_header(const DbfTable* table, const HeaderFact
   return findings;
 }
 
-void diagnose_geometry(const DbfGeometry& geometry, std::vector<std::string>& findings) {
+void diagnose_geometry(const DbfGeometry& geometry, std::vector<Finding>& findings) {
   // A header length beyond the file misplaces nothing a clean run would harm.
   if (geometry.misplaced == Misplacement::kNone ||
       geometry.misplaced == Misplacement::kHeaderBeyondFile) {
     return;
   }
-  struct Rerouted {
-    const char* repair;
-    const char* instead;
-  };
-  constexpr std::array<Rerouted, 5> kRerouted{{{kRepairRecount, kRepairFix},
-                                               {kRepairCopy, kRepairFix},
-                                               {kRepairRewrite, kRepairFix},
-                                               {kRepairVersion, kRepairFix},
-                                               {kRepairTwinOrCopy, kRepairFixOrTwin}}};
-  for (std::string& finding : findings) {
-    for (const Rerouted& r : kRerouted) {
-      if (!finding.ends_with(r.repair)) continue;
-      finding.resize(finding.size() - std::string_view(r.repair).size());
-      finding += r.instead;
-      break;
+  // Every repair that would go through a clean run of the header as it
+  // stands goes through the header worked out from the file instead.
+  for (Finding& f : findings) {
+    switch (f.repair) {
+      case Repair::kRecount:
+      case Repair::kCleanIntoNew:
+      case Repair::kClean:
+      case Repair::kReadAsVersion:
+        f.repair = Repair::kHeaderFix;
+        break;
+      case Repair::kTwinOrCleanIntoNew:
+        f.repair = Repair::kHeaderFixOrTwin;
+        break;
+      default:
+        break;
     }
   }
   const unsigned stated = geometry.stated_header_length;
   const auto start = static_cast<unsigned long>(geometry.records_start);
   if (geometry.misplaced == Misplacement::kHeaderInsideDescriptors) {
-    findings.insert(findings.begin(),
-                    text_of("header length %u ends inside the field descriptors, which end at "
-                            "offset %lu%s",
-                            stated, static_cast<unsigned long>(geometry.descriptors_end), kRepairFix));
+    Finding f = finding("header.length.inside_descriptors",
+                        text_of("header length %u ends inside the field descriptors, which end "
+                                "at offset %lu",
+                                stated, static_cast<unsigned long>(geometry.descriptors_end)),
+                        Repair::kHeaderFix);
+    f.found = stated;
+    f.expected = static_cast<int64_t>(geometry.descriptors_end);
+    findings.insert(findings.begin(), std::move(f));
   } else if (geometry.misplaced == Misplacement::kRecordsElsewhere) {
-    findings.insert(findings.begin(),
-                    text_of("the deletion flags fall on blank or '*' with the records from offset "
-                            "%lu, not from the header length %u%s",
-                            start, stated, kRepairFix));
+    Finding f = finding("records.start.elsewhere",
+                        text_of("the deletion flags fall on blank or '*' with the records from "
+                                "offset %lu, not from the header length %u",
+                                start, stated),
+                        Repair::kHeaderFix);
+    f.found = stated;
+    f.expected = static_cast<int64_t>(geometry.records_start);
+    findings.insert(findings.begin(), std::move(f));
   }
 }
 
-std::vector<std::string> diagnose_table(const DbfTable* table, const char* header_file) {
+std::vector<Finding> diagnose_table(const DbfTable* table, const char* header_file) {
   const char* name = dbf_name(table);
   return diagnose_header(
       table, diagnose_read_facts(table, name, header_file != nullptr ? header_file : name));

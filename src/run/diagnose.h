@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/finding.h"
 #include "table/dbf_geometry.h"
 #include "table/dbf_table.h"
 
@@ -36,7 +37,7 @@ struct HeaderFacts {
   bool fpt_found = false;     // its name matched without regard to letter case
   bool index_found = false;   // the production index of the table's kind beside it
   // The memo file's own findings: its header and the table's pointers.
-  std::vector<std::string> memo_findings;
+  std::vector<Finding> memo_findings;
 };
 
 // Whether a field of this type and length points into a memo file (its kind
@@ -48,16 +49,17 @@ bool diagnose_is_memo_field(char type, uint16_t length);
 HeaderFacts diagnose_read_facts(const DbfTable* table, const char* table_file,
                                 const char* header_file);
 
-// One text per finding, in a fixed order; none when the header is consistent.
-std::vector<std::string> diagnose_header(const DbfTable* table, const HeaderFacts& facts);
+// The findings in a fixed order; none when the header is consistent.
+std::vector<Finding> diagnose_header(const DbfTable* table, const HeaderFacts& facts);
 
 // A header that misplaces its records, which a clean run refuses: the finding
 // that says where they are comes first, and every repair that would go
-// through /C goes through /F instead.
-void diagnose_geometry(const DbfGeometry& geometry, std::vector<std::string>& findings);
+// through a clean run of the header as it stands goes through the header
+// worked out from the file instead.
+void diagnose_geometry(const DbfGeometry& geometry, std::vector<Finding>& findings);
 
 // diagnose_read_facts, then diagnose_header.
-std::vector<std::string> diagnose_table(const DbfTable* table, const char* header_file);
+std::vector<Finding> diagnose_table(const DbfTable* table, const char* header_file);
 
 // Runs of records that hold nothing but zero bytes, deletion flag included
 // (a block of zeros left by a power loss or a bad copy), as the record scan

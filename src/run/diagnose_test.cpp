@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/console_report.h"
 #include "run/options.h"
 #include "support/table_builder.h"
 
@@ -19,6 +20,13 @@ using testing_dbf::Bytes;
 using testing_dbf::TableSpec;
 using testing_dbf::TestField;
 using Findings = std::vector<std::string>;
+
+// The findings as the console shows them.
+Findings lines(const std::vector<Finding>& findings) {
+  Findings shown;
+  for (const Finding& f : findings) shown.push_back(finding_line(f));
+  return shown;
+}
 
 constexpr char kTwinRepair[] = " (repair: /H with a healthy twin table)";
 
@@ -73,7 +81,7 @@ class Diagnose : public ::testing::Test {
   }
 
   Findings check(const Bytes& bytes, const std::string& name = "t.dbf") {
-    return diagnose_table(open(bytes, name), nullptr);
+    return lines(diagnose_table(open(bytes, name), nullptr));
   }
 
   Findings check(const TableSpec& spec) { return check(testing_dbf::build_table(spec)); }
@@ -279,7 +287,7 @@ TEST_F(Diagnose, MemoFileBesideTheTableInAnyLetterCase) {
     for (const std::string& name : c.beside) {
       testing_dbf::write_file(folder / name, empty_memo(name));
     }
-    const Findings found = diagnose_table(open(folder / "t.dbf"), nullptr);
+    const Findings found = lines(diagnose_table(open(folder / "t.dbf"), nullptr));
     if (c.missing == nullptr) {
       EXPECT_EQ(found, Findings{});
     } else {
@@ -422,18 +430,18 @@ TEST_F(Diagnose, JudgesOnlyWhatTheFactsHold) {
   open(testing_dbf::build_table(people()));
   HeaderFacts f = facts();
   f.readable = false;
-  EXPECT_EQ(diagnose_header(table_, f),
+  EXPECT_EQ(lines(diagnose_header(table_, f)),
             Findings{"the table file cannot be read again for the check"});
 
   f = facts();
   f.file_size = 60;
   f.tail.clear();
-  EXPECT_EQ(diagnose_header(table_, f), Findings{"header length 97 exceeds the file size 60"});
+  EXPECT_EQ(lines(diagnose_header(table_, f)), Findings{"header length 97 exceeds the file size 60"});
 
   // Without its header bytes the terminator is not judged, and the handle's version stands in.
   f = facts();
   f.header.clear();
-  EXPECT_EQ(diagnose_header(table_, f), Findings{});
+  EXPECT_EQ(lines(diagnose_header(table_, f)), Findings{});
 }
 
 TEST_F(Diagnose, TerminatorFindings) {
@@ -471,8 +479,8 @@ TEST_F(Diagnose, HeaderBytesComeFromTheFileTheHeaderWasReadFrom) {
   testing_dbf::write_file(dir_ / "twin.dbf", testing_dbf::build_table(people(0)));
   const DbfTable* table = open(dir_ / "t.dbf");
   const std::string twin = (dir_ / "twin.dbf").string();
-  EXPECT_EQ(diagnose_table(table, twin.c_str()), Findings{});
-  EXPECT_EQ(diagnose_table(table, nullptr),
+  EXPECT_EQ(lines(diagnose_table(table, twin.c_str())), Findings{});
+  EXPECT_EQ(lines(diagnose_table(table, nullptr)),
             Findings{"header terminator at offset 96 is 0x0A, not 0x0D (repair: /C)"});
 }
 

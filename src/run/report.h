@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/finding.h"
 #include "table/dbf_table.h"
 
 // The header summary of a table, as the run shows it before and after.
@@ -53,7 +54,7 @@ class Report {
 
   virtual void summary(const TableSummary& summary) = 0;
   // /D: the header check's findings; none when the header is consistent.
-  virtual void header_check(const std::vector<std::string>& findings) = 0;
+  virtual void header_check(const std::vector<Finding>& findings) = 0;
   // /F: the header repairs planned (written when `clean`); none when the
   // header agrees with the file.
   virtual void header_repairs(const std::vector<std::string>& repairs, bool clean) = 0;

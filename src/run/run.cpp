@@ -241,7 +241,7 @@ struct RunContext {
   RunTables t;
   std::string twin_file;  // the twin's name as opened
   DbfJudgement judgement;
-  std::vector<std::string> findings;  // /D: the header check's
+  std::vector<Finding> findings;  // /D: the header check's
   HeaderFixRun fix;
   FieldScan fields;
   RunMemo memo;
