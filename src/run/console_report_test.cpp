@@ -1,3 +1,5 @@
+#include "run/console_report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,16 +13,13 @@ namespace {
 
 using namespace table_test;
 
+// The summary of `table` as the console report prints it on standard output.
 std::string summary_of(const DbfTable* table) {
-  std::FILE* out = std::tmpfile();
-  EXPECT_NE(out, nullptr);
-  if (out == nullptr) return {};
-  dbf_print_summary_to(out, table);
-  std::rewind(out);
-  std::string text;
-  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) text += static_cast<char>(c);
-  std::fclose(out);
-  return text;
+  testing::internal::CaptureStdout();
+  ConsoleReport report;
+  report.summary(table_summary(table));
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
 }
 
 TEST(Summary, TypeTextFromTheVersionByte) {
@@ -103,10 +102,15 @@ TEST(Summary, PrintsToStandardOutput) {
   DbfTable table{};
   dbf_set_name(&table, "x.dbf");
   table.record_count = 7;
-  testing::internal::CaptureStdout();
-  dbf_print_summary(&table);
-  std::fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), summary_of(&table));
+  EXPECT_EQ(summary_of(&table),
+            "\t       DBF name: x.dbf\n"
+            "\t       DBF type: dBASE III/IV\n"
+            "\t       DBF size: 0 bytes\n"
+            "\t    record size: 0 bytes\n"
+            "\t    header size: 0 bytes\n"
+            "\t   # of records: 7\n"
+            "\t    # of fields: 0\n"
+            "\t production MDX: NO \n");
 }
 
 using SummaryTest = TableTest;

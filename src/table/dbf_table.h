@@ -1,6 +1,6 @@
 // The dBASE table library: the table handle with its field descriptors,
 // opening and closing, creation and header writing, record access with
-// end-of-file upkeep, and the header summary.
+// end-of-file upkeep, and the table's type in words.
 //
 // Fallible operations clear the error code on entry, name the object and the
 // table's file in the error state, and on failure store a code and return it
@@ -285,9 +285,7 @@ int16_t dbf_write_record_count(int32_t count, int16_t slot, uint8_t version);
 void dbf_set_eof_upkeep(DbfTable* table, bool on);
 bool dbf_eof_upkeep(const DbfTable* table);
 
-// ---- Header summary (dbf_summary.cpp) ----
+// ---- The table's type in words (dbf_summary.cpp) ----
 
+// "dBASE II", "dBASE III/IV", "SQL Table" or "SQL System Table".
 const char* dbf_type_text(uint8_t version);
-void dbf_print_summary(const DbfTable* table);
-// As dbf_print_summary, onto `out`.
-void dbf_print_summary_to(std::FILE* out, const DbfTable* table);
