@@ -1,5 +1,7 @@
 #include "support/helpers.h"
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstdarg>
 #include <array>
@@ -147,3 +149,16 @@ std::string text_of(const char* format, ...) {
   va_end(again);
   return text;
 }
+
+std::optional<CalendarDay> local_today() {
+  const std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1)) return std::nullopt;
+  std::tm local{};
+#if defined(_WIN32)
+  if (localtime_s(&local, &now) != 0) return std::nullopt;
+#else
+  if (localtime_r(&now, &local) == nullptr) return std::nullopt;
+#endif
+  return CalendarDay{local.tm_year, local.tm_mon + 1, local.tm_mday};
+}
+

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 uint8_t* put_le32(uint8_t* dest, uint32_t value);
@@ -50,3 +51,15 @@ void reverse_bytes(uint8_t* buffer, uint16_t n);
 [[gnu::format(printf, 1, 2)]]
 #endif
 std::string text_of(const char* format, ...);
+
+// A calendar day: years since 1900, month 1 to 12, day 1 to 31.
+struct CalendarDay {
+  int years_since_1900;
+  int month;
+  int day;
+};
+
+// Today in local time, the one place the program asks the clock; nothing
+// when the clock gives no time. Safe while other threads ask too.
+std::optional<CalendarDay> local_today();
+

@@ -33,11 +33,10 @@ uint8_t year_byte(int years_since_1900, uint8_t kept_year) {
 
 // Today's local date; the handle's own date when the clock gives none.
 LocalDate today_or(const DbfTable* table) {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = now == static_cast<std::time_t>(-1) ? nullptr : std::localtime(&now);
-  if (local == nullptr) return {table->update_year, table->update_month, table->update_day};
-  return {year_byte(local->tm_year, table->update_year), static_cast<uint8_t>(local->tm_mon + 1),
-          static_cast<uint8_t>(local->tm_mday)};
+  const std::optional<CalendarDay> today = local_today();
+  if (!today) return {table->update_year, table->update_month, table->update_day};
+  return {year_byte(today->years_since_1900, table->update_year),
+          static_cast<uint8_t>(today->month), static_cast<uint8_t>(today->day)};
 }
 
 // Byte 28 as the header holds it, Visual FoxPro's flags with it; only when

@@ -160,11 +160,10 @@ uint32_t stated_count_of(const DbfByteReader& read, uint8_t version) {
 }
 
 std::array<uint8_t, 3> today_or_zero() {
-  const std::time_t now = std::time(nullptr);
-  const std::tm* local = now == static_cast<std::time_t>(-1) ? nullptr : std::localtime(&now);
-  if (local == nullptr) return {};
-  return {static_cast<uint8_t>(local->tm_year), static_cast<uint8_t>(local->tm_mon + 1),
-          static_cast<uint8_t>(local->tm_mday)};
+  const std::optional<CalendarDay> today = local_today();
+  if (!today) return {};
+  return {static_cast<uint8_t>(today->years_since_1900), static_cast<uint8_t>(today->month),
+          static_cast<uint8_t>(today->day)};
 }
 
 }  // namespace
