@@ -2,7 +2,8 @@
 //
 // Every fallible table operation clears the code on entry, names the object
 // and file it works on, and on failure stores a code and returns it. The run
-// sequence is the only caller of err_report().
+// copies a failure at once into an owning Status (support/status.h), which
+// the program's entry renders; err_report() renders the state itself.
 #pragma once
 
 #include <cstdint>
