@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "support/byte_order.h"
 #include "support/errors.h"
 #include "support/file_slots.h"
 
@@ -16,19 +17,6 @@ constexpr uint32_t kBlockHeaderBytes = 8;  // dBASE IV and FoxPro
 constexpr uint32_t kMaxFoxProType = 2;
 constexpr std::size_t kChunk = 32768;
 constexpr uint16_t kBinaryPointerLength = 4;
-
-uint32_t get_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint32_t get_be32(const uint8_t* p) {
-  return uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24;
-}
-void put_le32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 int16_t fail(const char* object, int16_t code) {
   err_set_object(object);
@@ -87,12 +75,11 @@ std::size_t header_fields_bytes(MemoKind kind) {
 void read_header_fields(MemoFile* memo, const uint8_t* head) {
   if (memo->kind == MemoKind::fpt) {
     memo->next_free = get_be32(head);
-    memo->block_size = uint32_t{head[6]} << 8 | head[7];
+    memo->block_size = get_be16(head + 6);
   } else {
     memo->next_free = get_le32(head);
     memo->block_size =
-        memo->kind == MemoKind::dbt4 ? uint32_t{head[20]} | uint32_t{head[21]} << 8
-                                        : kDbase3BlockSize;
+        memo->kind == MemoKind::dbt4 ? uint32_t{get_le16(head + 20)} : kDbase3BlockSize;
   }
   if (memo->block_size == 0) {
     memo->state = MemoHeaderState::kZeroBlockSize;

@@ -41,30 +41,6 @@ std::array<char, kDirectoryBufferSize> directory_buffer{};
 
 }  // namespace
 
-uint8_t* put_le32(uint8_t* dest, uint32_t value) {
-  dest[0] = static_cast<uint8_t>(value & 0xFFu);
-  dest[1] = static_cast<uint8_t>((value >> 8) & 0xFFu);
-  dest[2] = static_cast<uint8_t>((value >> 16) & 0xFFu);
-  dest[3] = static_cast<uint8_t>((value >> 24) & 0xFFu);
-  return dest;
-}
-
-uint32_t get_le32(const uint8_t* src) {
-  return static_cast<uint32_t>(src[0]) | (static_cast<uint32_t>(src[1]) << 8) |
-         (static_cast<uint32_t>(src[2]) << 16) | (static_cast<uint32_t>(src[3]) << 24);
-}
-
-uint8_t* put_le16(uint8_t* dest, uint16_t value) {
-  dest[0] = static_cast<uint8_t>(value & 0xFFu);
-  dest[1] = static_cast<uint8_t>((value >> 8) & 0xFFu);
-  return dest;
-}
-
-uint16_t get_le16(const uint8_t* src) {
-  return static_cast<uint16_t>(static_cast<unsigned>(src[0]) |
-                               (static_cast<unsigned>(src[1]) << 8));
-}
-
 char* path_extension(char* name) {
   const std::ptrdiff_t offset = extension_offset(name);
   return offset < 0 ? nullptr : name + offset;

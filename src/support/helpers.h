@@ -1,4 +1,5 @@
-// Little-endian header fields and file-name helpers.
+// File-name helpers, formatted texts, today's date; the byte-order readers
+// and writers come with it (support/byte_order.h).
 #pragma once
 
 #include <cstdint>
@@ -7,10 +8,8 @@
 #include <optional>
 #include <string>
 
-uint8_t* put_le32(uint8_t* dest, uint32_t value);
-uint32_t get_le32(const uint8_t* src);
-uint8_t* put_le16(uint8_t* dest, uint16_t value);
-uint16_t get_le16(const uint8_t* src);
+#include "support/byte_order.h"
+
 
 // Backslash and slash separate path components; the colon also does for
 // path_directory() and path_name().
