@@ -63,23 +63,36 @@ bool write_zeros(int16_t slot, uint64_t count) {
   return true;
 }
 
+// Where the memo file header's fields lie (the layouts above).
+//
+//   field              dBASE III   dBASE IV         FoxPro
+//   next free block    0, 4 LE     0, 4 LE          0, 4 BE
+//   block size         (512)       20, 2 LE         6, 2 BE
+constexpr std::size_t kNextFreeAt = 0;
+constexpr std::size_t kDbase4BlockSizeAt = 20;
+constexpr std::size_t kFoxProBlockSizeAt = 6;
+constexpr std::size_t kBlockSizeBytes = 2;
+constexpr std::size_t kNextFreeBytes = 4;
+constexpr std::size_t kHeaderFieldsMax = kDbase4BlockSizeAt + kBlockSizeBytes;
+
 // Bytes of the header the layout's fields need.
 std::size_t header_fields_bytes(MemoKind kind) {
   switch (kind) {
-    case MemoKind::dbt4: return 22;
-    case MemoKind::fpt: return 8;
-    default: return 4;
+    case MemoKind::dbt4: return kDbase4BlockSizeAt + kBlockSizeBytes;
+    case MemoKind::fpt: return kFoxProBlockSizeAt + kBlockSizeBytes;
+    default: return kNextFreeAt + kNextFreeBytes;
   }
 }
 
 void read_header_fields(MemoFile* memo, const uint8_t* head) {
   if (memo->kind == MemoKind::fpt) {
-    memo->next_free = get_be32(head);
-    memo->block_size = get_be16(head + 6);
+    memo->next_free = get_be32(head + kNextFreeAt);
+    memo->block_size = get_be16(head + kFoxProBlockSizeAt);
   } else {
-    memo->next_free = get_le32(head);
-    memo->block_size =
-        memo->kind == MemoKind::dbt4 ? uint32_t{get_le16(head + 20)} : kDbase3BlockSize;
+    memo->next_free = get_le32(head + kNextFreeAt);
+    memo->block_size = memo->kind == MemoKind::dbt4
+                           ? uint32_t{get_le16(head + kDbase4BlockSizeAt)}
+                           : kDbase3BlockSize;
   }
   if (memo->block_size == 0) {
     memo->state = MemoHeaderState::kZeroBlockSize;
@@ -94,11 +107,11 @@ void read_header_fields(MemoFile* memo, const uint8_t* head) {
 void write_fresh_header(const MemoFile& memo, std::vector<uint8_t>& head) {
   if (head.size() < kMemoHeaderBytes) return;
   if (memo.kind == MemoKind::fpt) {
-    head[6] = static_cast<uint8_t>(memo.block_size >> 8);
-    head[7] = static_cast<uint8_t>(memo.block_size);
+    head[kFoxProBlockSizeAt] = static_cast<uint8_t>(memo.block_size >> 8);
+    head[kFoxProBlockSizeAt + 1] = static_cast<uint8_t>(memo.block_size);
   } else if (memo.kind == MemoKind::dbt4) {
-    head[20] = static_cast<uint8_t>(memo.block_size);
-    head[21] = static_cast<uint8_t>(memo.block_size >> 8);
+    head[kDbase4BlockSizeAt] = static_cast<uint8_t>(memo.block_size);
+    head[kDbase4BlockSizeAt + 1] = static_cast<uint8_t>(memo.block_size >> 8);
   }
 }
 
@@ -180,7 +193,7 @@ int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update) {
     return fail("memo file", ERR_FILESIZE);
   }
   memo->size = size;
-  std::array<uint8_t, 22> head{};
+  std::array<uint8_t, kHeaderFieldsMax> head{};
   const std::size_t needed = header_fields_bytes(kind);
   const int64_t got = read_at(memo->slot, 0, head.data(), needed);
   if (got < 0) {
