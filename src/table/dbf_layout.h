@@ -2,6 +2,46 @@
 //
 // Version byte 2 selects the dBASE II layout; every other value the dBASE
 // III/IV layout. All multi-byte numbers are little-endian.
+//
+// A table file is a header, the records, and the end-of-file byte 0x1A:
+//
+//   header    prefix, field descriptors, terminator 0x0D (and, in Visual
+//             FoxPro, the 263-byte backlink after it)
+//   records   record n at header length + n * record length; byte 0 of
+//             each is its deletion flag (' ' active, '*' deleted), the
+//             fields follow in descriptor order
+//   0x1A      after the last record
+//
+// The prefix, dBASE III/IV (32 bytes):
+//
+//   offset  size  field
+//        0     1  version byte
+//        1     3  date of last update: year (since 1900, or two digits), month, day
+//        4     4  record count
+//        8     2  header length (prefix, descriptors, terminator and what follows it)
+//       10     2  record length (deletion flag included)
+//       15     1  dBASE IV: 0x01 when the records are enciphered
+//       28     1  production index flag (Visual FoxPro: table flags, the index the lowest bit)
+//       29     1  code page
+//   the rest reserved, kept as read
+//
+// The prefix, dBASE II (8 bytes; 32 descriptor slots follow, 521 bytes in all):
+//
+//   offset  size  field
+//        0     1  version byte 0x02
+//        1     2  record count
+//        3     3  date of last update: month, day, year
+//        6     2  record length
+//
+// A field descriptor, dBASE III/IV (32 bytes) and dBASE II (16 bytes):
+//
+//   III/IV  II  size  field
+//        0   0    11  name, zero-padded (10 characters at most)
+//       11  11     1  type
+//       16  12     1  length (with FoxPro and Clipper long character fields,
+//                     the decimal byte holds its high byte)
+//       17  15     1  decimal count
+//       31   -     1  dBASE IV: production index flag of the field
 #pragma once
 
 #include <cstddef>
