@@ -349,9 +349,6 @@ void check_records_and_end(const DbfTable* table, const HeaderFacts& facts, Find
 
 }  // namespace
 
-bool diagnose_is_memo_field(char type, uint16_t length) {
-  return dbf_is_memo_kind(dbf_field_kind(type, length, 0));
-}
 
 HeaderFacts diagnose_read_facts(const DbfTable* table, const char* table_file,
                                 const char* header_file) {

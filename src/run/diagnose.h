@@ -40,9 +40,6 @@ struct HeaderFacts {
   std::vector<Finding> memo_findings;
 };
 
-// Whether a field of this type and length points into a memo file (its kind
-// in table/dbf_format.h is a memo pointer).
-bool diagnose_is_memo_field(char type, uint16_t length);
 
 // Reads the facts for `table`: its records from `table_file`, its header bytes
 // from `header_file` (the table's own file, or the healthy table of /H).

@@ -13,6 +13,7 @@
 #include "run/console_report.h"
 #include "run/options.h"
 #include "support/table_builder.h"
+#include "table/dbf_format.h"
 
 namespace {
 
@@ -240,6 +241,12 @@ TEST_F(Diagnose, RecordLengthMayCountCharacterDecimalsAsTheLengthsHighByte) {
   spec.record_length = 1 + 44 + 5 + 256;
   EXPECT_EQ(check(spec), Findings{"record length 306, but 1 + the field lengths = 50 "
                                   "(repair: /H with a healthy twin table, or /C with /O)"});
+}
+
+// Whether the header check takes a field of this type and length for one
+// that points into a memo file: its kind in the format library.
+bool diagnose_is_memo_field(char type, uint16_t length) {
+  return dbf_is_memo_kind(dbf_field_kind(type, length, 0));
 }
 
 TEST(DiagnoseMemo, FieldsWhoseValuesLiveInAMemoFile) {

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-bool is_binary_field(char type, uint16_t length) {
-  return dbf_is_binary_kind(dbf_field_kind(type, length, 0));
-}
 
 bool is_lock_field_name(const char* name) {
   for (std::size_t i = 0; i < dbf_layout::kFieldNameLength; ++i) {

@@ -9,10 +9,6 @@
 #include "table/dbf_format.h"
 #include "table/dbf_table.h"
 
-// Fields whose bytes are binary values or binary memo pointers (their kind in
-// table/dbf_format.h). They are never judged by the record check: blanking
-// them would destroy the values.
-bool is_binary_field(char type, uint16_t length);
 
 struct FieldScan {
   bool memo_found = false;  // a field of the memo type that gives a table its memo version

@@ -12,6 +12,13 @@ namespace {
 using testing_dbf::TableSpec;
 using testing_dbf::TestField;
 
+// Fields whose bytes are binary values or binary memo pointers (their kind in
+// table/dbf_format.h): scan_fields keeps them from the record check, since
+// blanking them would destroy the values.
+bool is_binary_field(char type, uint16_t length) {
+  return dbf_is_binary_kind(dbf_field_kind(type, length, 0));
+}
+
 struct BinaryCase {
   char type;
   uint16_t length;
