@@ -75,7 +75,6 @@ const char* path_directory(const char* name) {
 }
 
 const char* path_name(const char* name) {
-  path_directory(name);
   if (name == nullptr) return nullptr;
   // Measured on the whole name, so a name longer than the buffer still gives
   // its last component.
