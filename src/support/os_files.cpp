@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #ifdef _WIN32
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +108,55 @@ std::string temporary_name(const char* final_name, int attempt) {
   }
   name.resize(keep);
   return name + suffix;
+}
+
+// The folder part of `name`, closing separator kept; empty for the current folder.
+std::string folder_of(const char* name) {
+  const std::string path = name;
+  return path.substr(0, base_name_start(path));
+}
+
+bool same_entry_name(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+  // Windows finds a file whatever the letter case of its name.
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+#else
+  return a == b;
+#endif
+}
+
+// Whether `entry` is "<base>.<digits>.tmp" or "<base>.<digits>.<digits>.tmp",
+// a name temporary_name() gives for `base` without cutting it.
+bool is_temporary_of(std::string_view entry, std::string_view base) {
+  constexpr std::string_view kTail = ".tmp";
+  if (entry.size() <= base.size() + kTail.size() ||
+      !same_entry_name(entry.substr(0, base.size()), base) || !entry.ends_with(kTail)) {
+    return false;
+  }
+  const std::string_view numbers = entry.substr(base.size(), entry.size() - base.size() - kTail.size());
+  int groups = 0;
+  std::size_t at = 0;
+  while (at < numbers.size()) {
+    if (numbers[at] != '.') return false;
+    const std::size_t digits = ++at;
+    while (at < numbers.size() && numbers[at] >= '0' && numbers[at] <= '9') ++at;
+    if (at == digits) return false;
+    ++groups;
+  }
+  return groups == 1 || groups == 2;
+}
+
+bool is_held(const std::string& name) {
+  for (int i = 0; i < kHeldNames; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (held[at] != 0 && name == held_names[at].data()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -230,6 +281,68 @@ bool os_rename_new(const char* temp_name, const char* final_name, OsRefusal& why
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) why = OsRefusal::kExists;
   return false;
+}
+
+bool os_sync_file(std::FILE* stream) {
+  if (std::fflush(stream) != 0) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return FlushFileBuffers(handle) != 0;
+}
+
+bool os_sync_folder_of(const char* name) {
+  (void)name;
+  return true;
+}
+
+bool os_rename_replace(const char* temp_name, const char* final_name, OsRefusal& why) {
+  why = OsRefusal::kFailed;
+  // The names in the process's code page, as every other call here takes them.
+  const auto wide = [](const char* name) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    std::wstring w(n > 0 ? static_cast<std::size_t>(n) : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, name, -1, w.data(), n);
+    if (!w.empty()) w.pop_back();
+    return w;
+  };
+  const std::wstring from = wide(temp_name);
+  const std::wstring to = wide(final_name);
+  if (from.empty() || to.empty()) return false;
+  return MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool os_truncate(std::FILE* stream, int64_t size) {
+  if (size < 0 || std::fflush(stream) != 0) return false;
+  return _chsize_s(_fileno(stream), size) == 0;
+}
+
+int64_t os_file_size(std::FILE* stream) {
+  struct _stat64 st{};
+  if (_fstat64(_fileno(stream), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int os_remove_leftover_temporaries(const char* final_name) {
+  const std::string folder = folder_of(final_name);
+  const std::string base = std::string(final_name).substr(folder.size());
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
+  int removed = 0;
+  bool failed = false;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if (!is_temporary_of(found.cFileName, base)) continue;
+    const std::string path = folder + found.cFileName;
+    if (is_held(path)) continue;
+    if (_unlink(path.c_str()) == 0) {
+      ++removed;
+    } else {
+      failed = true;
+    }
+  } while (FindNextFileA(search, &found) != 0);
+  FindClose(search);
+  return failed ? -1 : removed;
 }
 
 #else
@@ -398,6 +511,71 @@ bool os_rename_new(const char* temp_name, const char* final_name, OsRefusal& why
     return false;
   }
   return std::rename(temp_name, final_name) == 0;
+}
+
+bool os_sync_file(std::FILE* stream) {
+  if (std::fflush(stream) != 0) return false;
+  int result = 0;
+  do {
+    result = fsync(fileno(stream));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool os_sync_folder_of(const char* name) {
+  const std::string folder = folder_of(name);
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) return false;
+  int result = 0;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  const int error = errno;
+  close(fd);
+  // Some file systems cannot sync a folder, and say so; that is no failure.
+  return result == 0 || error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+bool os_rename_replace(const char* temp_name, const char* final_name, OsRefusal& why) {
+  why = OsRefusal::kFailed;
+  return std::rename(temp_name, final_name) == 0;
+}
+
+bool os_truncate(std::FILE* stream, int64_t size) {
+  if (size < 0 || std::fflush(stream) != 0) return false;
+  int result = 0;
+  do {
+    result = ftruncate(fileno(stream), static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+int64_t os_file_size(std::FILE* stream) {
+  struct stat st{};
+  if (fstat(fileno(stream), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int os_remove_leftover_temporaries(const char* final_name) {
+  const std::string folder = folder_of(final_name);
+  const std::string base = std::string(final_name).substr(folder.size());
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return -1;
+  int removed = 0;
+  bool failed = false;
+  while (const dirent* entry = readdir(listing)) {
+    if (!is_temporary_of(entry->d_name, base)) continue;
+    const std::string path = folder + entry->d_name;
+    struct stat st{};
+    if (is_held(path) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (unlink(path.c_str()) == 0) {
+      ++removed;
+    } else if (errno != ENOENT) {
+      failed = true;
+    }
+  }
+  closedir(listing);
+  return failed ? -1 : removed;
 }
 
 #endif

@@ -1,11 +1,13 @@
 // The platform's file mechanics that keep a run from harming what it did not
 // mean to touch: standard streams that can never be taken by a table, opens
 // that never block and refuse special files, files created only where nothing
-// exists, an exclusive advisory lock for a table written in place, and new
-// files that appear under their name complete or not at all.
+// exists, an exclusive advisory lock for a table written in place, new
+// files that appear under their name complete or not at all, and the syncs,
+// the replacing rename and the truncation that let an undo file be trusted
+// to be on the disk before the first byte of a repair is.
 //
-// POSIX forms, and Windows forms under _WIN32. Only the file slot layer and
-// the program entry call these.
+// POSIX forms, and Windows forms under _WIN32. Only the file slot layer, the
+// undo file and the program entry call these.
 #pragma once
 
 #include <cstdint>
@@ -65,3 +67,38 @@ bool os_rename_new(const char* temp_name, const char* final_name, OsRefusal& why
 constexpr int kHeldNames = 2;
 bool os_hold_temporary(const char* name);
 void os_release_temporary(const char* name);
+
+// Hands what `stream` still buffers to the platform and has the platform put
+// the file's data on its device (fsync; FlushFileBuffers on Windows), so
+// that it outlasts a crash of the machine. False when either failed.
+bool os_sync_file(std::FILE* stream);
+
+// Syncs the folder that holds `name`, so that a rename, creation or removal
+// in it outlasts a crash of the machine. Windows needs none (the rename
+// below writes through); where a file system cannot sync a folder the call
+// succeeds.
+bool os_sync_folder_of(const char* name);
+
+// Gives the file `temp_name` the name `final_name`, replacing in one step
+// whatever file is there (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING
+// and MOVEFILE_WRITE_THROUGH): a reader sees the old file or the new one,
+// never neither.
+bool os_rename_replace(const char* temp_name, const char* final_name, OsRefusal& why);
+
+// Sets the size of the file open in `stream` (after emptying its buffer) to
+// `size` bytes. False on failure.
+bool os_truncate(std::FILE* stream, int64_t size);
+
+// The size of the file open in `stream`, in 64 bits, or -1.
+int64_t os_file_size(std::FILE* stream);
+
+// Removes what an earlier process left of its temporary files for
+// `final_name` (see os_create_temporary) when it was killed before it could:
+// the files in the folder of `final_name` named "<final_name>.<number>.tmp"
+// or "<final_name>.<number>.<number>.tmp", other than those this process
+// holds. A name that was cut short to fit is not recognised, and stays.
+// Only for a caller that holds what guards `final_name` (the table's lock),
+// so that no live run's temporary file can be meant. Gives how many were
+// removed, or -1 when the folder could not be read or one could not be
+// removed.
+int os_remove_leftover_temporaries(const char* final_name);
