@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Fills the fuzzers' seed folders under build/fuzz-seeds: the tables of
 # ../shared/corpus (beside the project, never copied into it) and examples/
-# for fuzz_table, the memo files of the corpus for fuzz_memo, and a few switch
-# lists for fuzz_options.
+# for fuzz_table, the memo files of the corpus for fuzz_memo, a few switch
+# lists for fuzz_options, and for fuzz_undo the choices of a few true entries
+# (its odd first byte) and an undo file's magic alone.
 # Usage: bash fuzz/make_seeds.sh [seed folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seeds="${1:-$root/build/fuzz-seeds}"
-mkdir -p "$seeds/table" "$seeds/memo" "$seeds/options"
+mkdir -p "$seeds/table" "$seeds/memo" "$seeds/options" "$seeds/undo"
 
 copy_tables() {
   local from="$1" prefix="$2"
@@ -44,4 +45,13 @@ for list in "/C" "/Onew.dbf /Hhead.dbf /X" "-c -x /j25 /r?" "/V2 /V3 /V4 /V7 /Vx
 done
 set +f
 
-echo "seeds: $(find "$seeds/table" -type f | wc -l) tables, $(find "$seeds/memo" -type f | wc -l) memo files, $(find "$seeds/options" -type f | wc -l) switch lists in $seeds"
+# fuzz_undo: true entries (regions, a grown table, a memo file there, created
+# or not; done or not) and one with a byte of the undo file and of the table
+# changed; an undo file's magic with nothing after it.
+printf '\x01\x02\x00\x10\x03\x05\x07\x00' > "$seeds/undo/entry1"
+printf '\x03\x03\x04\x02\x01\x20\x08\x09\x02\x01\x01\x00\x05\x10' > "$seeds/undo/entry2"
+printf '\x05\x00\x50\x40\x02\x01' > "$seeds/undo/entry3"
+printf '\x01\x01\x00\x10\x03\x01\x00\x00\x30\x01\x80\x10\x55' > "$seeds/undo/changed"
+printf '\x00HDRMEDIC UNDO\r\n\x1a\x01\x00\x00\x00\x01\x00\x00\x00' > "$seeds/undo/magic"
+
+echo "seeds: $(find "$seeds/table" -type f | wc -l) tables, $(find "$seeds/memo" -type f | wc -l) memo files, $(find "$seeds/options" -type f | wc -l) switch lists, $(find "$seeds/undo" -type f | wc -l) undo inputs in $seeds"
