@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/corpus.h"
 #include "undo/undo_reader.h"
 #include "undo/undo_test_support.h"
 
@@ -236,6 +237,57 @@ TEST_F(UndoRestoreTest, DryRunNamesTheFilesAndJoinsAdjacentRegions) {
   }
   // A dry run writes nothing.
   EXPECT_EQ(snapshot(dir_.path()), repaired);
+}
+
+// The writes a repair in place makes on a file of `size` bytes, round
+// `salt`: its first bytes (the header prefix, the memo file's next free
+// block) changed, for a table a run in its middle too, and bytes appended.
+std::vector<Write> writes_on(const Bytes& old, bool table, unsigned salt) {
+  const auto size = static_cast<int64_t>(old.size());
+  std::vector<Write> writes;
+  const int64_t head = std::min<int64_t>(size, table ? 32 : 4);
+  if (head > 0) {
+    Bytes changed(old.begin(), old.begin() + head);
+    for (uint8_t& b : changed) b = static_cast<uint8_t>(b ^ (0x55 + salt));
+    writes.push_back({0, changed});
+  }
+  const int64_t middle = std::max<int64_t>(head, size / 2);
+  const int64_t length = std::min<int64_t>(700, size - middle);
+  if (table && length > 0) writes.push_back({middle, pattern(static_cast<std::size_t>(length), salt)});
+  writes.push_back({size, table ? text("\x1A") : text("\x1A\x1A")});
+  return writes;
+}
+
+// Every table of the corpus and the memo file beside it, repaired twice
+// and restored twice, is byte for byte as it was.
+TEST(UndoCorpusTest, TwoRepairsOfEveryCorpusTableAreUndoneExactly) {
+  SKIP_WITHOUT_CORPUS();
+  const fs::path corpus = testing_dbf::corpus_dir();
+  int round = 0;
+  for (const fs::path& path : testing_dbf::corpus_tables()) {
+    const std::string relative = fs::relative(path, corpus).generic_string();
+    SCOPED_TRACE(relative);
+    testing_dbf::TempDir dir;
+    const fs::path table = testing_dbf::copy_corpus_table(relative, dir.path());
+    const Snapshot original = snapshot(dir.path());
+    for (unsigned salt = 1; salt <= 2; ++salt) {
+      std::vector<Change> changes{{table.filename().string(), true, {}}};
+      for (const auto& [name, bytes] : snapshot(dir.path()).files) {
+        if (name.ends_with(".undo")) continue;
+        if (name != changes.front().name) changes.push_back({name, false, {}});
+      }
+      for (Change& c : changes) c.writes = writes_on(testing_dbf::read_file(dir / c.name), c.table, salt);
+      const Rest rest = static_cast<Rest>(round++ % 3);
+      const UndoResult result = repair(dir.path(), changes, rest);
+      ASSERT_TRUE(result.ok()) << static_cast<int>(result.code) << " " << result.file;
+    }
+    for (int undo = 0; undo < 2; ++undo) {
+      const UndoResult result = undo_restore(table.string());
+      ASSERT_TRUE(result.ok()) << static_cast<int>(result.code) << " " << result.file << " "
+                               << result.offset;
+    }
+    EXPECT_EQ(snapshot(dir.path()), original);
+  }
 }
 
 }  // namespace

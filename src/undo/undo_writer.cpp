@@ -45,6 +45,7 @@ bool UndoWriter::fail(UndoCode code, const std::string& file, int64_t offset) {
 bool UndoWriter::usable() const { return begun_ && failure_.ok() && temp_ != nullptr; }
 
 bool UndoWriter::write(const void* bytes, std::size_t n) {
+  if (n == 0) return true;
   if (std::fwrite(bytes, 1, n, temp_) != n) return fail(UndoCode::kWriteFailed, undo_name_);
   written_ += static_cast<int64_t>(n);
   return true;
