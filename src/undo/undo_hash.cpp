@@ -14,16 +14,29 @@ constexpr uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
 constexpr std::size_t kStripe = 32;
 
 // Little-endian reads from any alignment; the hash is defined on
-// little-endian words whatever the processor.
+// little-endian words whatever the processor. Where the processor is
+// little-endian a copy is the one load the hot loop needs.
 uint64_t read64(const unsigned char* p) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
-  return value;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t value = 0;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+  } else {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+    return value;
+  }
 }
 
 uint32_t read32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t value = 0;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+  } else {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
 }
 
 uint64_t round(uint64_t lane, uint64_t input) {
