@@ -52,7 +52,10 @@ TEST_F(OsFilesTest, TruncationCutsWhatTheStreamStillBufferedToo) {
   EXPECT_EQ(std::fclose(stream), 0);
   EXPECT_EQ(testing_dbf::read_file(dir_ / "f"), text("0123"));
   EXPECT_TRUE(os_sync_folder_of(path("f").c_str()));
+#if !defined(_WIN32)
+  // Windows has no folder to sync: its rename writes through.
   EXPECT_FALSE(os_sync_folder_of(path("missing/f").c_str()));
+#endif
 }
 
 // Only the names an earlier process's temporary files for that one name
