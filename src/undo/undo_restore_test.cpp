@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
 #include "support/corpus.h"
+#include "support/stream_position.h"
 #include "undo/undo_reader.h"
 #include "undo/undo_test_support.h"
 
@@ -237,6 +240,45 @@ TEST_F(UndoRestoreTest, DryRunNamesTheFilesAndJoinsAdjacentRegions) {
   }
   // A dry run writes nothing.
   EXPECT_EQ(snapshot(dir_.path()), repaired);
+}
+
+// Offsets past 4 GiB (a sparse table, where the file system makes one):
+// regions there, the file grown from there, restored exactly.
+TEST(UndoLargeFileTest, RegionsPastFourGibibytesAreRestored) {
+  testing_dbf::TempDir dir;
+  const fs::path table = dir / "big.dbf";
+  constexpr int64_t kSize = (int64_t{1} << 32) + 1000;
+  testing_dbf::write_file(table, pattern(1000, 3));
+  std::error_code error;
+  fs::resize_file(table, static_cast<std::uintmax_t>(kSize), error);
+  if (error) GTEST_SKIP() << "no file of 4 GiB here: " << error.message();
+  const std::vector<Change> changes{{"big.dbf", true,
+                                     {{0, pattern(32, 4)},
+                                      {(int64_t{1} << 32) - 100, pattern(300, 5)},
+                                      {kSize - 10, pattern(50, 6)}}}};
+  ASSERT_TRUE(repair(dir.path(), changes, Rest::kReadByWriter).ok());
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(table)), kSize + 40);
+  const UndoPlan plan = undo_plan(table.string());
+  ASSERT_TRUE(plan.check.ok());
+  ASSERT_EQ(plan.regions.size(), 3U);
+  EXPECT_EQ(plan.regions[1].offset, (int64_t{1} << 32) - 100);
+  ASSERT_TRUE(undo_restore(table.string()).ok());
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(table)), kSize);
+  EXPECT_EQ(testing_dbf::dir_entries(dir.path()), std::vector<std::string>{"big.dbf"});
+  // Only the bytes the regions covered are looked at: the rest was checked
+  // by its hash before the restore wrote anything.
+  std::FILE* stream = std::fopen(table.string().c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  Bytes bytes(300);
+  ASSERT_EQ(stream_seek(stream, (int64_t{1} << 32) - 100, SEEK_SET), 0);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), stream), bytes.size());
+  EXPECT_EQ(bytes, Bytes(300, 0));
+  ASSERT_EQ(stream_seek(stream, 0, SEEK_SET), 0);
+  bytes.resize(32);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), stream), bytes.size());
+  const Bytes head = pattern(1000, 3);
+  EXPECT_EQ(bytes, Bytes(head.begin(), head.begin() + 32));
+  std::fclose(stream);
 }
 
 // The writes a repair in place makes on a file of `size` bytes, round

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,9 +49,14 @@ struct Snapshot {
 
 namespace detail {
 
-inline Bytes read_or_empty(const std::filesystem::path& path) {
-  if (!std::filesystem::exists(path)) return {};
-  return testing_dbf::read_file(path);
+// `n` bytes of the file at `offset` (fewer at its end).
+inline Bytes read_at(const std::filesystem::path& path, int64_t offset, std::size_t n) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  Bytes bytes(n);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
 }
 
 }  // namespace detail
@@ -66,41 +72,46 @@ inline Bytes pattern(std::size_t n, unsigned salt) {
 // Writes the undo entry for `changes` to the files in `dir` (the first
 // change is the table's) and gives the commit's result: what a repair
 // killed right after its commit leaves. repair() then does the writes;
-// do_writes() does the first `count` of them over all files in order (all when
-// negative).
+// do_writes() does the first `count` of them over all files in order (all
+// when negative).
 inline UndoResult record(const std::filesystem::path& dir, const std::vector<Change>& changes,
                          Rest rest = Rest::kFedInPieces) {
   const std::string table = (dir / changes.front().name).string();
   UndoWriter writer;
   UndoResult result = writer.begin(table, 1700000000);
   if (!result.ok()) return result;
-  std::vector<Bytes> before;
+  std::vector<int64_t> sizes;
   std::vector<int> ids;
   for (const Change& c : changes) {
     const std::filesystem::path path = dir / c.name;
-    const bool there = std::filesystem::exists(path);
-    before.push_back(detail::read_or_empty(path));
-    ids.push_back(writer.add_file(path.string(), c.table,
-                                  there ? static_cast<int64_t>(before.back().size()) : -1));
+    sizes.push_back(std::filesystem::exists(path)
+                        ? static_cast<int64_t>(std::filesystem::file_size(path))
+                        : -1);
+    ids.push_back(writer.add_file(path.string(), c.table, sizes.back()));
   }
   for (std::size_t f = 0; f < changes.size(); ++f) {
-    const Bytes& old = before[f];
-    const auto size = static_cast<int64_t>(old.size());
+    const std::filesystem::path path = dir / changes[f].name;
+    const int64_t size = std::max<int64_t>(sizes[f], 0);
     int64_t fed = 0;
+    // Odd pieces, so that regions start and end inside them.
     const auto feed_to = [&](int64_t end) {
       end = std::min(end, size);
       while (fed < end) {
-        const int64_t n = std::min<int64_t>(7, end - fed);
-        writer.feed_rest(ids[f], fed, old.data() + fed, static_cast<std::size_t>(n));
-        fed += n;
+        const Bytes chunk = detail::read_at(
+            path, fed, static_cast<std::size_t>(std::min<int64_t>(end - fed, 7 * 9362)));
+        for (std::size_t at = 0; at < chunk.size(); at += 7) {
+          writer.feed_rest(ids[f], fed, chunk.data() + at, std::min<std::size_t>(7, chunk.size() - at));
+          fed += static_cast<int64_t>(std::min<std::size_t>(7, chunk.size() - at));
+        }
+        if (chunk.empty()) break;
       }
     };
     for (const Write& w : changes[f].writes) {
       const int64_t kept = std::clamp<int64_t>(size - w.offset, 0,
                                                static_cast<int64_t>(w.bytes.size()));
-      const uint8_t* original = kept > 0 ? old.data() + w.offset : nullptr;
-      writer.add_region(ids[f], w.offset, original, static_cast<std::size_t>(kept),
-                        w.bytes.data(), w.bytes.size());
+      const Bytes original = detail::read_at(path, w.offset, static_cast<std::size_t>(kept));
+      writer.add_region(ids[f], w.offset, original.empty() ? nullptr : original.data(),
+                        original.size(), w.bytes.data(), w.bytes.size());
       if (rest == Rest::kFedInPieces) feed_to(w.offset + static_cast<int64_t>(w.bytes.size()));
     }
     if (rest == Rest::kReadByWriter) {
@@ -113,21 +124,20 @@ inline UndoResult record(const std::filesystem::path& dir, const std::vector<Cha
 }
 
 inline void do_writes(const std::filesystem::path& dir, const std::vector<Change>& changes,
-                  int count = -1) {
+                      int count = -1) {
   int done = 0;
   for (const Change& c : changes) {
     const std::filesystem::path path = dir / c.name;
-    Bytes bytes = detail::read_or_empty(path);
-    bool touched = std::filesystem::exists(path);
     for (const Write& w : c.writes) {
       if (count >= 0 && done >= count) break;
-      const std::size_t end = static_cast<std::size_t>(w.offset) + w.bytes.size();
-      if (bytes.size() < end) bytes.resize(end);
-      std::copy(w.bytes.begin(), w.bytes.end(), bytes.begin() + w.offset);
-      touched = true;
+      if (!std::filesystem::exists(path)) std::ofstream(path, std::ios::binary).flush();
+      std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(static_cast<std::streamoff>(w.offset));
+      out.write(reinterpret_cast<const char*>(w.bytes.data()),
+                static_cast<std::streamsize>(w.bytes.size()));
+      ASSERT_TRUE(out.good()) << path;
       ++done;
     }
-    if (touched) testing_dbf::write_file(path, bytes);
   }
 }
 
