@@ -119,7 +119,7 @@ Flaw decode_file_record(const unsigned char* bytes, std::size_t n, FileRecord& r
   if ((record.role != kRoleTable && record.role != kRoleBeside) ||
       (bytes[1] & ~kFlagCreated) != 0 || name_length == 0 || name_length > kMaxName ||
       get32(bytes + 4) != 0 || !in_range(before) || !in_range(after) || after < before ||
-      (record.created && before != 0) || !in_range(record.region_count) ||
+      (record.created && (before != 0 || record.role == kRoleTable)) || !in_range(record.region_count) ||
       !in_range(record.region_bytes) || record.region_bytes > after) {
     return Flaw::kDamaged;
   }

@@ -30,8 +30,9 @@
 //        0    1  role: 1 the table (found, at a restore, under the name the
 //                run is given), 2 a file beside the table (found under the
 //                name below, in the table's folder)
-//        1    1  flags: bit 0 set when the repair creates the file; the other
-//                bits zero
+//        1    1  flags: bit 0 set when the repair creates the file (never the
+//                table: a repair in place works on one that is there); the
+//                other bits zero
 //        2    2  name length, 1 to kMaxName: a plain file name, no folder part
 //        4    4  zero
 //        8    8  size before the repair (0 for a created file)

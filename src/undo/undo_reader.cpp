@@ -301,7 +301,11 @@ UndoResult undo_probe(const std::string& table_name, uint32_t* entries) {
 }
 
 UndoRegionWalk::UndoRegionWalk(std::FILE* stream, const UndoEntryInfo& entry)
-    : stream_(stream), entry_(entry), at_(entry.regions_at), left_(entry.region_count) {}
+    : stream_(stream),
+      entry_(entry),
+      at_(entry.regions_at),
+      left_(entry.region_count),
+      last_end_(entry.files.size(), 0) {}
 
 bool UndoRegionWalk::next(UndoRegionRecord& record) {
   if (left_ == 0 || failed_) return false;
@@ -314,6 +318,12 @@ bool UndoRegionWalk::next(UndoRegionRecord& record) {
     return false;
   }
   const FileRecord& file = entry_.files[region.file];
+  int64_t& last_end = last_end_[region.file];
+  if (region.offset < last_end || region.length > file.size_after - region.offset) {
+    failed_ = true;
+    return false;
+  }
+  last_end = region.offset + region.length;
   record.file = region.file;
   record.offset = region.offset;
   record.length = region.length;

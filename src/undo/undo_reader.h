@@ -59,6 +59,9 @@ struct UndoRegionRecord {
 };
 
 // Walks the region records of an entry of a checked index, in their order.
+// Each record is checked again as it is read (its file, its order, its
+// bounds), so that a file changed in place since the index was read cannot
+// send a write outside what the entry covers: the walk fails instead.
 class UndoRegionWalk {
  public:
   UndoRegionWalk(std::FILE* stream, const UndoEntryInfo& entry);
@@ -72,6 +75,7 @@ class UndoRegionWalk {
   int64_t at_;
   uint64_t left_;
   bool failed_ = false;
+  std::vector<int64_t> last_end_;
 };
 
 // Reads exactly `n` bytes at `offset`; false when the file ends first or the

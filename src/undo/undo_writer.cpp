@@ -123,7 +123,7 @@ int UndoWriter::add_file(const std::string& name, bool table, int64_t size_befor
     return f.record.name == plain;
   });
   if (regions_started_ || files_.size() >= kMaxFiles || !valid_name(plain) ||
-      (table && table_taken) || name_taken || size_before < -1 || size_before >= kMaxOffset) {
+      (table && (table_taken || size_before < 0)) || name_taken || size_before < -1 || size_before >= kMaxOffset) {
     fail(UndoCode::kMisuse, name);
     return -1;
   }

@@ -60,7 +60,8 @@ class UndoWriter {
 
   // A file the repair may write: `table` for the table itself, otherwise a
   // file in the table's folder (its name is all that is kept).
-  // `size_before` is its size now, or -1 for a file the repair creates.
+  // `size_before` is its size now, or -1 for a file the repair creates (never
+  // the table).
   // Gives the file's number for the calls below, or -1. Every file comes
   // before the first region.
   int add_file(const std::string& name, bool table, int64_t size_before);

@@ -191,6 +191,10 @@ TEST_F(UndoWriterTest, CallsOutOfOrderAreRefusedAndWriteNothing) {
   EXPECT_EQ(two_tables.add_file(table(), true, 700), 0);
   EXPECT_EQ(two_tables.add_file("u.dbf", true, 700), -1);
   EXPECT_EQ(two_tables.commit().code, UndoCode::kMisuse);
+  UndoWriter created_table;
+  ASSERT_TRUE(created_table.begin(table(), 0).ok());
+  EXPECT_EQ(created_table.add_file(table(), true, -1), -1);
+  EXPECT_EQ(created_table.commit().code, UndoCode::kMisuse);
   UndoWriter folder_part;
   ASSERT_TRUE(folder_part.begin(table(), 0).ok());
   EXPECT_EQ(folder_part.add_file(dir_.path().string() + "/", false, 0), -1);
