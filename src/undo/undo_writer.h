@@ -21,6 +21,11 @@
 //     or hash_rest_of(...)  bytes of regions already added are skipped, so
 //                           a region's call comes before its bytes are fed
 //   commit()
+// A region is what the repair changes: bytes it rewrites with their own
+// values (the unrepaired records inside one write of several repaired ones)
+// may be handed over as part of a region or left to the rest hash, since
+// they stay as they were.
+//
 // A writer that is neither committed nor turned off removes its temporary
 // file when it is destroyed (abandon()). The first failure sticks: later
 // calls do nothing and commit() gives it.
