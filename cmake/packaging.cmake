@@ -1,7 +1,7 @@
 # Installs the manual page and describes the Debian package that
 # `cpack -G DEB` builds from the install tree of a release build; for Windows,
 # the zip that `cpack -G ZIP` builds from the mingw build: hdrmedic.exe, the
-# README and the manual as text.
+# README, the license and the manual as text.
 
 if(WIN32)
   find_program(HDRMEDIC_GROFF groff REQUIRED)
@@ -13,9 +13,13 @@ if(WIN32)
     DEPENDS ${PROJECT_SOURCE_DIR}/docs/hdrmedic.1 ${PROJECT_SOURCE_DIR}/cmake/manual_text.cmake
     COMMENT "Formatting the manual as text")
   add_custom_target(hdrmedic_manual_text ALL DEPENDS ${hdrmedic_manual_text})
-  install(FILES ${hdrmedic_manual_text} ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${hdrmedic_manual_text} ${PROJECT_SOURCE_DIR}/README.md
+                ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/docs/hdrmedic.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Debian wants the license of every package as /usr/share/doc/<package>/copyright.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+          RENAME copyright)
 endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
