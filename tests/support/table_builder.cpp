@@ -134,14 +134,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path corpus_dir() {
-  std::filesystem::path dir = std::filesystem::path(HDRMEDIC_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (std::filesystem::is_directory(dir)) return dir;
-  dir = std::filesystem::path("..") / "shared" / "corpus";
-  if (std::filesystem::is_directory(dir)) return dir;
-  return {};
-}
-
 std::vector<std::filesystem::path> corpus_tables() {
   std::vector<std::filesystem::path> tables;
   const auto dir = corpus_dir();

@@ -77,7 +77,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The folder of real third-party tables beside the project, or empty when absent.
+// The folder of real third-party tables (see corpus.h for where it is looked
+// for), or empty when absent.
 std::filesystem::path corpus_dir();
 std::vector<std::filesystem::path> corpus_tables();
 
