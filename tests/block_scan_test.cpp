@@ -150,7 +150,9 @@ TEST_P(BlockScanInPlace, RepairsRoundBlockEdgesAndInThePartialLastBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FromTheFirstAndALaterRecord, BlockScanInPlace,
-                         ::testing::Values(0u, 1234u));
+                         ::testing::Values(0u, 1234u), [](const auto& p) {
+                           return "from_record_" + std::to_string(p.param + 1);
+                         });
 
 // The first damaged record that does not lie wholly before `limit`.
 long failing_record(const Layout& l, const std::set<uint32_t>& damaged, std::size_t limit) {
