@@ -62,7 +62,7 @@ class MissingCorpusLog : public ::testing::EmptyTestEventListener {
     if (test_ != &info || !info.result()->Skipped()) return;
     std::string name = std::string(info.test_suite_name()) + "." + info.name();
     std::replace(name.begin(), name.end(), '/', '@');
-    std::ofstream(dir_ / name) << key_ << '\t' << looked_at_.string() << '\n';
+    std::ofstream(dir_ / name) << key_ << '\t' << looked_at_.generic_string() << '\n';
   }
 
  private:
