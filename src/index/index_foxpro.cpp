@@ -240,13 +240,17 @@ void judge_cdx(FileJudge& file) {
   directory.key_length = le16(&h[L::kKeyLength]);
   if (!key_length_fits(file, directory, 0)) return;
   std::vector<LeafEntry> tags;
+  bool listed = false;
   {
     TagWalk walk(file, directory);
     walk_foxpro(walk, le32(&h[L::kRoot]), directory.key_length, true, &tags);
+    listed = walk.complete();
     walk.finish(false);
   }
+  // A directory that could not be walked whole lists no tag, but its file
+  // may well have some: that is no file without a tag.
   if (tags.empty()) {
-    if (!file.failed()) file.finding(IP::kNoTag);
+    if (listed) file.finding(IP::kNoTag);
     return;
   }
   IndexReport& report = file.report();

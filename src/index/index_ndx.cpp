@@ -113,13 +113,13 @@ void judge_ntx(FileJudge& file) {
   tag.partial = (signature & (L::kPartialFlag | L::kCustomFlag)) != 0 || h[L::kCustom] != 0;
   tag.header_offset = 0;
   describe_tag(file, tag);
-  if ((signature & L::kCompoundFlag) != 0) {
-    file.tag_finding(tag, IP::kKindNotRead, 0, signature);
-    return;
-  }
   const unsigned base = signature & 0x07u;
   if ((signature & ~L::kKnownFlags) != 0 || (base != 3 && base != 6 && base != 7)) {
     file.finding(IP::kSignature, L::kSignature, signature);
+    return;
+  }
+  if ((signature & L::kCompoundFlag) != 0) {
+    file.tag_finding(tag, IP::kKindNotRead, 0, signature);
     return;
   }
   tag.judged = true;

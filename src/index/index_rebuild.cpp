@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "index/index_expression.h"
@@ -10,17 +9,10 @@
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
-}
-
 bool names_changed_field(const std::vector<std::string>& names, const IndexChange& change) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
     return std::any_of(change.fields_changed.begin(), change.fields_changed.end(),
-                       [&](const std::string& field) { return same_ignoring_case(name, field); });
+                       [&](const std::string& field) { return index_name_is_field(name, field); });
   });
 }
 
