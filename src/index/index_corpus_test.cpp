@@ -334,7 +334,10 @@ TEST_F(IndexCorpus, KeyFieldsAreTheTablesOwnThroughAliasesAndLongNames) {
             (Names{"TITLE", "PRICE"}));
   // TEST.CDX was made for another table: its key names no field of TEST.DBF.
   const IndexReport& test = judged_.by_index.at("MPSystemsServices_CodeBase-for-DBF/TEST.CDX");
-  EXPECT_TRUE(has_problem(test, "NAME", IndexProblem::kNamesNoField));
+  const bool noted = std::any_of(test.findings.begin(), test.findings.end(), [](const IndexFinding& f) {
+    return f.tag == "NAME" && f.problem == IndexProblem::kNamesNoField && f.detail == "L_NAME, F_NAME";
+  });
+  EXPECT_TRUE(noted);
   const IndexTag* name = tag_named(test, "NAME");
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->unknown_names, (Names{"L_NAME", "F_NAME"}));

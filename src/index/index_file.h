@@ -90,6 +90,10 @@ struct IndexFinding {
   int64_t record = -1;     // the record number concerned; -1 none
   int64_t found = -1;      // the number found, and the one expected; -1 none
   int64_t expected = -1;
+  // What a finding names besides numbers: for kOtherKind and
+  // kProductionMissing the extension the table's version opens (".mdx"),
+  // for kNamesNoField the names, separated by ", ".
+  std::string detail;
 };
 
 // What a tag's key count is held against.

@@ -32,11 +32,13 @@ std::string production_extension(const IndexTable& table) {
   return dbf_index_extension(table.version);
 }
 
-IndexFinding search_finding(IndexProblem problem, const std::string& file) {
+IndexFinding search_finding(IndexProblem problem, const std::string& file,
+                            const std::string& extension) {
   IndexFinding f;
   f.problem = problem;
   f.severity = index_problem_severity(problem);
   f.index_file = file;
+  f.detail = extension;
   return f;
 }
 
@@ -83,7 +85,7 @@ IndexSearch index_find_beside(const IndexTable& table) {
     }
     if (flagged && compound && !same_ignoring_case(extension, own)) {
       other_kind = true;
-      search.findings.push_back(search_finding(IndexProblem::kOtherKind, ref.file));
+      search.findings.push_back(search_finding(IndexProblem::kOtherKind, ref.file, own));
     }
     others.push_back(ref);
   }
@@ -91,7 +93,7 @@ IndexSearch index_find_beside(const IndexTable& table) {
   search.files.insert(search.files.end(), others.begin(), others.end());
   if (flagged && production.file.empty() && !other_kind) {
     search.findings.push_back(search_finding(IndexProblem::kProductionMissing,
-                                             name_of_path(folder / path_of_name(stem + own))));
+                                             name_of_path(folder / path_of_name(stem + own)), own));
   }
   return search;
 }

@@ -65,7 +65,7 @@ std::vector<std::string> problems(const IndexSearch& search) {
   std::vector<std::string> codes;
   for (const IndexFinding& f : search.findings) {
     codes.push_back(std::string(index_problem_code(f.problem)) + " " +
-                    fs::path(f.index_file).filename().string());
+                    fs::path(f.index_file).filename().string() + " " + f.detail);
   }
   return codes;
 }
@@ -121,12 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProductionCase{"database_container", "db.dbc", 0x30, 0x07, {"DB.DCX"}, {"DB.DCX*"}, {}},
         // The other kind beside a flagged table: judged stand-alone, with a note.
         ProductionCase{"FoxPro_index_beside_dBASE", "t.dbf", 0x03, 0x01, {"t.cdx"}, {"t.cdx"},
-                       {"index-other-kind t.cdx"}},
+                       {"index-other-kind t.cdx .mdx"}},
         ProductionCase{"both_kinds", "t.dbf", 0x30, 0x01, {"t.cdx", "t.mdx"}, {"t.cdx*", "t.mdx"},
-                       {"index-other-kind t.mdx"}},
+                       {"index-other-kind t.mdx .cdx"}},
         ProductionCase{"missing", "Data.DBF", 0x03, 0x01, {"data.ndx"}, {"data.ndx"},
-                       {"index-production-missing Data.mdx"}},
-        ProductionCase{"missing_FoxPro", "t.dbf", 0x31, 0x01, {}, {}, {"index-production-missing t.cdx"}},
+                       {"index-production-missing Data.mdx .mdx"}},
+        ProductionCase{"missing_FoxPro", "t.dbf", 0x31, 0x01, {}, {}, {"index-production-missing t.cdx .cdx"}},
         // dBASE II's byte 28 is no flag.
         ProductionCase{"dBASE_II", "t.dbf", 0x02, 0x01, {"t.ndx"}, {"t.ndx"}, {}},
         ProductionCase{"not_flagged", "t.dbf", 0x03, 0x00, {}, {}, {}}),

@@ -198,6 +198,8 @@ void describe_tag(FileJudge& file, IndexTag& tag) {
   if (!tag.unknown_names.empty()) {
     file.tag_finding(tag, IndexProblem::kNamesNoField, tag.header_offset,
                      static_cast<int64_t>(tag.unknown_names.size()));
+    std::string& names = file.report().findings.back().detail;
+    for (const std::string& name : tag.unknown_names) names += (names.empty() ? "" : ", ") + name;
   }
   const IndexDeletionCondition condition = index_deletion_condition(tag.for_expression);
   const bool deleted_known = table.deleted_count >= 0 && table.deleted_count <= table.record_count;
