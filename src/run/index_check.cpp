@@ -1,0 +1,127 @@
+#include "run/index_check.h"
+
+#include <filesystem>
+
+#include "index/index_file.h"
+#include "support/helpers.h"
+
+namespace {
+
+constexpr char kLabel[] = "\t   index check: ";
+constexpr char kRebuild[] = " (rebuild the index)";
+
+std::string count_text(long long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+const IndexTag* tag_of(const IndexReport& report, const IndexFinding& f) {
+  for (const IndexTag& tag : report.tags) {
+    if (tag.name == f.tag) return &tag;
+  }
+  return nullptr;
+}
+
+// "production index t.mdx, tag NAME: " or "index t.ndx: "; the tag is named
+// where the file holds more than one.
+std::string subject(const IndexReport& report, const IndexFinding& f) {
+  std::string text = report.production ? "production index " : "index ";
+  text += name_of_path(path_of_name(report.file).filename());
+  if (report.tags.size() > 1 && !f.tag.empty()) text += ", tag " + f.tag;
+  return text + ": ";
+}
+
+std::string records_text(const IndexTag* tag, long long count) {
+  const IndexCounts counts = tag != nullptr ? tag->counts : IndexCounts::kRecords;
+  if (counts == IndexCounts::kNotDeleted) {
+    return "the " + count_text(count, "record", "records") + " not deleted";
+  }
+  if (counts == IndexCounts::kDeleted) {
+    return "the " + count_text(count, "deleted record", "deleted records");
+  }
+  return count_text(count, "record", "records");
+}
+
+std::string why_fewer(const IndexTag* tag) {
+  if (tag == nullptr) return "";
+  if (tag->unique) return ", as a unique tag may hold";
+  if (!tag->for_expression.empty()) return ", as its FOR condition may leave records out";
+  return ", as a partial or custom tag may hold";
+}
+
+// The finding's text after its subject; empty for one the header check says.
+std::string finding_text(const IndexReport& report, const IndexFinding& f) {
+  const IndexTag* tag = tag_of(report, f);
+  const auto n = [](int64_t v) { return static_cast<long long>(v); };
+  switch (f.problem) {
+    case IndexProblem::kNotRead: return "cannot be read, not judged";
+    case IndexProblem::kProductionMissing: return "";
+    case IndexProblem::kOtherKind:
+      return "not the table's production index: its version opens a " + f.detail;
+    case IndexProblem::kHeaderShort:
+      return text_of("%lld bytes, shorter than its %lld-byte header%s", n(f.found), n(f.expected),
+                     kRebuild);
+    case IndexProblem::kSignature:
+      return text_of("signature 0x%llX is not that of its kind%s", n(f.found), kRebuild);
+    case IndexProblem::kPageSize: return text_of("page size %lld out of range%s", n(f.found), kRebuild);
+    case IndexProblem::kKeyLength: return text_of("key length %lld out of range%s", n(f.found), kRebuild);
+    case IndexProblem::kEntryLength:
+      return text_of("entry length %lld, not %lld%s", n(f.found), n(f.expected), kRebuild);
+    case IndexProblem::kKeysPerPage:
+      return text_of("%lld keys a page, where at most %lld fit%s", n(f.found), n(f.expected), kRebuild);
+    case IndexProblem::kTagCount:
+      return text_of("%lld tags, where at most %lld fit%s", n(f.found), n(f.expected), kRebuild);
+    case IndexProblem::kExpressionPool: return std::string("key or FOR expression outside its header") + kRebuild;
+    case IndexProblem::kPageBeyondFile:
+      return text_of("page at offset %lld beyond the file%s", n(f.offset), kRebuild);
+    case IndexProblem::kPageMisaligned:
+      return text_of("page at offset %lld not on a page boundary%s", n(f.offset), kRebuild);
+    case IndexProblem::kPageReachedTwice:
+      return text_of("page at offset %lld reached twice, a loop or a shared page%s", n(f.offset), kRebuild);
+    case IndexProblem::kTreeTooDeep:
+      return text_of("tree deeper than any index below the page at offset %lld%s", n(f.offset), kRebuild);
+    case IndexProblem::kPageLayout:
+      return text_of("page at offset %lld does not hold what it counts%s", n(f.offset), kRebuild);
+    case IndexProblem::kRecordZero:
+      return text_of("record number 0 in the page at offset %lld%s", n(f.offset), kRebuild);
+    case IndexProblem::kRecordBeyondCount:
+      return text_of("record %lld beyond the table's %s%s", n(f.record),
+                     count_text(f.expected, "record", "records").c_str(), kRebuild);
+    case IndexProblem::kRecordTwice:
+      return text_of("record %lld in the index twice%s", n(f.record), kRebuild);
+    case IndexProblem::kFindingsNotShown:
+      return count_text(f.found, "more finding", "more findings") + " not shown";
+    case IndexProblem::kMoreKeys:
+    case IndexProblem::kFewerKeys:
+      return count_text(f.found, "key", "keys") + " for " + records_text(tag, f.expected) + kRebuild;
+    case IndexProblem::kFewerKeysAllowed:
+      return count_text(f.found, "key", "keys") + " for " + records_text(tag, f.expected) + why_fewer(tag);
+    case IndexProblem::kKindNotRead: return "of a kind this program does not read, not judged";
+    case IndexProblem::kNoTag: return "holds no tag, not judged";
+    case IndexProblem::kNamesNoField:
+      return f.detail + ", named in its expressions, no field of the table";
+  }
+  return "";
+}
+
+}  // namespace
+
+IndexCheck index_check_table(const DbfTable* table) {
+  IndexCheck check;
+  IndexTable facts = index_table_of(table, false);
+  if (index_find_beside(facts).files.empty()) return check;
+  facts = index_table_of(table, true);
+  const IndexTableReport report = index_judge_table(facts);
+  for (const IndexReport& index : report.indexes) {
+    for (const IndexFinding& f : index.findings) {
+      const std::string text = finding_text(index, f);
+      if (text.empty()) continue;
+      check.lines.push_back(subject(index, f) + text);
+      if (f.severity == IndexSeverity::kDamage) check.damage = true;
+    }
+  }
+  return check;
+}
+
+void index_check_print(std::FILE* out, const IndexCheck& check) {
+  for (const std::string& line : check.lines) std::fprintf(out, "%s%s\n", kLabel, line.c_str());
+}
