@@ -119,7 +119,8 @@ TEST(IndexCheck, NotesAloneLeaveTheExitStatusAtZeroAndASoundIndexSaysNothing) {
   testing_dbf::write_file(dir / "t.ndx", testing_index::build_ndx(tag_of(5)).bytes);
   const testing_dbf::ToolResult r = testing_dbf::run_tool({"t.dbf", "/D"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(index_lines(r.out), Lines{"index t.ntx: 3 keys for 5 records, as a unique tag may hold"});
+  EXPECT_EQ(index_lines(r.out),
+            Lines{"index t.ntx: 3 keys for 5 records, as a unique tag may hold"});
 }
 
 TEST(IndexCheck, TheMissingProductionIndexStaysTheHeaderChecksLine) {
@@ -128,8 +129,9 @@ TEST(IndexCheck, TheMissingProductionIndexStaysTheHeaderChecksLine) {
   testing_dbf::write_file(dir / "t.ndx", testing_index::build_ndx(tag_of(5)).bytes);
   const testing_dbf::ToolResult r = testing_dbf::run_tool({"t.dbf", "/D"}, dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find(std::string(kHeaderLabel) +
-                       "production index flag set, but no index file t.mdx beside the table (repair: /F)"),
+  EXPECT_NE(r.out.find(
+                std::string(kHeaderLabel) +
+                "production index flag set, but no index file t.mdx beside the table (repair: /F)"),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(index_lines(r.out).empty()) << r.out;
@@ -167,7 +169,8 @@ TEST(IndexCheck, NoRunWritesAnIndexFile) {
     for (std::string w; words >> w;) args.push_back(w);
     const testing_dbf::ToolResult r = testing_dbf::run_tool(args, dir.path());
     EXPECT_NE(r.status, 2) << r.out << r.err;
-    for (const auto& [name, bytes] : indexes) EXPECT_EQ(testing_dbf::read_file(dir / name), bytes) << name;
+    for (const auto& [name, bytes] : indexes)
+      EXPECT_EQ(testing_dbf::read_file(dir / name), bytes) << name;
     for (const std::string& entry : testing_dbf::dir_entries(dir.path())) {
       const std::string stem = fs::path(entry).stem().string();
       EXPECT_TRUE(indexes.count(entry) != 0 || entry == "t.dbf" || stem == "new") << entry;

@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ManifestRow {
-  std::string index;  // "folder/file"
-  std::string tag;    // "" for none
+  std::string index;    // "folder/file"
+  std::string tag;      // "" for none
   bool no_tag = false;  // the row of a file that holds no tag
   std::string key;
   std::string for_expression;
@@ -110,15 +110,13 @@ const IndexTag* tag_named(const IndexReport& report, const std::string& name) {
 }
 
 bool has_finding(const IndexReport& report, const std::string& tag, IndexSeverity severity) {
-  return std::any_of(report.findings.begin(), report.findings.end(), [&](const IndexFinding& f) {
-    return f.tag == tag && f.severity == severity;
-  });
+  return std::any_of(report.findings.begin(), report.findings.end(),
+                     [&](const IndexFinding& f) { return f.tag == tag && f.severity == severity; });
 }
 
 bool has_problem(const IndexReport& report, const std::string& tag, IndexProblem problem) {
-  return std::any_of(report.findings.begin(), report.findings.end(), [&](const IndexFinding& f) {
-    return f.tag == tag && f.problem == problem;
-  });
+  return std::any_of(report.findings.begin(), report.findings.end(),
+                     [&](const IndexFinding& f) { return f.tag == tag && f.problem == problem; });
 }
 
 struct Judged {
@@ -146,9 +144,9 @@ Judged judge_corpus(const fs::path& root, const std::vector<ManifestRow>& rows) 
     std::vector<std::string> named;
     for (const std::string& index : indexes) {
       const fs::path file = root / index;
-      const bool found = std::any_of(beside.files.begin(), beside.files.end(), [&](const IndexFileRef& r) {
-        return fs::equivalent(r.file, file);
-      });
+      const bool found =
+          std::any_of(beside.files.begin(), beside.files.end(),
+                      [&](const IndexFileRef& r) { return fs::equivalent(r.file, file); });
       if (!found) named.push_back(file.string());
     }
     IndexTableReport report = index_judge_table(facts, named);
@@ -250,8 +248,10 @@ TEST_F(IndexCorpus, EachStaleIndexIsFoundForWhatIsWrongWithIt) {
   };
   const Stale kStale[] = {
       {"MPSystemsServices_CodeBase-for-DBF/INVENT.CDX", "ITEM", IndexProblem::kMoreKeys, 6, 4, -1},
-      {"MPSystemsServices_CodeBase-for-DBF/INVENT.CDX", "ITEM", IndexProblem::kRecordBeyondCount, -1, 4, 5},
-      {"MPSystemsServices_CodeBase-for-DBF/INVENT.CDX", "ITEM", IndexProblem::kRecordBeyondCount, -1, 4, 6},
+      {"MPSystemsServices_CodeBase-for-DBF/INVENT.CDX", "ITEM", IndexProblem::kRecordBeyondCount,
+       -1, 4, 5},
+      {"MPSystemsServices_CodeBase-for-DBF/INVENT.CDX", "ITEM", IndexProblem::kRecordBeyondCount,
+       -1, 4, 6},
       {"X-Sharp_XSharpPublic/Corrupt3.CDX", "UID", IndexProblem::kMoreKeys, 1136, 1134, -1},
       {"X-Sharp_XSharpPublic/Corrupt3.CDX", "UID", IndexProblem::kRecordTwice, -1, -1, 720},
       {"X-Sharp_XSharpPublic/Corrupt3.CDX", "UID", IndexProblem::kRecordTwice, -1, -1, 879},
@@ -259,19 +259,22 @@ TEST_F(IndexCorpus, EachStaleIndexIsFoundForWhatIsWrongWithIt) {
       {"X-Sharp_XSharpPublic/Ordernum.ntx", "", IndexProblem::kFewerKeys, 93, 95, -1},
       {"X-Sharp_XSharpPublic/Categories.CDX", "CATEGORYID", IndexProblem::kFewerKeys, 0, 8, -1},
       {"X-Sharp_XSharpPublic/Customers.CDX", "CUSTOMERID", IndexProblem::kFewerKeys, 0, 91, -1},
-      {"MPSystemsServices_CodeBase-for-DBF/TEST.CDX", "CLASS_LI", IndexProblem::kFewerKeys, 4, 5, -1},
+      {"MPSystemsServices_CodeBase-for-DBF/TEST.CDX", "CLASS_LI", IndexProblem::kFewerKeys, 4, 5,
+       -1},
       // FOR .NOT.DELETED(): held against the records not deleted.
-      {"MPSystemsServices_CodeBase-for-DBF/EXAMPLE.CDX", "NOTDELETED", IndexProblem::kFewerKeys, 3, 4, -1},
+      {"MPSystemsServices_CodeBase-for-DBF/EXAMPLE.CDX", "NOTDELETED", IndexProblem::kFewerKeys, 3,
+       4, -1},
       {"luads_php-xbase/issue115.cdx", "COD", IndexProblem::kFewerKeys, 1, 9, -1},
       {"luads_php-xbase/issue115.cdx", "DENUMIRE", IndexProblem::kFewerKeys, 1, 9, -1},
   };
   for (const Stale& s : kStale) {
     SCOPED_TRACE(std::string(s.index) + " " + s.tag + " " + index_problem_code(s.problem));
     const IndexReport& report = judged_.by_index.at(s.index);
-    const bool found = std::any_of(report.findings.begin(), report.findings.end(), [&](const IndexFinding& f) {
-      return f.tag == s.tag && f.problem == s.problem && f.found == s.found &&
-             f.expected == s.expected && f.record == s.record;
-    });
+    const bool found =
+        std::any_of(report.findings.begin(), report.findings.end(), [&](const IndexFinding& f) {
+          return f.tag == s.tag && f.problem == s.problem && f.found == s.found &&
+                 f.expected == s.expected && f.record == s.record;
+        });
     EXPECT_TRUE(found);
   }
 }
@@ -285,26 +288,29 @@ TEST_F(IndexCorpus, UniqueAndConditionalTagsHoldingFewerKeysAreNotes) {
     int64_t records;
   };
   const Allowed kAllowed[] = {
-      {"MPSystemsServices_CodeBase-for-DBF/INFO.CDX", "INF_NAME", 6, 17},   // unique
-      {"MPSystemsServices_CodeBase-for-DBF/TEST.CDX", "NAME", 4, 5},        // unique
-      {"incubus_DBD-XBase/rooms.cdx", "AUDIO", 13, 42},                     // FOR facility
+      {"MPSystemsServices_CodeBase-for-DBF/INFO.CDX", "INF_NAME", 6, 17},  // unique
+      {"MPSystemsServices_CodeBase-for-DBF/TEST.CDX", "NAME", 4, 5},       // unique
+      {"incubus_DBD-XBase/rooms.cdx", "AUDIO", 13, 42},                    // FOR facility
       {"fdbozzo_foxbin2prg/foxuser_fdbozzo.cdx", "NAME", 63, 74},          // FOR .NOT.EMPTY(name)
   };
   for (const Allowed& a : kAllowed) {
     SCOPED_TRACE(std::string(a.index) + " " + a.tag);
     const IndexReport& report = judged_.by_index.at(a.index);
-    const bool noted = std::any_of(report.findings.begin(), report.findings.end(), [&](const IndexFinding& f) {
-      return f.tag == a.tag && f.problem == IndexProblem::kFewerKeysAllowed && f.found == a.keys &&
-             f.expected == a.records && f.severity == IndexSeverity::kNote;
-    });
+    const bool noted =
+        std::any_of(report.findings.begin(), report.findings.end(), [&](const IndexFinding& f) {
+          return f.tag == a.tag && f.problem == IndexProblem::kFewerKeysAllowed &&
+                 f.found == a.keys && f.expected == a.records && f.severity == IndexSeverity::kNote;
+        });
     EXPECT_TRUE(noted);
   }
 }
 
 TEST_F(IndexCorpus, ProductionIndexFollowsTheVersionAndTheOtherKindIsANote) {
   // dBASE versions open an .mdx, FoxPro's a .cdx, a database container its .dcx.
-  EXPECT_TRUE(judged_.by_index.at("RegentGaudreau_tDBF-component-for-Delphi-and-BCB/disco.mdx").production);
-  EXPECT_TRUE(judged_.by_index.at("RegentGaudreau_tDBF-component-for-Delphi-and-BCB/tdbf_demo.mdx").production);
+  EXPECT_TRUE(
+      judged_.by_index.at("RegentGaudreau_tDBF-component-for-Delphi-and-BCB/disco.mdx").production);
+  EXPECT_TRUE(judged_.by_index.at("RegentGaudreau_tDBF-component-for-Delphi-and-BCB/tdbf_demo.mdx")
+                  .production);
   EXPECT_TRUE(judged_.by_index.at("X-Sharp_XSharpPublic/orders.cdx").production);
   EXPECT_TRUE(judged_.by_index.at("infused_dbf/FOXPRO-DB-TEST.DCX").production);
   EXPECT_TRUE(judged_.by_index.at("MPSystemsServices_CodeBase-for-DBF/DATA1.CDX").production);
@@ -334,9 +340,11 @@ TEST_F(IndexCorpus, KeyFieldsAreTheTablesOwnThroughAliasesAndLongNames) {
             (Names{"TITLE", "PRICE"}));
   // TEST.CDX was made for another table: its key names no field of TEST.DBF.
   const IndexReport& test = judged_.by_index.at("MPSystemsServices_CodeBase-for-DBF/TEST.CDX");
-  const bool noted = std::any_of(test.findings.begin(), test.findings.end(), [](const IndexFinding& f) {
-    return f.tag == "NAME" && f.problem == IndexProblem::kNamesNoField && f.detail == "L_NAME, F_NAME";
-  });
+  const bool noted =
+      std::any_of(test.findings.begin(), test.findings.end(), [](const IndexFinding& f) {
+        return f.tag == "NAME" && f.problem == IndexProblem::kNamesNoField &&
+               f.detail == "L_NAME, F_NAME";
+      });
   EXPECT_TRUE(noted);
   const IndexTag* name = tag_named(test, "NAME");
   ASSERT_NE(name, nullptr);

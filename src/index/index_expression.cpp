@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cstddef>
+#include <utility>
 
 #include "table/dbf_layout.h"
 
@@ -16,20 +16,32 @@ struct Token {
   std::string_view text;
 };
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper(x) == upper(y); });
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return upper(x) == upper(y); });
+}
+
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 // Field names are letters, digits and underscores; bytes above 0x7F pass as
 // letters, for the code pages' own.
-bool starts_name(char c) { return is_letter(c) || c == '_' || static_cast<unsigned char>(c) > 0x7F; }
-bool continues_name(char c) { return starts_name(c) || is_digit(c); }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool starts_name(char c) {
+  return is_letter(c) || c == '_' || static_cast<unsigned char>(c) > 0x7F;
+}
+bool continues_name(char c) {
+  return starts_name(c) || is_digit(c);
+}
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // .AND. .OR. .NOT. and the logical literals, without their dots.
 bool is_dotted_word(std::string_view word) {

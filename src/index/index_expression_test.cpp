@@ -29,38 +29,30 @@ TEST_P(ExpressionNames, AreTheFieldsItUses) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, ExpressionNames,
     ::testing::Values(
-        NamesCase{"NAME", {"NAME"}},
-        NamesCase{"l_name+f_name", {"l_name", "f_name"}},
+        NamesCase{"NAME", {"NAME"}}, NamesCase{"l_name+f_name", {"l_name", "f_name"}},
         NamesCase{"F_NAME + L_NAME", {"F_NAME", "L_NAME"}},
         // Functions are not fields; their arguments may be.
         NamesCase{"UPPER(ACCOUNTID)+PASSWORD", {"ACCOUNTID", "PASSWORD"}},
         NamesCase{"STR(PRICE, 7, 2)+TITLE", {"PRICE", "TITLE"}},
         NamesCase{"DTOS(updated)+id", {"updated", "id"}},
         NamesCase{"UPPER( SUBSTR((TRIM(PATH)+'|'+TRIM(TABLE)),1,220))", {"PATH", "TABLE"}},
-        NamesCase{"RECNO()", {}},
-        NamesCase{"PADR(name,50)", {"name"}},
+        NamesCase{"RECNO()", {}}, NamesCase{"PADR(name,50)", {"name"}},
         // Aliases: Clipper's and Visual FoxPro's.
-        NamesCase{"ntx_char->v1", {"v1"}},
-        NamesCase{"FIELD->LAST", {"LAST"}},
+        NamesCase{"ntx_char->v1", {"v1"}}, NamesCase{"FIELD->LAST", {"LAST"}},
         NamesCase{"COTACAO->CDINDX+DTOS(COTACAO->DTCOTA)", {"CDINDX", "DTCOTA"}},
-        NamesCase{"Table1.bin1", {"bin1"}},
-        NamesCase{"cust.name+CITY", {"name", "CITY"}},
+        NamesCase{"Table1.bin1", {"bin1"}}, NamesCase{"cust.name+CITY", {"name", "CITY"}},
         // Memory variables are no fields.
-        NamesCase{"M->LIMIT + AMOUNT", {"AMOUNT"}},
-        NamesCase{"MEMVAR->X+Y", {"Y"}},
+        NamesCase{"M->LIMIT + AMOUNT", {"AMOUNT"}}, NamesCase{"MEMVAR->X+Y", {"Y"}},
         // Literals and dotted operators are skipped; a name before a dotted
         // operator is no alias.
         NamesCase{"TRIM(UPPER(facility))==\"AUDIO\"", {"facility"}},
-        NamesCase{"depto=>\"0\"", {"depto"}},
-        NamesCase{"[A.B]+'C.D'+E", {"E"}},
-        NamesCase{".NOT.EMPTY(caracter)", {"caracter"}},
-        NamesCase{"a.AND.b", {"a", "b"}},
+        NamesCase{"depto=>\"0\"", {"depto"}}, NamesCase{"[A.B]+'C.D'+E", {"E"}},
+        NamesCase{".NOT.EMPTY(caracter)", {"caracter"}}, NamesCase{"a.AND.b", {"a", "b"}},
         NamesCase{"FLAG.OR..NOT.DONE", {"FLAG", "DONE"}},
         NamesCase{".NOT.DELETED().AND..T..AND..NOT..F.", {}},
         NamesCase{"AMOUNT * 1.5 + .25", {"AMOUNT"}},
         // Each once, whatever the letter case; a quote left open ends it.
-        NamesCase{"name+NAME+Name", {"name"}},
-        NamesCase{"CODE+'unclosed", {"CODE"}},
+        NamesCase{"name+NAME+Name", {"name"}}, NamesCase{"CODE+'unclosed", {"CODE"}},
         NamesCase{"", {}}));
 
 TEST(ExpressionFields, AreTheTablesOwnSpellingInItsOrder) {
@@ -101,8 +93,7 @@ using C = IndexDeletionCondition;
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DeletionFlag,
-    ::testing::Values(DeletedCase{"", false, C::kNone},
-                      DeletedCase{"   ", false, C::kNone},
+    ::testing::Values(DeletedCase{"", false, C::kNone}, DeletedCase{"   ", false, C::kNone},
                       DeletedCase{".NOT.DELETED()", true, C::kNotDeleted},
                       DeletedCase{"!Deleted()", true, C::kNotDeleted},
                       DeletedCase{"NOT DELETED ( )", true, C::kNotDeleted},

@@ -109,11 +109,11 @@ struct IndexTag {
   std::string for_expression;  // as stored; empty without a FOR condition
   bool unique = false;
   bool descending = false;
-  bool partial = false;        // a writer's partial, custom or WHILE mark: keys may be left out
-  bool judged = false;         // false: a tag of a kind not read
+  bool partial = false;  // a writer's partial, custom or WHILE mark: keys may be left out
+  bool judged = false;   // false: a tag of a kind not read
   uint16_t key_length = 0;
   int64_t header_offset = -1;
-  int64_t key_count = -1;      // the keys walked; -1 when the walk could not finish
+  int64_t key_count = -1;  // the keys walked; -1 when the walk could not finish
   IndexCounts counts = IndexCounts::kRecords;
   bool may_hold_fewer = false;  // unique, a FOR condition not judged, or partial
   // The table's fields the key and the FOR expression name, as the table
@@ -129,7 +129,7 @@ struct IndexReport {
   std::string file;
   IndexKind kind = IndexKind::kNdx;
   bool production = false;
-  bool readable = false;   // opened, and its header read
+  bool readable = false;  // opened, and its header read
   int64_t size = -1;
   std::vector<IndexTag> tags;
   std::vector<IndexFinding> findings;
@@ -141,7 +141,7 @@ struct IndexReport {
 struct IndexTable {
   std::string file;
   uint8_t version = 0;
-  uint8_t flags = 0;           // prefix byte 28; its lowest bit marks a production index
+  uint8_t flags = 0;  // prefix byte 28; its lowest bit marks a production index
   int64_t record_count = 0;
   int64_t deleted_count = -1;  // records marked deleted; -1 when not known
   std::vector<std::string> fields;

@@ -18,11 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // A database container (.dbc) keeps its compound index as a .dcx.
@@ -66,8 +68,8 @@ IndexSearch index_find_beside(const IndexTable& table) {
   }
   std::sort(names.begin(), names.end());
 
-  const bool flagged = !dbf_layout::is_v2(table.version) &&
-                       (table.flags & dbf_layout::v3::kProductionMdxBit) != 0;
+  const bool flagged =
+      !dbf_layout::is_v2(table.version) && (table.flags & dbf_layout::v3::kProductionMdxBit) != 0;
   const std::string own = production_extension(table);
   std::vector<IndexFileRef> others;
   IndexFileRef production;
@@ -121,7 +123,8 @@ IndexTable index_table_of(const DbfTable* table, bool count_deleted) {
   std::vector<uint8_t> block(static_cast<std::size_t>(per_block) * length);
   int64_t deleted = 0;
   for (uint32_t first = 0; first < count;) {
-    const auto want = static_cast<int32_t>(std::min<uint32_t>(count - first, static_cast<uint32_t>(per_block)));
+    const auto want =
+        static_cast<int32_t>(std::min<uint32_t>(count - first, static_cast<uint32_t>(per_block)));
     const int32_t got = dbf_read_records(table, static_cast<int32_t>(first), block.data(), want);
     if (got <= 0) return facts;  // the file ends before the count: not known
     for (int32_t r = 0; r < got; ++r) {

@@ -1,8 +1,6 @@
 // The index files found beside a table, what a table tells the judge, and
 // that judging writes nothing.
 
-#include "index/index_file.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "index/index_file.h"
 #include "support/corpus.h"
 #include "support/file_slots.h"
 #include "support/index_builder.h"
@@ -28,11 +27,16 @@ testing_index::Bytes index_bytes(IndexKind kind) {
   testing_index::TagSpec tag;
   tag.records = testing_index::records_up_to(3);
   switch (kind) {
-    case IndexKind::kNdx: return testing_index::build_ndx(tag).bytes;
-    case IndexKind::kNtx: return testing_index::build_ntx(tag).bytes;
-    case IndexKind::kMdx: return testing_index::build_mdx({tag}).bytes;
-    case IndexKind::kCdx: return testing_index::build_cdx({tag}).bytes;
-    case IndexKind::kIdx: return testing_index::build_idx(tag, true).bytes;
+    case IndexKind::kNdx:
+      return testing_index::build_ndx(tag).bytes;
+    case IndexKind::kNtx:
+      return testing_index::build_ntx(tag).bytes;
+    case IndexKind::kMdx:
+      return testing_index::build_mdx({tag}).bytes;
+    case IndexKind::kCdx:
+      return testing_index::build_cdx({tag}).bytes;
+    case IndexKind::kIdx:
+      return testing_index::build_idx(tag, true).bytes;
   }
   return {};
 }
@@ -75,8 +79,8 @@ using Names = std::vector<std::string>;
 TEST(IndexFindBeside, FindsEveryKindOfTheTablesNameInAnyLetterCase) {
   TempDir dir;
   testing_dbf::write_file(dir / "T.DBF", {});
-  for (const char* name : {"T.NDX", "t.Ntx", "t.idx", "T.mdx", "t.cdx", "other.ndx", "tt.ndx",
-                           "t.txt", "t.dbt"}) {
+  for (const char* name :
+       {"T.NDX", "t.Ntx", "t.idx", "T.mdx", "t.cdx", "other.ndx", "tt.ndx", "t.txt", "t.dbt"}) {
     testing_dbf::write_file(dir / name, {});
   }
   fs::create_directory(dir / "t.ntx.d");
@@ -112,7 +116,8 @@ TEST_P(IndexProduction, FollowsByte28AndTheVersion) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IndexProduction,
     ::testing::Values(
-        ProductionCase{"dBASE_mdx", "t.dbf", 0x03, 0x01, {"T.MDX", "t.ndx"}, {"T.MDX*", "t.ndx"}, {}},
+        ProductionCase{
+            "dBASE_mdx", "t.dbf", 0x03, 0x01, {"T.MDX", "t.ndx"}, {"T.MDX*", "t.ndx"}, {}},
         ProductionCase{"dBASE_IV_mdx", "t.dbf", 0x8B, 0x01, {"t.mdx"}, {"t.mdx*"}, {}},
         ProductionCase{"FoxPro_cdx", "t.dbf", 0xF5, 0x01, {"t.CDX"}, {"t.CDX*"}, {}},
         ProductionCase{"Visual_FoxPro_flags", "t.dbf", 0x30, 0x03, {"t.cdx"}, {"t.cdx*"}, {}},
@@ -120,13 +125,29 @@ INSTANTIATE_TEST_SUITE_P(
         ProductionCase{"Visual_FoxPro_memo_bit", "t.dbf", 0x30, 0x02, {"t.cdx"}, {"t.cdx"}, {}},
         ProductionCase{"database_container", "db.dbc", 0x30, 0x07, {"DB.DCX"}, {"DB.DCX*"}, {}},
         // The other kind beside a flagged table: judged stand-alone, with a note.
-        ProductionCase{"FoxPro_index_beside_dBASE", "t.dbf", 0x03, 0x01, {"t.cdx"}, {"t.cdx"},
+        ProductionCase{"FoxPro_index_beside_dBASE",
+                       "t.dbf",
+                       0x03,
+                       0x01,
+                       {"t.cdx"},
+                       {"t.cdx"},
                        {"index-other-kind t.cdx .mdx"}},
-        ProductionCase{"both_kinds", "t.dbf", 0x30, 0x01, {"t.cdx", "t.mdx"}, {"t.cdx*", "t.mdx"},
+        ProductionCase{"both_kinds",
+                       "t.dbf",
+                       0x30,
+                       0x01,
+                       {"t.cdx", "t.mdx"},
+                       {"t.cdx*", "t.mdx"},
                        {"index-other-kind t.mdx .cdx"}},
-        ProductionCase{"missing", "Data.DBF", 0x03, 0x01, {"data.ndx"}, {"data.ndx"},
+        ProductionCase{"missing",
+                       "Data.DBF",
+                       0x03,
+                       0x01,
+                       {"data.ndx"},
+                       {"data.ndx"},
                        {"index-production-missing Data.mdx .mdx"}},
-        ProductionCase{"missing_FoxPro", "t.dbf", 0x31, 0x01, {}, {}, {"index-production-missing t.cdx .cdx"}},
+        ProductionCase{
+            "missing_FoxPro", "t.dbf", 0x31, 0x01, {}, {}, {"index-production-missing t.cdx .cdx"}},
         // dBASE II's byte 28 is no flag.
         ProductionCase{"dBASE_II", "t.dbf", 0x02, 0x01, {"t.ndx"}, {"t.ndx"}, {}},
         ProductionCase{"not_flagged", "t.dbf", 0x03, 0x00, {}, {}, {}}),
@@ -140,8 +161,9 @@ TEST(IndexJudgeTable, JudgesThoseBesideAndThoseNamedAndKeepsEachNoteWithItsFile)
   place(dir, "byname.ntx");
   testing_dbf::write_file(dir / "notes.txt", {1, 2, 3});
   const int16_t streams = fs_open_count();
-  const IndexTableReport report = index_judge_table(
-      table_in(dir, "t.dbf", 0x03, 0x01), {(dir / "byname.ntx").string(), (dir / "notes.txt").string()});
+  const IndexTableReport report =
+      index_judge_table(table_in(dir, "t.dbf", 0x03, 0x01),
+                        {(dir / "byname.ntx").string(), (dir / "notes.txt").string()});
   EXPECT_EQ(fs_open_count(), streams);
   ASSERT_EQ(report.indexes.size(), 4u);
   EXPECT_TRUE(report.findings.empty());
@@ -222,7 +244,8 @@ TEST(IndexJudgeTable, LeavesEveryIndexFileOfAFolderByteForByteAsItWas) {
     }
   } else {
     // Without the corpus, a table of the builder's with one index of each kind.
-    testing_dbf::write_file(dir / "t.dbf", testing_dbf::build_table(testing_dbf::customers_spec(3)));
+    testing_dbf::write_file(dir / "t.dbf",
+                            testing_dbf::build_table(testing_dbf::customers_spec(3)));
     for (const char* name : {"t.ndx", "t.ntx", "t.mdx", "t.cdx", "t.idx"}) place(dir, name);
   }
   std::map<fs::path, testing_dbf::Bytes> before;

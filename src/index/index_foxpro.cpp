@@ -27,8 +27,8 @@ struct FoxHeader {
 
 // The fields of a compact tag header `h` at `at`, its expressions into `tag`;
 // false, with the finding, when an expression lies outside the pool.
-bool read_compact_header(FileJudge& file, const std::vector<uint8_t>& h, int64_t at,
-                         IndexTag& tag, FoxHeader& header) {
+bool read_compact_header(FileJudge& file, const std::vector<uint8_t>& h, int64_t at, IndexTag& tag,
+                         FoxHeader& header) {
   header.root = le32(&h[L::kRoot]);
   header.key_length = le16(&h[L::kKeyLength]);
   header.options = h[L::kOptions];
@@ -86,12 +86,11 @@ bool read_compact_leaf(TagWalk& walk, const Page& page, std::size_t key_length,
   const unsigned trailing_bits = p[L::kTrailingBits];
   const std::size_t entry_bytes = p[L::kEntryBytes];
   const auto mask_of = [](unsigned bits) { return (uint64_t{1} << bits) - 1; };
-  const bool sound = entry_bytes >= 1 && entry_bytes <= 8 && record_bits <= 32 &&
-                     duplicate_bits <= 8 && trailing_bits <= 8 &&
-                     record_bits + duplicate_bits + trailing_bits <= entry_bytes * 8 &&
-                     record_mask == mask_of(record_bits) &&
-                     duplicate_mask == mask_of(duplicate_bits) &&
-                     trailing_mask == mask_of(trailing_bits) && count * entry_bytes <= L::kLeafSpace;
+  const bool sound =
+      entry_bytes >= 1 && entry_bytes <= 8 && record_bits <= 32 && duplicate_bits <= 8 &&
+      trailing_bits <= 8 && record_bits + duplicate_bits + trailing_bits <= entry_bytes * 8 &&
+      record_mask == mask_of(record_bits) && duplicate_mask == mask_of(duplicate_bits) &&
+      trailing_mask == mask_of(trailing_bits) && count * entry_bytes <= L::kLeafSpace;
   if (!sound) {
     walk.finding(IP::kPageLayout, page.offset, -1, static_cast<int64_t>(count));
     return false;
@@ -138,7 +137,7 @@ void walk_foxpro(TagWalk& walk, uint32_t root, std::size_t key_length, bool comp
   std::vector<LeafEntry> entries;
   const std::size_t interior_entry = key_length + (compact ? L::kInteriorFixed : L::kPlainFixed);
   const std::size_t child_at = key_length + (compact ? 4 : 0);
-  walk_tree(walk, root, L::kNode, kNode, [&](const Page& page, std::vector<int64_t>& below) {
+  const auto visit = [&](const Page& page, std::vector<int64_t>& below) {
     const uint8_t* p = page.bytes.data();
     const uint16_t attributes = le16(p + L::kAttributes);
     const std::size_t count = le16(p + L::kKeyCount);
@@ -174,7 +173,8 @@ void walk_foxpro(TagWalk& walk, uint32_t root, std::size_t key_length, bool comp
     for (const LeafEntry& e : entries) walk.record(e.record, page.offset);
     walk.add_keys(static_cast<int64_t>(entries.size()));
     return true;
-  });
+  };
+  walk_tree(walk, root, L::kNode, kNode, visit);
 }
 
 bool key_length_fits(FileJudge& file, const IndexTag& tag, int64_t at) {

@@ -22,7 +22,9 @@ constexpr std::size_t kProblems = static_cast<std::size_t>(IndexProblem::kNamesN
 
 }  // namespace
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -97,8 +99,7 @@ void FileJudge::tag_finding(const IndexTag& tag, IndexProblem problem, int64_t o
   report_.findings.back().tag = tag.name;
 }
 
-TagWalk::TagWalk(FileJudge& file, IndexTag& tag)
-    : file_(file), tag_(tag), shown_(kProblems, 0) {}
+TagWalk::TagWalk(FileJudge& file, IndexTag& tag) : file_(file), tag_(tag), shown_(kProblems, 0) {}
 
 void TagWalk::finding(IndexProblem problem, int64_t offset, int64_t record, int64_t found,
                       int64_t expected) {
@@ -209,8 +210,8 @@ void describe_tag(FileJudge& file, IndexTag& tag) {
   } else if (deleted_known && condition == IndexDeletionCondition::kDeleted) {
     tag.counts = IndexCounts::kDeleted;
   }
-  const bool condition_open = condition != IndexDeletionCondition::kNone &&
-                              tag.counts == IndexCounts::kRecords;
+  const bool condition_open =
+      condition != IndexDeletionCondition::kNone && tag.counts == IndexCounts::kRecords;
   tag.may_hold_fewer = tag.unique || tag.partial || condition_open;
 }
 
@@ -278,32 +279,58 @@ std::optional<IndexKind> index_kind_of_name(const std::string& file) {
 
 const char* index_problem_code(IndexProblem problem) {
   switch (problem) {
-    case IndexProblem::kNotRead: return "index-not-read";
-    case IndexProblem::kProductionMissing: return "index-production-missing";
-    case IndexProblem::kOtherKind: return "index-other-kind";
-    case IndexProblem::kHeaderShort: return "index-header-short";
-    case IndexProblem::kSignature: return "index-signature";
-    case IndexProblem::kPageSize: return "index-page-size";
-    case IndexProblem::kKeyLength: return "index-key-length";
-    case IndexProblem::kEntryLength: return "index-entry-length";
-    case IndexProblem::kKeysPerPage: return "index-keys-per-page";
-    case IndexProblem::kTagCount: return "index-tag-count";
-    case IndexProblem::kExpressionPool: return "index-expression-outside";
-    case IndexProblem::kPageBeyondFile: return "index-page-beyond-file";
-    case IndexProblem::kPageMisaligned: return "index-page-misaligned";
-    case IndexProblem::kPageReachedTwice: return "index-page-reached-twice";
-    case IndexProblem::kTreeTooDeep: return "index-tree-too-deep";
-    case IndexProblem::kPageLayout: return "index-page-layout";
-    case IndexProblem::kRecordZero: return "index-record-zero";
-    case IndexProblem::kRecordBeyondCount: return "index-record-beyond-count";
-    case IndexProblem::kRecordTwice: return "index-record-twice";
-    case IndexProblem::kFindingsNotShown: return "index-findings-not-shown";
-    case IndexProblem::kMoreKeys: return "index-more-keys";
-    case IndexProblem::kFewerKeys: return "index-fewer-keys";
-    case IndexProblem::kFewerKeysAllowed: return "index-fewer-keys-allowed";
-    case IndexProblem::kKindNotRead: return "index-kind-not-read";
-    case IndexProblem::kNoTag: return "index-no-tag";
-    case IndexProblem::kNamesNoField: return "index-names-no-field";
+    case IndexProblem::kNotRead:
+      return "index-not-read";
+    case IndexProblem::kProductionMissing:
+      return "index-production-missing";
+    case IndexProblem::kOtherKind:
+      return "index-other-kind";
+    case IndexProblem::kHeaderShort:
+      return "index-header-short";
+    case IndexProblem::kSignature:
+      return "index-signature";
+    case IndexProblem::kPageSize:
+      return "index-page-size";
+    case IndexProblem::kKeyLength:
+      return "index-key-length";
+    case IndexProblem::kEntryLength:
+      return "index-entry-length";
+    case IndexProblem::kKeysPerPage:
+      return "index-keys-per-page";
+    case IndexProblem::kTagCount:
+      return "index-tag-count";
+    case IndexProblem::kExpressionPool:
+      return "index-expression-outside";
+    case IndexProblem::kPageBeyondFile:
+      return "index-page-beyond-file";
+    case IndexProblem::kPageMisaligned:
+      return "index-page-misaligned";
+    case IndexProblem::kPageReachedTwice:
+      return "index-page-reached-twice";
+    case IndexProblem::kTreeTooDeep:
+      return "index-tree-too-deep";
+    case IndexProblem::kPageLayout:
+      return "index-page-layout";
+    case IndexProblem::kRecordZero:
+      return "index-record-zero";
+    case IndexProblem::kRecordBeyondCount:
+      return "index-record-beyond-count";
+    case IndexProblem::kRecordTwice:
+      return "index-record-twice";
+    case IndexProblem::kFindingsNotShown:
+      return "index-findings-not-shown";
+    case IndexProblem::kMoreKeys:
+      return "index-more-keys";
+    case IndexProblem::kFewerKeys:
+      return "index-fewer-keys";
+    case IndexProblem::kFewerKeysAllowed:
+      return "index-fewer-keys-allowed";
+    case IndexProblem::kKindNotRead:
+      return "index-kind-not-read";
+    case IndexProblem::kNoTag:
+      return "index-no-tag";
+    case IndexProblem::kNamesNoField:
+      return "index-names-no-field";
   }
   return "index-unknown";
 }
@@ -323,15 +350,18 @@ IndexSeverity index_problem_severity(IndexProblem problem) {
   }
 }
 
-bool IndexReport::damaged() const { return any_damage(findings); }
+bool IndexReport::damaged() const {
+  return any_damage(findings);
+}
 
 bool IndexTableReport::damaged() const {
-  return any_damage(findings) ||
-         std::any_of(indexes.begin(), indexes.end(), [](const IndexReport& r) { return r.damaged(); });
+  return any_damage(findings) || std::any_of(indexes.begin(), indexes.end(),
+                                             [](const IndexReport& r) { return r.damaged(); });
 }
 
 bool IndexMemoryBytes::read(int64_t offset, uint8_t* out, std::size_t n) {
-  if (offset < 0 || static_cast<uint64_t>(offset) > size_ || n > size_ - static_cast<std::size_t>(offset)) {
+  if (offset < 0 || static_cast<uint64_t>(offset) > size_ ||
+      n > size_ - static_cast<std::size_t>(offset)) {
     return false;
   }
   if (n > 0) std::memcpy(out, data_ + offset, n);
@@ -346,11 +376,21 @@ IndexReport index_judge_bytes(const IndexFileRef& ref, IndexBytes& bytes, const 
   report.size = bytes.size();
   FileJudge file(bytes, table, report);
   switch (ref.kind) {
-    case IndexKind::kNdx: judge_ndx(file); break;
-    case IndexKind::kNtx: judge_ntx(file); break;
-    case IndexKind::kMdx: judge_mdx(file); break;
-    case IndexKind::kCdx: judge_cdx(file); break;
-    case IndexKind::kIdx: judge_idx(file); break;
+    case IndexKind::kNdx:
+      judge_ndx(file);
+      break;
+    case IndexKind::kNtx:
+      judge_ntx(file);
+      break;
+    case IndexKind::kMdx:
+      judge_mdx(file);
+      break;
+    case IndexKind::kCdx:
+      judge_cdx(file);
+      break;
+    case IndexKind::kIdx:
+      judge_idx(file);
+      break;
   }
   if (file.failed()) report.readable = false;
   return report;

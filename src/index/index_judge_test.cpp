@@ -2,8 +2,6 @@
 // index_builder.h): trees of several levels of each kind, sound, and with
 // one fault each put into a known page.
 
-#include "index/index_file.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "index/index_file.h"
 #include "index/index_layout.h"
 #include "support/index_builder.h"
 
@@ -19,10 +18,10 @@ namespace {
 
 using testing_index::BuiltIndex;
 using testing_index::Bytes;
-using testing_index::TagSpec;
 using testing_index::put_be32_at;
 using testing_index::put_le16_at;
 using testing_index::put_le32_at;
+using testing_index::TagSpec;
 namespace layout = index_layout;
 
 constexpr uint32_t kRecords = 23;
@@ -81,12 +80,18 @@ TagSpec spec(uint32_t records = kRecords) {
   return s;
 }
 
-std::size_t ndx_entry(const TagSpec& s) { return (s.key_length + 8u + 3u) / 4u * 4u; }
-std::size_t mdx_entry(const TagSpec& s) { return (s.key_length + 4u + 3u) / 4u * 4u; }
+std::size_t ndx_entry(const TagSpec& s) {
+  return (s.key_length + 8u + 3u) / 4u * 4u;
+}
+std::size_t mdx_entry(const TagSpec& s) {
+  return (s.key_length + 4u + 3u) / 4u * 4u;
+}
 int64_t ntx_entry_at(int64_t page, std::size_t i, const TagSpec& s) {
   return page + static_cast<int64_t>(2 + 2 * (s.per_page + 1) + i * (s.key_length + 8u));
 }
-int64_t at(int64_t base, std::size_t offset) { return base + static_cast<int64_t>(offset); }
+int64_t at(int64_t base, std::size_t offset) {
+  return base + static_cast<int64_t>(offset);
+}
 
 std::vector<Kind> kinds() {
   const TagSpec s = spec();
@@ -106,16 +111,14 @@ std::vector<Kind> kinds() {
        [s](Bytes& b, int64_t page, std::size_t i, int64_t offset) {
          put_le32_at(b, ntx_entry_at(page, i, s), static_cast<uint32_t>(offset));
        }},
-      {"mdx", IndexKind::kMdx,
-       [](const TagSpec& t) { return testing_index::build_mdx({t}); },
+      {"mdx", IndexKind::kMdx, [](const TagSpec& t) { return testing_index::build_mdx({t}); },
        [s](Bytes& b, int64_t leaf, std::size_t i, uint32_t r) {
          put_le32_at(b, at(leaf, 8 + i * mdx_entry(s)), r);
        },
        [s](Bytes& b, int64_t page, std::size_t i, int64_t offset) {
          put_le32_at(b, at(page, 8 + i * mdx_entry(s)), static_cast<uint32_t>(offset / 512));
        }},
-      {"cdx", IndexKind::kCdx,
-       [](const TagSpec& t) { return testing_index::build_cdx({t}); },
+      {"cdx", IndexKind::kCdx, [](const TagSpec& t) { return testing_index::build_cdx({t}); },
        [](Bytes& b, int64_t leaf, std::size_t i, uint32_t r) {
          put_le32_at(b, testing_index::compact_leaf_entry(leaf, i), r);
        },
@@ -149,12 +152,15 @@ class EveryKind : public ::testing::TestWithParam<Kind> {
 // A test name of the letters and digits of `what`, the rest underscores.
 std::string case_name(const char* what) {
   std::string name = what;
-  std::replace_if(name.begin(), name.end(),
-                  [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+      '_');
   return name;
 }
 
-std::string kind_name(const ::testing::TestParamInfo<Kind>& p) { return case_name(p.param.name); }
+std::string kind_name(const ::testing::TestParamInfo<Kind>& p) {
+  return case_name(p.param.name);
+}
 
 TEST_P(EveryKind, ASoundTreeOfSeveralLevelsHasNoFinding) {
   const BuiltIndex built = build();
@@ -306,7 +312,8 @@ BuiltIndex two_mdx_tags() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderValues,
     ::testing::Values(
-        HeaderCase{"ndx key length 0", IndexKind::kNdx, [] { return testing_index::build_ndx(spec()); },
+        HeaderCase{"ndx key length 0", IndexKind::kNdx,
+                   [] { return testing_index::build_ndx(spec()); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::ndx::kKeyLength, 0); },
                    IndexProblem::kKeyLength, 0},
         HeaderCase{"ndx entry shorter than the key", IndexKind::kNdx,
@@ -317,33 +324,42 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return testing_index::build_ndx(spec()); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::ndx::kKeysPerPage, 40); },
                    IndexProblem::kKeysPerPage, 40},
-        HeaderCase{"ndx root past the end", IndexKind::kNdx, [] { return testing_index::build_ndx(spec()); },
+        HeaderCase{"ndx root past the end", IndexKind::kNdx,
+                   [] { return testing_index::build_ndx(spec()); },
                    [](BuiltIndex& b) { put_le32_at(b.bytes, layout::ndx::kRoot, 1000); },
                    IndexProblem::kPageBeyondFile, -1},
-        HeaderCase{"ntx signature", IndexKind::kNtx, [] { return testing_index::build_ntx(spec()); },
+        HeaderCase{"ntx signature", IndexKind::kNtx,
+                   [] { return testing_index::build_ntx(spec()); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::ntx::kSignature, 0x4B50); },
                    IndexProblem::kSignature, 0x4B50},
-        HeaderCase{"ntx entry not key + 8", IndexKind::kNtx, [] { return testing_index::build_ntx(spec()); },
+        HeaderCase{"ntx entry not key + 8", IndexKind::kNtx,
+                   [] { return testing_index::build_ntx(spec()); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::ntx::kEntryLength, 20); },
                    IndexProblem::kEntryLength, 20},
-        HeaderCase{"ntx root off a page", IndexKind::kNtx, [] { return testing_index::build_ntx(spec()); },
+        HeaderCase{"ntx root off a page", IndexKind::kNtx,
+                   [] { return testing_index::build_ntx(spec()); },
                    [](BuiltIndex& b) { put_le32_at(b.bytes, layout::ntx::kRoot, 1500); },
                    IndexProblem::kPageMisaligned, -1},
-        HeaderCase{"mdx page size", IndexKind::kMdx, [] { return testing_index::build_mdx({spec()}); },
+        HeaderCase{"mdx page size", IndexKind::kMdx,
+                   [] { return testing_index::build_mdx({spec()}); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::mdx::kPageSize, 1000); },
                    IndexProblem::kPageSize, 1000},
-        HeaderCase{"mdx tag count", IndexKind::kMdx, [] { return testing_index::build_mdx({spec()}); },
+        HeaderCase{"mdx tag count", IndexKind::kMdx,
+                   [] { return testing_index::build_mdx({spec()}); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::mdx::kTagsInUse, 60); },
                    IndexProblem::kTagCount, 60},
         HeaderCase{"mdx tag header past the end", IndexKind::kMdx, two_mdx_tags,
                    [](BuiltIndex& b) {
-                     put_le32_at(b.bytes, layout::mdx::kTagTable + layout::mdx::kTagEntryBytes, 99999);
+                     put_le32_at(b.bytes, layout::mdx::kTagTable + layout::mdx::kTagEntryBytes,
+                                 99999);
                    },
                    IndexProblem::kPageBeyondFile, -1},
-        HeaderCase{"cdx not compound", IndexKind::kCdx, [] { return testing_index::build_cdx({spec()}); },
+        HeaderCase{"cdx not compound", IndexKind::kCdx,
+                   [] { return testing_index::build_cdx({spec()}); },
                    [](BuiltIndex& b) { b.bytes[layout::foxpro::kOptions] = 0x20; },
                    IndexProblem::kSignature, 0x20},
-        HeaderCase{"cdx tag key length", IndexKind::kCdx, [] { return testing_index::build_cdx({spec()}); },
+        HeaderCase{"cdx tag key length", IndexKind::kCdx,
+                   [] { return testing_index::build_cdx({spec()}); },
                    [](BuiltIndex& b) {
                      put_le16_at(b.bytes, at(b.tags[0].header, layout::foxpro::kKeyLength), 300);
                    },
@@ -372,8 +388,8 @@ TEST_P(KeyCount, IsHeldAgainstWhatTheTagMustHold) {
   const CountCase& c = GetParam();
   const IndexReport report = judge(c.build(c.tag).bytes, c.kind, c.table);
   std::vector<const IndexFinding*> counted;
-  for (const IndexProblem p : {IndexProblem::kMoreKeys, IndexProblem::kFewerKeys,
-                               IndexProblem::kFewerKeysAllowed}) {
+  for (const IndexProblem p :
+       {IndexProblem::kMoreKeys, IndexProblem::kFewerKeys, IndexProblem::kFewerKeysAllowed}) {
     for (const IndexFinding* f : findings_of(report, p)) counted.push_back(f);
   }
   if (c.problem == IndexProblem::kNotRead) {
@@ -435,10 +451,10 @@ INSTANTIATE_TEST_SUITE_P(
                   table_of(22), IndexProblem::kMoreKeys, 22},
         // Partial and custom marks allow fewer, but Visual FoxPro's own
         // nullable and candidate marks, the same bits, do not.
-        CountCase{"custom bit", IndexKind::kCdx, cdx_builder(), with(20, "", false, 0x04), table_of(23),
-                  IndexProblem::kFewerKeysAllowed, 23},
-        CountCase{"partial bit", IndexKind::kCdx, cdx_builder(), with(20, "", false, 0x02), table_of(23),
-                  IndexProblem::kFewerKeysAllowed, 23},
+        CountCase{"custom bit", IndexKind::kCdx, cdx_builder(), with(20, "", false, 0x04),
+                  table_of(23), IndexProblem::kFewerKeysAllowed, 23},
+        CountCase{"partial bit", IndexKind::kCdx, cdx_builder(), with(20, "", false, 0x02),
+                  table_of(23), IndexProblem::kFewerKeysAllowed, 23},
         CountCase{"candidate bit on a Visual FoxPro table", IndexKind::kCdx, cdx_builder(),
                   with(20, "", false, 0x04), table_of(23, kVfp), IndexProblem::kFewerKeys, 23},
         CountCase{"nullable bit on a Visual FoxPro table", IndexKind::kCdx, cdx_builder(),
@@ -556,8 +572,10 @@ TEST_P(CompactLeaf, WhoseCountsDoNotFitIsDamage) {
   BuiltIndex built = testing_index::build_idx(spec(), true);
   const int64_t leaf = built.tags[0].leaves[1];
   const LeafCase& c = GetParam();
-  if (c.bytes == 1) built.bytes[static_cast<std::size_t>(leaf) + c.at] = static_cast<uint8_t>(c.value);
-  if (c.bytes == 2) put_le16_at(built.bytes, leaf + static_cast<int64_t>(c.at), static_cast<uint16_t>(c.value));
+  if (c.bytes == 1)
+    built.bytes[static_cast<std::size_t>(leaf) + c.at] = static_cast<uint8_t>(c.value);
+  if (c.bytes == 2)
+    put_le16_at(built.bytes, leaf + static_cast<int64_t>(c.at), static_cast<uint16_t>(c.value));
   if (c.bytes == 4) put_le32_at(built.bytes, leaf + static_cast<int64_t>(c.at), c.value);
   const IndexReport report = judge(built.bytes, IndexKind::kIdx, table_of(kRecords));
   const auto layout_findings = findings_of(report, IndexProblem::kPageLayout);
@@ -607,9 +625,11 @@ TEST(Bounded, RecordFindingsAreCappedAndTheRestCounted) {
   // Every record of a 200-key index past a count of 0.
   TagSpec many = spec(200);
   many.per_page = 40;
-  const IndexReport report = judge(testing_index::build_cdx({many}).bytes, IndexKind::kCdx, table_of(0));
+  const IndexReport report =
+      judge(testing_index::build_cdx({many}).bytes, IndexKind::kCdx, table_of(0));
   EXPECT_EQ(findings_of(report, IndexProblem::kRecordBeyondCount).size(),
-            static_cast<std::size_t>(8)) << codes(report);
+            static_cast<std::size_t>(8))
+      << codes(report);
   const auto rest = findings_of(report, IndexProblem::kFindingsNotShown);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0]->found, 192);
@@ -617,8 +637,8 @@ TEST(Bounded, RecordFindingsAreCappedAndTheRestCounted) {
 }
 
 TEST(Bounded, AHeaderOfOnesIsJudgedWithoutReadingPastTheFile) {
-  for (const IndexKind kind : {IndexKind::kNdx, IndexKind::kNtx, IndexKind::kMdx, IndexKind::kCdx,
-                               IndexKind::kIdx}) {
+  for (const IndexKind kind :
+       {IndexKind::kNdx, IndexKind::kNtx, IndexKind::kMdx, IndexKind::kCdx, IndexKind::kIdx}) {
     const Bytes ones(4096, 0xFF);
     const IndexReport report = judge(ones, kind, table_of(10));
     EXPECT_TRUE(report.damaged()) << static_cast<int>(kind) << "\n" << codes(report);

@@ -172,8 +172,8 @@ constexpr std::size_t kKeyType = 16;
 constexpr std::size_t kEntryLength = 18;
 constexpr std::size_t kUnique = 23;
 constexpr std::size_t kExpression = 24;
-constexpr std::size_t kEntries = 4;      // in a page, after the key count
-constexpr std::size_t kEntryFixed = 8;   // pointer and record number
+constexpr std::size_t kEntries = 4;     // in a page, after the key count
+constexpr std::size_t kEntryFixed = 8;  // pointer and record number
 }  // namespace ndx
 
 namespace ntx {
@@ -271,8 +271,8 @@ constexpr std::size_t kLeft = 4;
 constexpr std::size_t kRight = 8;
 constexpr uint16_t kLeafAttribute = 0x02;
 constexpr std::size_t kInteriorEntries = 12;
-constexpr std::size_t kInteriorFixed = 8;   // record number and node below
-constexpr std::size_t kPlainFixed = 4;      // record number or node below
+constexpr std::size_t kInteriorFixed = 8;  // record number and node below
+constexpr std::size_t kPlainFixed = 4;     // record number or node below
 constexpr std::size_t kFreeBytes = 12;
 constexpr std::size_t kRecordMask = 14;
 constexpr std::size_t kDuplicateMask = 18;

@@ -45,16 +45,17 @@ void judge_tag(FileJudge& file, IndexTag& tag, std::size_t page_size) {
   const int64_t at = tag.header_offset;
   bool usable = true;
   if (key_length == 0 || key_length + L::kEntryFixed > room) {
-    walk.finding(IP::kKeyLength, at + static_cast<int64_t>(L::kKeyLength), -1, static_cast<int64_t>(key_length),
-                 static_cast<int64_t>(room - L::kEntryFixed));
+    walk.finding(IP::kKeyLength, at + static_cast<int64_t>(L::kKeyLength), -1,
+                 static_cast<int64_t>(key_length), static_cast<int64_t>(room - L::kEntryFixed));
     usable = false;
   } else if (entry < key_length + L::kEntryFixed || entry > room) {
-    walk.finding(IP::kEntryLength, at + static_cast<int64_t>(L::kEntryLength), -1, static_cast<int64_t>(entry),
+    walk.finding(IP::kEntryLength, at + static_cast<int64_t>(L::kEntryLength), -1,
+                 static_cast<int64_t>(entry),
                  static_cast<int64_t>((key_length + L::kEntryFixed + 3) / 4 * 4));
     usable = false;
   } else if (per_page == 0 || per_page * entry > room) {
-    walk.finding(IP::kKeysPerPage, at + static_cast<int64_t>(L::kKeysPerPage), -1, static_cast<int64_t>(per_page),
-                 static_cast<int64_t>(room / entry));
+    walk.finding(IP::kKeysPerPage, at + static_cast<int64_t>(L::kKeysPerPage), -1,
+                 static_cast<int64_t>(per_page), static_cast<int64_t>(room / entry));
     usable = false;
   }
   if (!usable) {
@@ -63,7 +64,7 @@ void judge_tag(FileJudge& file, IndexTag& tag, std::size_t page_size) {
     return;
   }
   const int64_t root = int64_t{le32(&th[L::kRoot])} * unit;
-  walk_tree(walk, root, page_size, unit, [&](const Page& page, std::vector<int64_t>& below) {
+  const auto visit = [&](const Page& page, std::vector<int64_t>& below) {
     const uint8_t* p = page.bytes.data();
     const uint32_t keys = le32(p);
     if (keys > per_page) {
@@ -89,7 +90,8 @@ void judge_tag(FileJudge& file, IndexTag& tag, std::size_t page_size) {
     }
     walk.add_keys(keys);
     return true;
-  });
+  };
+  walk_tree(walk, root, page_size, unit, visit);
   walk.finish();
 }
 

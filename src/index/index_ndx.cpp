@@ -68,7 +68,7 @@ void judge_ndx(FileJudge& file) {
     return;
   }
   const int64_t root = int64_t{le32(&h[L::kRoot])} * static_cast<int64_t>(L::kPage);
-  walk_tree(walk, root, L::kPage, L::kPage, [&](const Page& page, std::vector<int64_t>& below) {
+  const auto visit = [&](const Page& page, std::vector<int64_t>& below) {
     const uint8_t* p = page.bytes.data();
     const uint32_t keys = le32(p);
     if (keys > per_page) {
@@ -92,7 +92,8 @@ void judge_ndx(FileJudge& file) {
     }
     walk.add_keys(keys);
     return true;
-  });
+  };
+  walk_tree(walk, root, L::kPage, L::kPage, visit);
   walk.finish();
 }
 
@@ -155,8 +156,7 @@ void judge_ntx(FileJudge& file) {
     return page_numbers ? int64_t{pointer} * static_cast<int64_t>(L::kPage) : int64_t{pointer};
   };
   const std::size_t entries_start = 2 + 2 * (per_page + 1);
-  walk_tree(walk, offset_of(le32(&h[L::kRoot])), L::kPage, L::kPage,
-            [&](const Page& page, std::vector<int64_t>& below) {
+  const auto visit = [&](const Page& page, std::vector<int64_t>& below) {
     const uint8_t* p = page.bytes.data();
     const uint16_t keys = le16(p);
     if (keys > per_page) {
@@ -185,7 +185,8 @@ void judge_ntx(FileJudge& file) {
     }
     walk.add_keys(keys);
     return true;
-  });
+  };
+  walk_tree(walk, offset_of(le32(&h[L::kRoot])), L::kPage, L::kPage, visit);
   walk.finish();
 }
 

@@ -26,9 +26,8 @@ bool reaches(const IndexTag& tag, const IndexChange& change) {
       names_changed_field(index_expression_names(tag.for_expression), change)) {
     return true;
   }
-  return !change.deletion_changed.empty() &&
-         (index_expression_uses_deleted(tag.key_expression) ||
-          index_expression_uses_deleted(tag.for_expression));
+  return !change.deletion_changed.empty() && (index_expression_uses_deleted(tag.key_expression) ||
+                                              index_expression_uses_deleted(tag.for_expression));
 }
 
 bool anything(const IndexChange& change) {

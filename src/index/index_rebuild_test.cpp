@@ -1,11 +1,11 @@
 // The indexes and tags a repair leaves behind, named from what it changed.
 
-#include "index/index_file.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "index/index_file.h"
 
 namespace {
 
@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"t.cdx", "LIVE"}, {"t.ndx", "", "(all)"}, {"broken.ntx", "(all)"}}},
         RebuildCase{"field no tag names", fields({"NOTES"}), {{"broken.ntx", "(all)"}}},
         // Visual FoxPro's long field name, of which the table keeps ten characters.
-        RebuildCase{"long name", fields({"DEPARTMENT"}), {{"t.cdx", "DEPT"}, {"broken.ntx", "(all)"}}},
+        RebuildCase{
+            "long name", fields({"DEPARTMENT"}), {{"t.cdx", "DEPT"}, {"broken.ntx", "(all)"}}},
         RebuildCase{"every field of the tags",
                     fields({"NAME", "CITY", "AMOUNT", "DEPARTMENT"}),
                     {{"t.cdx", "BYNAME", "BYCITY", "LIVE", "DEPT", "(all)"},

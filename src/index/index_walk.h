@@ -71,8 +71,8 @@ class TagWalk {
   FileJudge& file() { return file_; }
   IndexTag& tag() { return tag_; }
 
-  void finding(IndexProblem problem, int64_t offset = -1, int64_t record = -1,
-               int64_t found = -1, int64_t expected = -1);
+  void finding(IndexProblem problem, int64_t offset = -1, int64_t record = -1, int64_t found = -1,
+               int64_t expected = -1);
   // A leaf entry's record number, in the page at `page`.
   void record(uint64_t number, int64_t page);
   void add_keys(int64_t keys) { keys_ += keys; }
@@ -90,7 +90,7 @@ class TagWalk {
   IndexTag& tag_;
   int64_t keys_ = 0;
   bool complete_ = true;
-  std::vector<int> shown_;    // per problem
+  std::vector<int> shown_;  // per problem
   int64_t not_shown_ = 0;
   std::vector<bool> records_;  // the record numbers met; empty for a table too large to track
 };

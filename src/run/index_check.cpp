@@ -53,8 +53,10 @@ std::string finding_text(const IndexReport& report, const IndexFinding& f) {
   const IndexTag* tag = tag_of(report, f);
   const auto n = [](int64_t v) { return static_cast<long long>(v); };
   switch (f.problem) {
-    case IndexProblem::kNotRead: return "cannot be read, not judged";
-    case IndexProblem::kProductionMissing: return "";
+    case IndexProblem::kNotRead:
+      return "cannot be read, not judged";
+    case IndexProblem::kProductionMissing:
+      return "";
     case IndexProblem::kOtherKind:
       return "not the table's production index: its version opens a " + f.detail;
     case IndexProblem::kHeaderShort:
@@ -62,23 +64,29 @@ std::string finding_text(const IndexReport& report, const IndexFinding& f) {
                      kRebuild);
     case IndexProblem::kSignature:
       return text_of("signature 0x%llX is not that of its kind%s", n(f.found), kRebuild);
-    case IndexProblem::kPageSize: return text_of("page size %lld out of range%s", n(f.found), kRebuild);
-    case IndexProblem::kKeyLength: return text_of("key length %lld out of range%s", n(f.found), kRebuild);
+    case IndexProblem::kPageSize:
+      return text_of("page size %lld out of range%s", n(f.found), kRebuild);
+    case IndexProblem::kKeyLength:
+      return text_of("key length %lld out of range%s", n(f.found), kRebuild);
     case IndexProblem::kEntryLength:
       return text_of("entry length %lld, not %lld%s", n(f.found), n(f.expected), kRebuild);
     case IndexProblem::kKeysPerPage:
-      return text_of("%lld keys a page, where at most %lld fit%s", n(f.found), n(f.expected), kRebuild);
+      return text_of("%lld keys a page, where at most %lld fit%s", n(f.found), n(f.expected),
+                     kRebuild);
     case IndexProblem::kTagCount:
       return text_of("%lld tags, where at most %lld fit%s", n(f.found), n(f.expected), kRebuild);
-    case IndexProblem::kExpressionPool: return std::string("key or FOR expression outside its header") + kRebuild;
+    case IndexProblem::kExpressionPool:
+      return std::string("key or FOR expression outside its header") + kRebuild;
     case IndexProblem::kPageBeyondFile:
       return text_of("page at offset %lld beyond the file%s", n(f.offset), kRebuild);
     case IndexProblem::kPageMisaligned:
       return text_of("page at offset %lld not on a page boundary%s", n(f.offset), kRebuild);
     case IndexProblem::kPageReachedTwice:
-      return text_of("page at offset %lld reached twice, a loop or a shared page%s", n(f.offset), kRebuild);
+      return text_of("page at offset %lld reached twice, a loop or a shared page%s", n(f.offset),
+                     kRebuild);
     case IndexProblem::kTreeTooDeep:
-      return text_of("tree deeper than any index below the page at offset %lld%s", n(f.offset), kRebuild);
+      return text_of("tree deeper than any index below the page at offset %lld%s", n(f.offset),
+                     kRebuild);
     case IndexProblem::kPageLayout:
       return text_of("page at offset %lld does not hold what it counts%s", n(f.offset), kRebuild);
     case IndexProblem::kRecordZero:
@@ -92,11 +100,15 @@ std::string finding_text(const IndexReport& report, const IndexFinding& f) {
       return count_text(f.found, "more finding", "more findings") + " not shown";
     case IndexProblem::kMoreKeys:
     case IndexProblem::kFewerKeys:
-      return count_text(f.found, "key", "keys") + " for " + records_text(tag, f.expected) + kRebuild;
+      return count_text(f.found, "key", "keys") + " for " + records_text(tag, f.expected) +
+             kRebuild;
     case IndexProblem::kFewerKeysAllowed:
-      return count_text(f.found, "key", "keys") + " for " + records_text(tag, f.expected) + why_fewer(tag);
-    case IndexProblem::kKindNotRead: return "of a kind this program does not read, not judged";
-    case IndexProblem::kNoTag: return "holds no tag, not judged";
+      return count_text(f.found, "key", "keys") + " for " + records_text(tag, f.expected) +
+             why_fewer(tag);
+    case IndexProblem::kKindNotRead:
+      return "of a kind this program does not read, not judged";
+    case IndexProblem::kNoTag:
+      return "holds no tag, not judged";
     case IndexProblem::kNamesNoField:
       return f.detail + ", named in its expressions, no field of the table";
   }

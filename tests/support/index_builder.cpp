@@ -30,7 +30,9 @@ void put_key(Bytes& bytes, int64_t offset, std::size_t length, uint32_t record) 
   }
 }
 
-std::size_t round_up4(std::size_t n) { return (n + 3) / 4 * 4; }
+std::size_t round_up4(std::size_t n) {
+  return (n + 3) / 4 * 4;
+}
 
 template <typename T>
 std::vector<std::vector<T>> chunks(const std::vector<T>& items, std::size_t size) {
@@ -68,13 +70,13 @@ struct Child {
 // ---- dBASE III .ndx and dBASE IV .mdx: B+-trees, key count + 1 pointers ----
 
 struct DbaseTree {
-  std::size_t page;         // bytes
-  std::size_t entries;      // where entries start in a page
-  std::size_t entry;        // entry length
-  std::size_t pointer_at;   // within an entry: the block pointer
-  std::size_t record_at;    // within an entry: the record number (leaves)
+  std::size_t page;        // bytes
+  std::size_t entries;     // where entries start in a page
+  std::size_t entry;       // entry length
+  std::size_t pointer_at;  // within an entry: the block pointer
+  std::size_t record_at;   // within an entry: the record number (leaves)
   std::size_t key_at;
-  int64_t unit;             // pointers count in these
+  int64_t unit;  // pointers count in these
 };
 
 BuiltTag build_dbase_tree(Bytes& bytes, const DbaseTree& t, const TagSpec& spec) {
@@ -101,7 +103,8 @@ BuiltTag build_dbase_tree(Bytes& bytes, const DbaseTree& t, const TagSpec& spec)
         put_le32_at(bytes, e + static_cast<int64_t>(t.pointer_at),
                     static_cast<uint32_t>(children[i].offset / t.unit));
         if (i + 1 < children.size()) {
-          put_key(bytes, e + static_cast<int64_t>(t.key_at), spec.key_length, children[i].last_record);
+          put_key(bytes, e + static_cast<int64_t>(t.key_at), spec.key_length,
+                  children[i].last_record);
         }
       }
       built.interiors.push_back(page);
@@ -143,7 +146,8 @@ BuiltTag build_foxpro_tree(Bytes& bytes, const TagSpec& spec, bool compact,
   for (const std::vector<uint32_t>& keys : chunks(spec.records, spec.per_page)) {
     const int64_t node = add_page(bytes, kNode);
     put_le16_at(bytes, node + static_cast<int64_t>(L::kAttributes), L::kLeafAttribute);
-    put_le16_at(bytes, node + static_cast<int64_t>(L::kKeyCount), static_cast<uint16_t>(keys.size()));
+    put_le16_at(bytes, node + static_cast<int64_t>(L::kKeyCount),
+                static_cast<uint16_t>(keys.size()));
     std::size_t end = kNode;
     for (std::size_t i = 0; i < keys.size(); ++i, ++ordinal) {
       if (compact) {
@@ -157,7 +161,8 @@ BuiltTag build_foxpro_tree(Bytes& bytes, const TagSpec& spec, bool compact,
         }
         put_le32_at(bytes, compact_leaf_entry(node, i), keys[i]);
       } else {
-        const int64_t e = node + static_cast<int64_t>(L::kInteriorEntries + i * (spec.key_length + 4));
+        const int64_t e =
+            node + static_cast<int64_t>(L::kInteriorEntries + i * (spec.key_length + 4));
         put_key(bytes, e, spec.key_length, keys[i]);
         put_be32_at(bytes, e + spec.key_length, keys[i]);
       }
@@ -165,7 +170,8 @@ BuiltTag build_foxpro_tree(Bytes& bytes, const TagSpec& spec, bool compact,
     if (compact) {
       const std::size_t used = keys.size() * (kEntryBytes + spec.key_length);
       if (used > L::kLeafSpace) throw std::logic_error("compact leaf overfull");
-      put_le16_at(bytes, node + static_cast<int64_t>(L::kFreeBytes), static_cast<uint16_t>(L::kLeafSpace - used));
+      put_le16_at(bytes, node + static_cast<int64_t>(L::kFreeBytes),
+                  static_cast<uint16_t>(L::kLeafSpace - used));
       put_le32_at(bytes, node + static_cast<int64_t>(L::kRecordMask), (1u << kRecordBits) - 1);
       bytes[static_cast<std::size_t>(node) + L::kDuplicateMask] = 0x0F;
       bytes[static_cast<std::size_t>(node) + L::kTrailingMask] = 0x0F;
@@ -184,9 +190,11 @@ BuiltTag build_foxpro_tree(Bytes& bytes, const TagSpec& spec, bool compact,
     std::vector<int64_t> row;
     for (const std::vector<Child>& children : even_chunks(level, spec.per_page)) {
       const int64_t node = add_page(bytes, kNode);
-      put_le16_at(bytes, node + static_cast<int64_t>(L::kKeyCount), static_cast<uint16_t>(children.size()));
+      put_le16_at(bytes, node + static_cast<int64_t>(L::kKeyCount),
+                  static_cast<uint16_t>(children.size()));
       for (std::size_t i = 0; i < children.size(); ++i) {
-        const int64_t e = node + static_cast<int64_t>(L::kInteriorEntries + i * (spec.key_length + fixed));
+        const int64_t e =
+            node + static_cast<int64_t>(L::kInteriorEntries + i * (spec.key_length + fixed));
         put_key(bytes, e, spec.key_length, children[i].last_record);
         if (compact) {
           put_be32_at(bytes, e + spec.key_length, children[i].last_record);
@@ -223,7 +231,8 @@ void put_compact_header(Bytes& bytes, int64_t header, const TagSpec& spec, int64
   put_le16_at(bytes, header + static_cast<int64_t>(L::kDescending), spec.descending ? 1 : 0);
   const std::size_t key_bytes = spec.key.size() + 1;
   put_le16_at(bytes, header + static_cast<int64_t>(L::kKeyPlace), 0);
-  put_le16_at(bytes, header + static_cast<int64_t>(L::kKeyLengthInPool), static_cast<uint16_t>(key_bytes));
+  put_le16_at(bytes, header + static_cast<int64_t>(L::kKeyLengthInPool),
+              static_cast<uint16_t>(key_bytes));
   put_le16_at(bytes, header + static_cast<int64_t>(L::kForPlace), static_cast<uint16_t>(key_bytes));
   put_le16_at(bytes, header + static_cast<int64_t>(L::kForLength),
               static_cast<uint16_t>(spec.for_expression.size() + 1));
@@ -252,13 +261,14 @@ void put_le32_at(Bytes& bytes, int64_t offset, uint32_t value) {
 
 void put_be32_at(Bytes& bytes, int64_t offset, uint32_t value) {
   const auto at = static_cast<std::size_t>(offset);
-  for (std::size_t i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * (3 - i)));
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * (3 - i)));
 }
 
 uint32_t le32_at(const Bytes& bytes, int64_t offset) {
   const auto at = static_cast<std::size_t>(offset);
-  return uint32_t{bytes.at(at)} | uint32_t{bytes.at(at + 1)} << 8 | uint32_t{bytes.at(at + 2)} << 16 |
-         uint32_t{bytes.at(at + 3)} << 24;
+  return uint32_t{bytes.at(at)} | uint32_t{bytes.at(at + 1)} << 8 |
+         uint32_t{bytes.at(at + 2)} << 16 | uint32_t{bytes.at(at + 3)} << 24;
 }
 
 int64_t compact_leaf_entry(int64_t leaf, std::size_t i) {
@@ -291,14 +301,17 @@ BuiltIndex build_ntx(const TagSpec& spec) {
   add_page(b, L::kPage);
   const std::size_t entry = spec.key_length + L::kEntryFixed;
   const std::size_t table_end = 2 + 2 * (spec.per_page + 1);
-  if (table_end + (spec.per_page + 1) * entry > L::kPage) throw std::logic_error("ntx page overfull");
+  if (table_end + (spec.per_page + 1) * entry > L::kPage)
+    throw std::logic_error("ntx page overfull");
   // Writes a page of `records` whose entries point down to `children`
   // (none for a leaf, else one more than the records).
-  const auto page_of = [&](const std::vector<uint32_t>& records, const std::vector<int64_t>& children) {
+  const auto page_of = [&](const std::vector<uint32_t>& records,
+                           const std::vector<int64_t>& children) {
     const int64_t page = add_page(b, L::kPage);
     put_le16_at(b, page, static_cast<uint16_t>(records.size()));
     for (std::size_t i = 0; i <= spec.per_page; ++i) {
-      put_le16_at(b, page + 2 + static_cast<int64_t>(2 * i), static_cast<uint16_t>(table_end + i * entry));
+      put_le16_at(b, page + 2 + static_cast<int64_t>(2 * i),
+                  static_cast<uint16_t>(table_end + i * entry));
     }
     for (std::size_t i = 0; i <= records.size(); ++i) {
       const int64_t e = page + static_cast<int64_t>(table_end + i * entry);
@@ -322,7 +335,8 @@ BuiltIndex build_ntx(const TagSpec& spec) {
     while (i < spec.records.size()) {
       const std::size_t n = std::min(spec.per_page, spec.records.size() - i);
       leaves.push_back(page_of({spec.records.begin() + static_cast<std::ptrdiff_t>(i),
-                                spec.records.begin() + static_cast<std::ptrdiff_t>(i + n)}, {}));
+                                spec.records.begin() + static_cast<std::ptrdiff_t>(i + n)},
+                               {}));
       i += n;
       if (i < spec.records.size()) separators.push_back(spec.records[i++]);
     }
@@ -381,7 +395,8 @@ BuiltIndex build_mdx(const std::vector<TagSpec>& specs) {
     b[static_cast<std::size_t>(header) + L::kKeyFormat] = format;
     b[static_cast<std::size_t>(header) + 9] = 'C';
     put_le16_at(b, header + static_cast<int64_t>(L::kKeyLength), spec.key_length);
-    put_le16_at(b, header + static_cast<int64_t>(L::kKeysPerPage), static_cast<uint16_t>(spec.per_page));
+    put_le16_at(b, header + static_cast<int64_t>(L::kKeysPerPage),
+                static_cast<uint16_t>(spec.per_page));
     put_le16_at(b, header + static_cast<int64_t>(L::kEntryLength), static_cast<uint16_t>(entry));
     b[static_cast<std::size_t>(header) + L::kUnique] = spec.unique ? 1 : 0;
     put_text(b, header + static_cast<int64_t>(L::kExpression), spec.key);
@@ -413,7 +428,8 @@ BuiltIndex build_cdx(const std::vector<TagSpec>& specs) {
   // The directory lists the tags in the order of their names.
   std::vector<std::size_t> order(names.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return names[x] < names[y]; });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t x, std::size_t y) { return names[x] < names[y]; });
   TagSpec directory;
   directory.key = "";
   directory.key_length = 10;
@@ -425,8 +441,7 @@ BuiltIndex build_cdx(const std::vector<TagSpec>& specs) {
   }
   const BuiltTag tree = build_foxpro_tree(b, directory, true, &sorted_names);
   out.directory_root = tree.root;
-  put_compact_header(b, 0, directory, tree.root,
-                     static_cast<uint8_t>(L::kCompoundOption | 0x80));
+  put_compact_header(b, 0, directory, tree.root, static_cast<uint8_t>(L::kCompoundOption | 0x80));
   return out;
 }
 

@@ -26,8 +26,8 @@ struct TagSpec {
   std::size_t per_page = 4;       // keys a page holds: few, for trees of several levels
   bool unique = false;
   bool descending = false;
-  uint8_t extra_options = 0;      // FoxPro option bits beside compact, compound, unique, FOR
-  uint8_t signature = 1;          // FoxPro tag header's signature byte
+  uint8_t extra_options = 0;  // FoxPro option bits beside compact, compound, unique, FOR
+  uint8_t signature = 1;      // FoxPro tag header's signature byte
 };
 
 struct BuiltTag {
