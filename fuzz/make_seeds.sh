@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Fills the fuzzers' seed folders under build/fuzz-seeds: the tables of
 # ../shared/corpus (beside the project, never copied into it) and examples/
-# for fuzz_table, the memo files of the corpus for fuzz_memo, a few switch
-# lists for fuzz_options, and for fuzz_undo the choices of a few true entries
-# (its odd first byte) and an undo file's magic alone.
+# for fuzz_table, the memo files of the corpus for fuzz_memo, the index files
+# of ../shared/index-corpus for fuzz_index, a few switch lists for
+# fuzz_options, and for fuzz_undo the choices of a few true entries (its odd
+# first byte) and an undo file's magic alone.
 # Usage: bash fuzz/make_seeds.sh [seed folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seeds="${1:-$root/build/fuzz-seeds}"
-mkdir -p "$seeds/table" "$seeds/memo" "$seeds/options" "$seeds/undo"
+mkdir -p "$seeds/table" "$seeds/memo" "$seeds/options" "$seeds/undo" "$seeds/index"
 
 copy_tables() {
   local from="$1" prefix="$2"
@@ -33,6 +34,20 @@ if [ -d "$root/../shared/corpus" ]; then
 fi
 cp -- "$root/examples/notes.dbt" "$seeds/memo/example-notes.dbt"
 
+index_corpus="$root/../shared/index-corpus"
+if [ -d "$index_corpus" ]; then
+  find "$index_corpus" -type f \( -iname '*.ndx' -o -iname '*.ntx' -o -iname '*.mdx' \
+       -o -iname '*.cdx' -o -iname '*.dcx' -o -iname '*.idx' \) -print0 |
+    while IFS= read -r -d '' f; do
+      rel="${f#"$index_corpus"/}"
+      cp -- "$f" "$seeds/index/corpus-${rel//\//_}"
+    done
+fi
+# A few index files' headers alone, one of each kind, so that there are seeds
+# without the corpus too.
+printf '\001\000\000\000\002\000\000\000\000\000\000\000\010\000\037\000\000\000\020\000' > "$seeds/index/header-ndx"
+printf '\006\000\001\000\000\004\000\000\000\000\000\000\015\000\005\000\000\000\102\000\041\000' > "$seeds/index/header-ntx"
+
 # Switch lists, one argument per zero-separated piece (split at blanks, unglobbed).
 set -f
 n=0
@@ -54,4 +69,4 @@ printf '\x05\x00\x50\x40\x02\x01' > "$seeds/undo/entry3"
 printf '\x01\x01\x00\x10\x03\x01\x00\x00\x30\x01\x80\x10\x55' > "$seeds/undo/changed"
 printf '\x00HDRMEDIC UNDO\r\n\x1a\x01\x00\x00\x00\x01\x00\x00\x00' > "$seeds/undo/magic"
 
-echo "seeds: $(find "$seeds/table" -type f | wc -l) tables, $(find "$seeds/memo" -type f | wc -l) memo files, $(find "$seeds/options" -type f | wc -l) switch lists, $(find "$seeds/undo" -type f | wc -l) undo inputs in $seeds"
+echo "seeds: $(find "$seeds/table" -type f | wc -l) tables, $(find "$seeds/memo" -type f | wc -l) memo files, $(find "$seeds/options" -type f | wc -l) switch lists, $(find "$seeds/undo" -type f | wc -l) undo inputs, $(find "$seeds/index" -type f | wc -l) index files in $seeds"

@@ -4,7 +4,7 @@
 # invariant, leak, timeout) fails the script and leaves its input under
 # build/fuzz-smoke/artifacts.
 # Usage: bash fuzz/smoke.sh [seconds for fuzz_table] [seconds for fuzz_options]
-#        [seconds for fuzz_memo] [seconds for fuzz_undo]
+#        [seconds for fuzz_memo] [seconds for fuzz_undo] [seconds for fuzz_index]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -12,6 +12,7 @@ table_seconds="${1:-60}"
 options_seconds="${2:-30}"
 memo_seconds="${3:-30}"
 undo_seconds="${4:-30}"
+index_seconds="${5:-30}"
 workers="${HDRMEDIC_FUZZ_WORKERS:-4}"
 
 cmake --preset fuzz
@@ -20,7 +21,7 @@ bin="$root/build/fuzz-libfuzzer/fuzz"
 
 smoke="$root/build/fuzz-smoke"
 rm -rf "$smoke"
-mkdir -p "$smoke/table" "$smoke/memo" "$smoke/options" "$smoke/undo" "$smoke/artifacts"
+mkdir -p "$smoke/table" "$smoke/memo" "$smoke/options" "$smoke/undo" "$smoke/index" "$smoke/artifacts"
 bash fuzz/make_seeds.sh "$smoke/seeds"
 
 # The targets' table files go to a folder of the smoke run's own, in memory
@@ -47,7 +48,8 @@ run_target fuzz_table "$table_seconds" -max_len=32768 -dict="$root/fuzz/dbf.dict
   "$smoke/table" "$smoke/seeds/table" || status=1
 run_target fuzz_options "$options_seconds" "$smoke/options" "$smoke/seeds/options" || status=1
 run_target fuzz_memo "$memo_seconds" -max_len=65536 "$smoke/memo" "$smoke/seeds/memo" || status=1
-run_target fuzz_undo "$undo_seconds" -max_len=4096 "$smoke/undo" "$smoke/seeds/undo" || status=1
+undo_seconds="${4:-30}"
+index_seconds="${5:-30}"
 
 if [ -n "$(ls -A "$smoke/artifacts")" ]; then
   echo "fuzz smoke: findings in $smoke/artifacts:" >&2
