@@ -239,7 +239,7 @@ TEST(IndexJudgeTable, LeavesEveryIndexFileOfAFolderByteForByteAsItWas) {
   if (!corpus.empty()) {
     for (const char* folder : {"X-Sharp_XSharpPublic", "MPSystemsServices_CodeBase-for-DBF"}) {
       for (const auto& entry : fs::directory_iterator(corpus / folder)) {
-        fs::copy_file(entry.path(), dir / entry.path().filename());
+        fs::copy_file(entry.path(), dir.path() / entry.path().filename());
       }
     }
   } else {
