@@ -185,10 +185,13 @@ BuiltTag build_foxpro_tree(Bytes& bytes, const TagSpec& spec, bool compact,
   }
   link_siblings(bytes, built.leaves);
   const std::size_t fixed = compact ? L::kInteriorFixed : L::kPlainFixed;
+  // An interior node holds as many children as fit it, at most the leaves' keys.
+  const std::size_t fanout =
+      std::min(spec.per_page, (kNode - L::kInteriorEntries) / (spec.key_length + fixed));
   while (level.size() > 1) {
     std::vector<Child> up;
     std::vector<int64_t> row;
-    for (const std::vector<Child>& children : even_chunks(level, spec.per_page)) {
+    for (const std::vector<Child>& children : even_chunks(level, fanout)) {
       const int64_t node = add_page(bytes, kNode);
       put_le16_at(bytes, node + static_cast<int64_t>(L::kKeyCount),
                   static_cast<uint16_t>(children.size()));
