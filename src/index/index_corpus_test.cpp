@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "index/index_file.h"
 #include "support/corpus.h"
 #include "support/file_slots.h"
+#include "support/table_builder.h"
 #include "table/dbf_table.h"
 
 namespace {
@@ -349,6 +351,89 @@ TEST_F(IndexCorpus, KeyFieldsAreTheTablesOwnThroughAliasesAndLongNames) {
   const IndexTag* name = tag_named(test, "NAME");
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->unknown_names, (Names{"L_NAME", "F_NAME"}));
+}
+
+// Real index files damaged here one way each, in memory: the finding that
+// says how, in files of several levels written by other programs.
+TEST_F(IndexCorpus, RealFilesDamagedOneWayEachGiveTheirFinding) {
+  using testing_dbf::Bytes;
+  const auto le16 = [](const Bytes& b, std::size_t at) {
+    return static_cast<uint32_t>(b.at(at) | b.at(at + 1) << 8);
+  };
+  const auto le32 = [&](const Bytes& b, std::size_t at) {
+    return le16(b, at) | le16(b, at + 2) << 16;
+  };
+  const auto put32 = [](Bytes& b, std::size_t at, uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+  };
+  struct Damage {
+    std::string index;  // in the corpus
+    std::string table;
+    int64_t count;  // the table's count as judged; -1: its own
+    std::function<void(Bytes&)> damage;
+    IndexProblem problem;
+    std::function<int64_t(const Bytes&)> offset;  // of the finding; nullptr: not checked
+    int64_t record;
+  };
+  const std::string tdbf = "RegentGaudreau_tDBF-component-for-Delphi-and-BCB/";
+  const std::string title = tdbf + "title.ndx", mdx = tdbf + "disco.mdx",
+                    disco = tdbf + "disco.DBF";
+  const Damage kDamages[] = {
+      // The root past the end of a four-level .ndx.
+      {title, disco, -1, [&](Bytes& b) { put32(b, 0, 100000); }, IndexProblem::kPageBeyondFile,
+       [](const Bytes&) { return int64_t{100000} * 512; }, -1},
+      // A Clipper root page whose first entry leads back to the root.
+      {"harbour_core/test1.ntx", "harbour_core/test.dbf", -1,
+       [&](Bytes& b) {
+         const uint32_t root = le32(b, 4);
+         put32(b, root + le16(b, root + 2), root);
+       },
+       IndexProblem::kPageReachedTwice, [&](const Bytes& b) { return int64_t{le32(b, 4)}; }, -1},
+      // A record number past the count in a Clipper page.
+      {"harbour_core/test1.ntx", "harbour_core/test.dbf", -1,
+       [&](Bytes& b) {
+         const uint32_t root = le32(b, 4);
+         const uint32_t child = le32(b, root + le16(b, root + 2));
+         put32(b, child + le16(b, child + 2) + 4, 9999);
+       },
+       IndexProblem::kRecordBeyondCount, nullptr, 9999},
+      // The root of an .mdx tag past the end.
+      {mdx, disco, -1, [&](Bytes& b) { put32(b, std::size_t{le32(b, 544)} * 512, 9999); },
+       IndexProblem::kPageBeyondFile, [](const Bytes&) { return int64_t{9999} * 512; }, -1},
+      // More tags in use than an .mdx holds.
+      {mdx, disco, -1, [&](Bytes& b) { b.at(28) = 60; }, IndexProblem::kTagCount, nullptr, -1},
+      // The table's count lowered beneath a 1561-key .mdx.
+      {mdx, disco, 1500, [](Bytes&) {}, IndexProblem::kMoreKeys, nullptr, -1},
+      // A compound file's tag directory past the end.
+      {"X-Sharp_XSharpPublic/orderdetails.cdx", "X-Sharp_XSharpPublic/orderdetails.dbf", -1,
+       [&](Bytes& b) { put32(b, 0, static_cast<uint32_t>(b.size() + 4096)); },
+       IndexProblem::kPageBeyondFile,
+       [](const Bytes& b) { return static_cast<int64_t>(b.size() + 4096); }, -1},
+  };
+  for (const Damage& d : kDamages) {
+    const fs::path index_file = root_ / d.index;
+    SCOPED_TRACE(index_file.string() + " " + index_problem_code(d.problem));
+    DbfTable* table = dbf_new();
+    ASSERT_EQ(dbf_open(table, (root_ / d.table).string().c_str(), 0), 0);
+    IndexTable facts = index_table_of(table, true);
+    dbf_close(table);
+    dbf_free(table);
+    if (d.count >= 0) facts.record_count = d.count;
+    Bytes bytes = testing_dbf::read_file(index_file);
+    d.damage(bytes);
+    IndexMemoryBytes source(bytes.data(), bytes.size());
+    IndexFileRef ref;
+    ref.file = index_file.string();
+    ref.kind = *index_kind_of_name(ref.file);
+    const IndexReport report = index_judge_bytes(ref, source, facts);
+    const bool found =
+        std::any_of(report.findings.begin(), report.findings.end(), [&](const IndexFinding& f) {
+          return f.problem == d.problem && (d.offset == nullptr || f.offset == d.offset(bytes)) &&
+                 (d.record < 0 || f.record == d.record);
+        });
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(report.damaged());
+  }
 }
 
 }  // namespace

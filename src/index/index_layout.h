@@ -15,7 +15,8 @@
 // dBASE III .ndx (one index per file). Pages of 512 bytes; block n starts at
 // n * 512, block 0 being the header.
 //   Header:  0  4  root block
-//            4  4  blocks in the file (not read: writers keep it loosely)
+//            4  4  blocks in the file (not read: pointers are held against
+//                  the file's own size)
 //           12  2  key length
 //           14  2  keys per page, the most a page holds
 //           16  2  key type: 0 character, 1 numeric or date (8-byte double)
