@@ -75,6 +75,7 @@ enum class IndexProblem : uint8_t {
   kKindNotRead,        // note: a tag of a kind not read; not judged
   kNoTag,              // note: a production index that holds no tag; not judged
   kNamesNoField,       // note: the key or FOR expression names what is no field of the table
+  // (kNamesNoField is the last: the number of problems is taken from it.)
 };
 
 // "index-record-beyond-count" and the like: stable, for machine readers.
