@@ -46,13 +46,13 @@ Lines index_lines(const std::string& out) {
 
 // A table of `records` records, version 0x03, byte 28 as given.
 Bytes table_bytes(std::size_t records, uint8_t flags) {
-  testing_dbf::TableSpec spec = testing_dbf::customers_spec(records);
-  spec.production_mdx = flags;
-  return testing_dbf::build_table(spec);
+  testing_dbf::TableSpec shape = testing_dbf::customers_spec(records);
+  shape.production_mdx = flags;
+  return testing_dbf::build_table(shape);
 }
 
-testing_index::TagSpec tag_of(uint32_t records) {
-  testing_index::TagSpec tag;
+testing_index::TagShape tag_of(uint32_t records) {
+  testing_index::TagShape tag;
   tag.records = testing_index::records_up_to(records);
   tag.per_page = 20;
   return tag;
@@ -113,7 +113,7 @@ TEST(IndexCheck, NamesEachFindingInItsOwnLineAfterTheRecordCheck) {
 TEST(IndexCheck, NotesAloneLeaveTheExitStatusAtZeroAndASoundIndexSaysNothing) {
   TempDir dir;
   testing_dbf::write_file(dir / "t.dbf", table_bytes(5, 0x00));
-  testing_index::TagSpec unique = tag_of(3);
+  testing_index::TagShape unique = tag_of(3);
   unique.unique = true;
   testing_dbf::write_file(dir / "t.ntx", testing_index::build_ntx(unique).bytes);
   testing_dbf::write_file(dir / "t.ndx", testing_index::build_ndx(tag_of(5)).bytes);

@@ -24,7 +24,7 @@ using testing_dbf::TempDir;
 
 // A small sound index of each kind, of three keys.
 testing_index::Bytes index_bytes(IndexKind kind) {
-  testing_index::TagSpec tag;
+  testing_index::TagShape tag;
   tag.records = testing_index::records_up_to(3);
   switch (kind) {
     case IndexKind::kNdx:
@@ -195,11 +195,11 @@ TEST(IndexJudgeTable, AMissingProductionIndexIsTheTablesFinding) {
 
 TEST(IndexTableOf, ReadsTheFilesOwnVersionAndFlagsAndCountsDeletedRecords) {
   TempDir dir;
-  testing_dbf::TableSpec spec = testing_dbf::customers_spec(6, 0x30);
-  spec.production_mdx = 0x03;
-  spec.records[1][0] = '*';
-  spec.records[4][0] = '*';
-  testing_dbf::write_file(dir / "c.dbf", testing_dbf::build_table(spec));
+  testing_dbf::TableSpec shape = testing_dbf::customers_spec(6, 0x30);
+  shape.production_mdx = 0x03;
+  shape.records[1][0] = '*';
+  shape.records[4][0] = '*';
+  testing_dbf::write_file(dir / "c.dbf", testing_dbf::build_table(shape));
   DbfTable* table = dbf_new();
   ASSERT_EQ(dbf_open(table, (dir / "c.dbf").string().c_str(), 0), 0);
   // A /V switch changes only the handle's version.
@@ -218,9 +218,9 @@ TEST(IndexTableOf, ReadsTheFilesOwnVersionAndFlagsAndCountsDeletedRecords) {
 
 TEST(IndexTableOf, LeavesTheDeletedRecordsUnknownWhenTheFileEndsBeforeTheCount) {
   TempDir dir;
-  testing_dbf::TableSpec spec = testing_dbf::customers_spec(4);
-  spec.record_count = 9;
-  testing_dbf::write_file(dir / "c.dbf", testing_dbf::build_table(spec));
+  testing_dbf::TableSpec shape = testing_dbf::customers_spec(4);
+  shape.record_count = 9;
+  testing_dbf::write_file(dir / "c.dbf", testing_dbf::build_table(shape));
   DbfTable* table = dbf_new();
   ASSERT_EQ(dbf_open(table, (dir / "c.dbf").string().c_str(), 0), 0);
   const IndexTable facts = index_table_of(table, true);

@@ -21,7 +21,7 @@ using testing_index::Bytes;
 using testing_index::put_be32_at;
 using testing_index::put_le16_at;
 using testing_index::put_le32_at;
-using testing_index::TagSpec;
+using testing_index::TagShape;
 namespace layout = index_layout;
 
 constexpr uint32_t kRecords = 23;
@@ -67,26 +67,26 @@ std::string codes(const IndexReport& report) {
 struct Kind {
   const char* name;
   IndexKind kind;
-  std::function<BuiltIndex(const TagSpec&)> build;
+  std::function<BuiltIndex(const TagShape&)> build;
   // Stores `record` as entry `i`'s record number in the leaf at `leaf`.
   std::function<void(Bytes&, int64_t leaf, std::size_t i, uint32_t record)> set_record;
   // Makes pointer `i` of the interior page at `page` lead to the page at `offset`.
   std::function<void(Bytes&, int64_t page, std::size_t i, int64_t offset)> set_child;
 };
 
-TagSpec spec(uint32_t records = kRecords) {
-  TagSpec s;
+TagShape shape(uint32_t records = kRecords) {
+  TagShape s;
   s.records = testing_index::records_up_to(records);
   return s;
 }
 
-std::size_t ndx_entry(const TagSpec& s) {
+std::size_t ndx_entry(const TagShape& s) {
   return (s.key_length + 8u + 3u) / 4u * 4u;
 }
-std::size_t mdx_entry(const TagSpec& s) {
+std::size_t mdx_entry(const TagShape& s) {
   return (s.key_length + 4u + 3u) / 4u * 4u;
 }
-int64_t ntx_entry_at(int64_t page, std::size_t i, const TagSpec& s) {
+int64_t ntx_entry_at(int64_t page, std::size_t i, const TagShape& s) {
   return page + static_cast<int64_t>(2 + 2 * (s.per_page + 1) + i * (s.key_length + 8u));
 }
 int64_t at(int64_t base, std::size_t offset) {
@@ -94,31 +94,31 @@ int64_t at(int64_t base, std::size_t offset) {
 }
 
 std::vector<Kind> kinds() {
-  const TagSpec s = spec();
+  const TagShape s = shape();
   const uint16_t k = s.key_length;
   return {
-      {"ndx", IndexKind::kNdx, [](const TagSpec& t) { return testing_index::build_ndx(t); },
+      {"ndx", IndexKind::kNdx, [](const TagShape& t) { return testing_index::build_ndx(t); },
        [s](Bytes& b, int64_t leaf, std::size_t i, uint32_t r) {
          put_le32_at(b, at(leaf, 4 + i * ndx_entry(s) + 4), r);
        },
        [s](Bytes& b, int64_t page, std::size_t i, int64_t offset) {
          put_le32_at(b, at(page, 4 + i * ndx_entry(s)), static_cast<uint32_t>(offset / 512));
        }},
-      {"ntx", IndexKind::kNtx, [](const TagSpec& t) { return testing_index::build_ntx(t); },
+      {"ntx", IndexKind::kNtx, [](const TagShape& t) { return testing_index::build_ntx(t); },
        [s](Bytes& b, int64_t leaf, std::size_t i, uint32_t r) {
          put_le32_at(b, ntx_entry_at(leaf, i, s) + 4, r);
        },
        [s](Bytes& b, int64_t page, std::size_t i, int64_t offset) {
          put_le32_at(b, ntx_entry_at(page, i, s), static_cast<uint32_t>(offset));
        }},
-      {"mdx", IndexKind::kMdx, [](const TagSpec& t) { return testing_index::build_mdx({t}); },
+      {"mdx", IndexKind::kMdx, [](const TagShape& t) { return testing_index::build_mdx({t}); },
        [s](Bytes& b, int64_t leaf, std::size_t i, uint32_t r) {
          put_le32_at(b, at(leaf, 8 + i * mdx_entry(s)), r);
        },
        [s](Bytes& b, int64_t page, std::size_t i, int64_t offset) {
          put_le32_at(b, at(page, 8 + i * mdx_entry(s)), static_cast<uint32_t>(offset / 512));
        }},
-      {"cdx", IndexKind::kCdx, [](const TagSpec& t) { return testing_index::build_cdx({t}); },
+      {"cdx", IndexKind::kCdx, [](const TagShape& t) { return testing_index::build_cdx({t}); },
        [](Bytes& b, int64_t leaf, std::size_t i, uint32_t r) {
          put_le32_at(b, testing_index::compact_leaf_entry(leaf, i), r);
        },
@@ -126,7 +126,7 @@ std::vector<Kind> kinds() {
          put_be32_at(b, at(page, 12 + i * (k + 8u) + k + 4), static_cast<uint32_t>(offset));
        }},
       {"compact idx", IndexKind::kIdx,
-       [](const TagSpec& t) { return testing_index::build_idx(t, true); },
+       [](const TagShape& t) { return testing_index::build_idx(t, true); },
        [](Bytes& b, int64_t leaf, std::size_t i, uint32_t r) {
          put_le32_at(b, testing_index::compact_leaf_entry(leaf, i), r);
        },
@@ -134,7 +134,7 @@ std::vector<Kind> kinds() {
          put_be32_at(b, at(page, 12 + i * (k + 8u) + k + 4), static_cast<uint32_t>(offset));
        }},
       {"non-compact idx", IndexKind::kIdx,
-       [](const TagSpec& t) { return testing_index::build_idx(t, false); },
+       [](const TagShape& t) { return testing_index::build_idx(t, false); },
        [k](Bytes& b, int64_t leaf, std::size_t i, uint32_t r) {
          put_be32_at(b, at(leaf, 12 + i * (k + 4u) + k), r);
        },
@@ -146,7 +146,7 @@ std::vector<Kind> kinds() {
 
 class EveryKind : public ::testing::TestWithParam<Kind> {
  protected:
-  BuiltIndex build(uint32_t records = kRecords) const { return GetParam().build(spec(records)); }
+  BuiltIndex build(uint32_t records = kRecords) const { return GetParam().build(shape(records)); }
 };
 
 // A test name of the letters and digits of `what`, the rest underscores.
@@ -303,49 +303,49 @@ TEST_P(HeaderValues, OutOfRangeAreDamage) {
 }
 
 BuiltIndex two_mdx_tags() {
-  TagSpec second = spec();
+  TagShape second = shape();
   second.name = "TAG2";
   second.key = "CITY";
-  return testing_index::build_mdx({spec(), second});
+  return testing_index::build_mdx({shape(), second});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderValues,
     ::testing::Values(
         HeaderCase{"ndx key length 0", IndexKind::kNdx,
-                   [] { return testing_index::build_ndx(spec()); },
+                   [] { return testing_index::build_ndx(shape()); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::ndx::kKeyLength, 0); },
                    IndexProblem::kKeyLength, 0},
         HeaderCase{"ndx entry shorter than the key", IndexKind::kNdx,
-                   [] { return testing_index::build_ndx(spec()); },
+                   [] { return testing_index::build_ndx(shape()); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::ndx::kEntryLength, 12); },
                    IndexProblem::kEntryLength, 12},
         HeaderCase{"ndx more keys a page than fit", IndexKind::kNdx,
-                   [] { return testing_index::build_ndx(spec()); },
+                   [] { return testing_index::build_ndx(shape()); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::ndx::kKeysPerPage, 40); },
                    IndexProblem::kKeysPerPage, 40},
         HeaderCase{"ndx root past the end", IndexKind::kNdx,
-                   [] { return testing_index::build_ndx(spec()); },
+                   [] { return testing_index::build_ndx(shape()); },
                    [](BuiltIndex& b) { put_le32_at(b.bytes, layout::ndx::kRoot, 1000); },
                    IndexProblem::kPageBeyondFile, -1},
         HeaderCase{"ntx signature", IndexKind::kNtx,
-                   [] { return testing_index::build_ntx(spec()); },
+                   [] { return testing_index::build_ntx(shape()); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::ntx::kSignature, 0x4B50); },
                    IndexProblem::kSignature, 0x4B50},
         HeaderCase{"ntx entry not key + 8", IndexKind::kNtx,
-                   [] { return testing_index::build_ntx(spec()); },
+                   [] { return testing_index::build_ntx(shape()); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::ntx::kEntryLength, 20); },
                    IndexProblem::kEntryLength, 20},
         HeaderCase{"ntx root off a page", IndexKind::kNtx,
-                   [] { return testing_index::build_ntx(spec()); },
+                   [] { return testing_index::build_ntx(shape()); },
                    [](BuiltIndex& b) { put_le32_at(b.bytes, layout::ntx::kRoot, 1500); },
                    IndexProblem::kPageMisaligned, -1},
         HeaderCase{"mdx page size", IndexKind::kMdx,
-                   [] { return testing_index::build_mdx({spec()}); },
+                   [] { return testing_index::build_mdx({shape()}); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::mdx::kPageSize, 1000); },
                    IndexProblem::kPageSize, 1000},
         HeaderCase{"mdx tag count", IndexKind::kMdx,
-                   [] { return testing_index::build_mdx({spec()}); },
+                   [] { return testing_index::build_mdx({shape()}); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::mdx::kTagsInUse, 60); },
                    IndexProblem::kTagCount, 60},
         HeaderCase{"mdx tag header past the end", IndexKind::kMdx, two_mdx_tags,
@@ -355,17 +355,17 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    IndexProblem::kPageBeyondFile, -1},
         HeaderCase{"cdx not compound", IndexKind::kCdx,
-                   [] { return testing_index::build_cdx({spec()}); },
+                   [] { return testing_index::build_cdx({shape()}); },
                    [](BuiltIndex& b) { b.bytes[layout::foxpro::kOptions] = 0x20; },
                    IndexProblem::kSignature, 0x20},
         HeaderCase{"cdx tag key length", IndexKind::kCdx,
-                   [] { return testing_index::build_cdx({spec()}); },
+                   [] { return testing_index::build_cdx({shape()}); },
                    [](BuiltIndex& b) {
                      put_le16_at(b.bytes, at(b.tags[0].header, layout::foxpro::kKeyLength), 300);
                    },
                    IndexProblem::kKeyLength, 300},
         HeaderCase{"idx expression outside the pool", IndexKind::kIdx,
-                   [] { return testing_index::build_idx(spec(), true); },
+                   [] { return testing_index::build_idx(shape(), true); },
                    [](BuiltIndex& b) { put_le16_at(b.bytes, layout::foxpro::kKeyPlace, 600); },
                    IndexProblem::kExpressionPool, -1}),
     [](const ::testing::TestParamInfo<HeaderCase>& p) { return case_name(p.param.what); });
@@ -375,8 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct CountCase {
   const char* what;
   IndexKind kind;
-  std::function<BuiltIndex(const TagSpec&)> build;
-  TagSpec tag;
+  std::function<BuiltIndex(const TagShape&)> build;
+  TagShape tag;
   IndexTable table;
   IndexProblem problem;  // kNotRead here: no count finding at all
   int64_t expected;
@@ -402,9 +402,9 @@ TEST_P(KeyCount, IsHeldAgainstWhatTheTagMustHold) {
   EXPECT_EQ(counted[0]->expected, c.expected);
 }
 
-TagSpec with(uint32_t records, const char* for_expression = "", bool unique = false,
-             uint8_t options = 0) {
-  TagSpec s = spec(records);
+TagShape with(uint32_t records, const char* for_expression = "", bool unique = false,
+              uint8_t options = 0) {
+  TagShape s = shape(records);
   s.for_expression = for_expression;
   s.unique = unique;
   s.extra_options = options;
@@ -412,13 +412,13 @@ TagSpec with(uint32_t records, const char* for_expression = "", bool unique = fa
 }
 
 auto cdx_builder() {
-  return [](const TagSpec& t) { return testing_index::build_cdx({t}); };
+  return [](const TagShape& t) { return testing_index::build_cdx({t}); };
 }
 auto ntx_builder() {
-  return [](const TagSpec& t) { return testing_index::build_ntx(t); };
+  return [](const TagShape& t) { return testing_index::build_ntx(t); };
 }
 auto mdx_builder() {
-  return [](const TagSpec& t) { return testing_index::build_mdx({t}); };
+  return [](const TagShape& t) { return testing_index::build_mdx({t}); };
 }
 
 constexpr uint8_t kVfp = 0x30;
@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CountCase>& p) { return case_name(p.param.what); });
 
 TEST(KeyCount, AnNtxCustomFlagAllowsFewer) {
-  BuiltIndex built = testing_index::build_ntx(spec(20));
+  BuiltIndex built = testing_index::build_ntx(shape(20));
   built.bytes[layout::ntx::kCustom] = 1;
   const IndexReport report = judge(built.bytes, IndexKind::kNtx, table_of(23));
   EXPECT_EQ(findings_of(report, IndexProblem::kFewerKeysAllowed).size(), 1u) << codes(report);
@@ -472,12 +472,12 @@ TEST(KeyCount, AnNtxCustomFlagAllowsFewer) {
 // ---- Tags of kinds not read, and files of no tag ----
 
 TEST(NotJudged, AVisualFoxPro9BinaryTagIsANoteAndItsPagesAreNotRead) {
-  TagSpec binary = spec();
+  TagShape binary = shape();
   binary.name = "LOGICO";
   binary.key = "logico";
   binary.key_length = 1;
   binary.signature = 5;
-  BuiltIndex built = testing_index::build_cdx({spec(), binary});
+  BuiltIndex built = testing_index::build_cdx({shape(), binary});
   // Its leaves as the builder wrote them would read; spoil them to show they are not.
   for (const int64_t leaf : built.tags[1].leaves) put_le32_at(built.bytes, leaf + 14, 0x3E0000);
   const IndexReport report = judge(built.bytes, IndexKind::kCdx, table_of(kRecords));
@@ -497,7 +497,7 @@ TEST(NotJudged, AVisualFoxPro9BinaryTagIsANoteAndItsPagesAreNotRead) {
 }
 
 TEST(NotJudged, ACompoundNtxIsANote) {
-  BuiltIndex built = testing_index::build_ntx(spec());
+  BuiltIndex built = testing_index::build_ntx(shape());
   put_le16_at(built.bytes, layout::ntx::kSignature, 0x8006);
   const IndexReport report = judge(built.bytes, IndexKind::kNtx, table_of(kRecords));
   EXPECT_EQ(findings_of(report, IndexProblem::kKindNotRead).size(), 1u) << codes(report);
@@ -516,12 +516,12 @@ TEST(NotJudged, AFileOfNoTagIsANote) {
 // ---- Compound files: the tag directory, and tags that share pages ----
 
 TEST(Compound, TagsAreReadFromTheDirectoryByName) {
-  TagSpec city = spec();
+  TagShape city = shape();
   city.name = "BY_CITY";
   city.key = "UPPER(CITY)";
   city.for_expression = ".NOT.DELETED()";
   city.descending = true;
-  const BuiltIndex built = testing_index::build_cdx({spec(), city});
+  const BuiltIndex built = testing_index::build_cdx({shape(), city});
   const IndexReport report = judge(built.bytes, IndexKind::kCdx, table_of(kRecords, 0x03, 0));
   EXPECT_TRUE(report.findings.empty()) << codes(report);
   ASSERT_EQ(report.tags.size(), 2u);
@@ -536,9 +536,9 @@ TEST(Compound, TagsAreReadFromTheDirectoryByName) {
 }
 
 TEST(Compound, TwoTagsSharingARootIsAPageReachedTwice) {
-  TagSpec second = spec();
+  TagShape second = shape();
   second.name = "TAG2";
-  BuiltIndex built = testing_index::build_cdx({spec(), second});
+  BuiltIndex built = testing_index::build_cdx({shape(), second});
   put_le32_at(built.bytes, built.tags[1].header, static_cast<uint32_t>(built.tags[0].root));
   const IndexReport report = judge(built.bytes, IndexKind::kCdx, table_of(kRecords));
   const auto twice = findings_of(report, IndexProblem::kPageReachedTwice);
@@ -548,7 +548,7 @@ TEST(Compound, TwoTagsSharingARootIsAPageReachedTwice) {
 }
 
 TEST(Compound, ASiblingPointerPastTheEndIsFoundWhileTheKeysStillCount) {
-  BuiltIndex built = testing_index::build_cdx({spec()});
+  BuiltIndex built = testing_index::build_cdx({shape()});
   put_le32_at(built.bytes, at(built.tags[0].leaves.front(), layout::foxpro::kRight), 0x00100000);
   const IndexReport report = judge(built.bytes, IndexKind::kCdx, table_of(kRecords));
   const auto beyond = findings_of(report, IndexProblem::kPageBeyondFile);
@@ -569,7 +569,7 @@ struct LeafCase {
 class CompactLeaf : public ::testing::TestWithParam<LeafCase> {};
 
 TEST_P(CompactLeaf, WhoseCountsDoNotFitIsDamage) {
-  BuiltIndex built = testing_index::build_idx(spec(), true);
+  BuiltIndex built = testing_index::build_idx(shape(), true);
   const int64_t leaf = built.tags[0].leaves[1];
   const LeafCase& c = GetParam();
   if (c.bytes == 1)
@@ -623,7 +623,7 @@ TEST(Bounded, AChainDeeperThanAnyRealTreeStops) {
 
 TEST(Bounded, RecordFindingsAreCappedAndTheRestCounted) {
   // Every record of a 200-key index past a count of 0.
-  TagSpec many = spec(200);
+  TagShape many = shape(200);
   many.per_page = 40;
   const IndexReport report =
       judge(testing_index::build_cdx({many}).bytes, IndexKind::kCdx, table_of(0));

@@ -79,23 +79,23 @@ struct DbaseTree {
   int64_t unit;  // pointers count in these
 };
 
-BuiltTag build_dbase_tree(Bytes& bytes, const DbaseTree& t, const TagSpec& spec) {
+BuiltTag build_dbase_tree(Bytes& bytes, const DbaseTree& t, const TagShape& shape) {
   BuiltTag built;
   std::vector<Child> level;
-  for (const std::vector<uint32_t>& keys : chunks(spec.records, spec.per_page)) {
+  for (const std::vector<uint32_t>& keys : chunks(shape.records, shape.per_page)) {
     const int64_t page = add_page(bytes, t.page);
     put_le32_at(bytes, page, static_cast<uint32_t>(keys.size()));
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const int64_t e = page + static_cast<int64_t>(t.entries + i * t.entry);
       put_le32_at(bytes, e + static_cast<int64_t>(t.record_at), keys[i]);
-      put_key(bytes, e + static_cast<int64_t>(t.key_at), spec.key_length, keys[i]);
+      put_key(bytes, e + static_cast<int64_t>(t.key_at), shape.key_length, keys[i]);
     }
     built.leaves.push_back(page);
     level.push_back({page, keys.empty() ? 0 : keys.back()});
   }
   while (level.size() > 1) {
     std::vector<Child> up;
-    for (const std::vector<Child>& children : even_chunks(level, spec.per_page + 1)) {
+    for (const std::vector<Child>& children : even_chunks(level, shape.per_page + 1)) {
       const int64_t page = add_page(bytes, t.page);
       put_le32_at(bytes, page, static_cast<uint32_t>(children.size() - 1));
       for (std::size_t i = 0; i < children.size(); ++i) {
@@ -103,7 +103,7 @@ BuiltTag build_dbase_tree(Bytes& bytes, const DbaseTree& t, const TagSpec& spec)
         put_le32_at(bytes, e + static_cast<int64_t>(t.pointer_at),
                     static_cast<uint32_t>(children[i].offset / t.unit));
         if (i + 1 < children.size()) {
-          put_key(bytes, e + static_cast<int64_t>(t.key_at), spec.key_length,
+          put_key(bytes, e + static_cast<int64_t>(t.key_at), shape.key_length,
                   children[i].last_record);
         }
       }
@@ -137,13 +137,13 @@ void link_siblings(Bytes& bytes, const std::vector<int64_t>& nodes) {
 
 // Keys are `key_length` bytes, or the tag names of a compound file's
 // directory when `names` is given (padded with blanks).
-BuiltTag build_foxpro_tree(Bytes& bytes, const TagSpec& spec, bool compact,
+BuiltTag build_foxpro_tree(Bytes& bytes, const TagShape& shape, bool compact,
                            const std::vector<std::string>* names) {
   namespace L = layout::foxpro;
   BuiltTag built;
   std::vector<Child> level;
   std::size_t ordinal = 0;
-  for (const std::vector<uint32_t>& keys : chunks(spec.records, spec.per_page)) {
+  for (const std::vector<uint32_t>& keys : chunks(shape.records, shape.per_page)) {
     const int64_t node = add_page(bytes, kNode);
     put_le16_at(bytes, node + static_cast<int64_t>(L::kAttributes), L::kLeafAttribute);
     put_le16_at(bytes, node + static_cast<int64_t>(L::kKeyCount),
@@ -151,24 +151,24 @@ BuiltTag build_foxpro_tree(Bytes& bytes, const TagSpec& spec, bool compact,
     std::size_t end = kNode;
     for (std::size_t i = 0; i < keys.size(); ++i, ++ordinal) {
       if (compact) {
-        end -= spec.key_length;
+        end -= shape.key_length;
         if (names != nullptr) {
           std::string name = (*names)[ordinal];
-          name.resize(spec.key_length, ' ');
+          name.resize(shape.key_length, ' ');
           put_text(bytes, node + static_cast<int64_t>(end), name);
         } else {
-          put_key(bytes, node + static_cast<int64_t>(end), spec.key_length, keys[i]);
+          put_key(bytes, node + static_cast<int64_t>(end), shape.key_length, keys[i]);
         }
         put_le32_at(bytes, compact_leaf_entry(node, i), keys[i]);
       } else {
         const int64_t e =
-            node + static_cast<int64_t>(L::kInteriorEntries + i * (spec.key_length + 4));
-        put_key(bytes, e, spec.key_length, keys[i]);
-        put_be32_at(bytes, e + spec.key_length, keys[i]);
+            node + static_cast<int64_t>(L::kInteriorEntries + i * (shape.key_length + 4));
+        put_key(bytes, e, shape.key_length, keys[i]);
+        put_be32_at(bytes, e + shape.key_length, keys[i]);
       }
     }
     if (compact) {
-      const std::size_t used = keys.size() * (kEntryBytes + spec.key_length);
+      const std::size_t used = keys.size() * (kEntryBytes + shape.key_length);
       if (used > L::kLeafSpace) throw std::logic_error("compact leaf overfull");
       put_le16_at(bytes, node + static_cast<int64_t>(L::kFreeBytes),
                   static_cast<uint16_t>(L::kLeafSpace - used));
@@ -187,7 +187,7 @@ BuiltTag build_foxpro_tree(Bytes& bytes, const TagSpec& spec, bool compact,
   const std::size_t fixed = compact ? L::kInteriorFixed : L::kPlainFixed;
   // An interior node holds as many children as fit it, at most the leaves' keys.
   const std::size_t fanout =
-      std::min(spec.per_page, (kNode - L::kInteriorEntries) / (spec.key_length + fixed));
+      std::min(shape.per_page, (kNode - L::kInteriorEntries) / (shape.key_length + fixed));
   while (level.size() > 1) {
     std::vector<Child> up;
     std::vector<int64_t> row;
@@ -197,13 +197,13 @@ BuiltTag build_foxpro_tree(Bytes& bytes, const TagSpec& spec, bool compact,
                   static_cast<uint16_t>(children.size()));
       for (std::size_t i = 0; i < children.size(); ++i) {
         const int64_t e =
-            node + static_cast<int64_t>(L::kInteriorEntries + i * (spec.key_length + fixed));
-        put_key(bytes, e, spec.key_length, children[i].last_record);
+            node + static_cast<int64_t>(L::kInteriorEntries + i * (shape.key_length + fixed));
+        put_key(bytes, e, shape.key_length, children[i].last_record);
         if (compact) {
-          put_be32_at(bytes, e + spec.key_length, children[i].last_record);
-          put_be32_at(bytes, e + spec.key_length + 4, static_cast<uint32_t>(children[i].offset));
+          put_be32_at(bytes, e + shape.key_length, children[i].last_record);
+          put_be32_at(bytes, e + shape.key_length + 4, static_cast<uint32_t>(children[i].offset));
         } else {
-          put_be32_at(bytes, e + spec.key_length, static_cast<uint32_t>(children[i].offset));
+          put_be32_at(bytes, e + shape.key_length, static_cast<uint32_t>(children[i].offset));
         }
       }
       built.interiors.push_back(node);
@@ -219,28 +219,28 @@ BuiltTag build_foxpro_tree(Bytes& bytes, const TagSpec& spec, bool compact,
   return built;
 }
 
-// A compact tag header at `header` for `spec`, its tree rooted at `root`.
-void put_compact_header(Bytes& bytes, int64_t header, const TagSpec& spec, int64_t root,
+// A compact tag header at `header` for `shape`, its tree rooted at `root`.
+void put_compact_header(Bytes& bytes, int64_t header, const TagShape& shape, int64_t root,
                         uint8_t options) {
   namespace L = layout::foxpro;
   put_le32_at(bytes, header + static_cast<int64_t>(L::kRoot), static_cast<uint32_t>(root));
   put_le32_at(bytes, header + 4, kNone);
-  put_le16_at(bytes, header + static_cast<int64_t>(L::kKeyLength), spec.key_length);
-  uint8_t all = static_cast<uint8_t>(options | L::kCompactOption | spec.extra_options);
-  if (spec.unique) all = static_cast<uint8_t>(all | L::kUniqueOption);
-  if (!spec.for_expression.empty()) all = static_cast<uint8_t>(all | L::kForOption);
+  put_le16_at(bytes, header + static_cast<int64_t>(L::kKeyLength), shape.key_length);
+  uint8_t all = static_cast<uint8_t>(options | L::kCompactOption | shape.extra_options);
+  if (shape.unique) all = static_cast<uint8_t>(all | L::kUniqueOption);
+  if (!shape.for_expression.empty()) all = static_cast<uint8_t>(all | L::kForOption);
   bytes[static_cast<std::size_t>(header) + L::kOptions] = all;
-  bytes[static_cast<std::size_t>(header) + L::kSignature] = spec.signature;
-  put_le16_at(bytes, header + static_cast<int64_t>(L::kDescending), spec.descending ? 1 : 0);
-  const std::size_t key_bytes = spec.key.size() + 1;
+  bytes[static_cast<std::size_t>(header) + L::kSignature] = shape.signature;
+  put_le16_at(bytes, header + static_cast<int64_t>(L::kDescending), shape.descending ? 1 : 0);
+  const std::size_t key_bytes = shape.key.size() + 1;
   put_le16_at(bytes, header + static_cast<int64_t>(L::kKeyPlace), 0);
   put_le16_at(bytes, header + static_cast<int64_t>(L::kKeyLengthInPool),
               static_cast<uint16_t>(key_bytes));
   put_le16_at(bytes, header + static_cast<int64_t>(L::kForPlace), static_cast<uint16_t>(key_bytes));
   put_le16_at(bytes, header + static_cast<int64_t>(L::kForLength),
-              static_cast<uint16_t>(spec.for_expression.size() + 1));
-  put_text(bytes, header + static_cast<int64_t>(L::kPool), spec.key);
-  put_text(bytes, header + static_cast<int64_t>(L::kPool + key_bytes), spec.for_expression);
+              static_cast<uint16_t>(shape.for_expression.size() + 1));
+  put_text(bytes, header + static_cast<int64_t>(L::kPool), shape.key);
+  put_text(bytes, header + static_cast<int64_t>(L::kPool + key_bytes), shape.for_expression);
 }
 
 }  // namespace
@@ -278,33 +278,33 @@ int64_t compact_leaf_entry(int64_t leaf, std::size_t i) {
   return leaf + static_cast<int64_t>(layout::foxpro::kLeafEntries + i * kEntryBytes);
 }
 
-BuiltIndex build_ndx(const TagSpec& spec) {
+BuiltIndex build_ndx(const TagShape& shape) {
   namespace L = layout::ndx;
   BuiltIndex out;
   add_page(out.bytes, L::kPage);
-  const std::size_t entry = round_up4(spec.key_length + L::kEntryFixed);
+  const std::size_t entry = round_up4(shape.key_length + L::kEntryFixed);
   const DbaseTree tree{L::kPage, L::kEntries, entry, 0, 4, 8, static_cast<int64_t>(L::kPage)};
-  BuiltTag tag = build_dbase_tree(out.bytes, tree, spec);
+  BuiltTag tag = build_dbase_tree(out.bytes, tree, shape);
   Bytes& b = out.bytes;
   put_le32_at(b, L::kRoot, static_cast<uint32_t>(tag.root / static_cast<int64_t>(L::kPage)));
   put_le32_at(b, 4, static_cast<uint32_t>(b.size() / L::kPage));
-  put_le16_at(b, L::kKeyLength, spec.key_length);
-  put_le16_at(b, L::kKeysPerPage, static_cast<uint16_t>(spec.per_page));
+  put_le16_at(b, L::kKeyLength, shape.key_length);
+  put_le16_at(b, L::kKeysPerPage, static_cast<uint16_t>(shape.per_page));
   put_le16_at(b, L::kEntryLength, static_cast<uint16_t>(entry));
-  b[L::kUnique] = spec.unique ? 1 : 0;
-  put_text(b, L::kExpression, spec.key);
+  b[L::kUnique] = shape.unique ? 1 : 0;
+  put_text(b, L::kExpression, shape.key);
   out.tags.push_back(tag);
   return out;
 }
 
-BuiltIndex build_ntx(const TagSpec& spec) {
+BuiltIndex build_ntx(const TagShape& shape) {
   namespace L = layout::ntx;
   BuiltIndex out;
   Bytes& b = out.bytes;
   add_page(b, L::kPage);
-  const std::size_t entry = spec.key_length + L::kEntryFixed;
-  const std::size_t table_end = 2 + 2 * (spec.per_page + 1);
-  if (table_end + (spec.per_page + 1) * entry > L::kPage)
+  const std::size_t entry = shape.key_length + L::kEntryFixed;
+  const std::size_t table_end = 2 + 2 * (shape.per_page + 1);
+  if (table_end + (shape.per_page + 1) * entry > L::kPage)
     throw std::logic_error("ntx page overfull");
   // Writes a page of `records` whose entries point down to `children`
   // (none for a leaf, else one more than the records).
@@ -312,7 +312,7 @@ BuiltIndex build_ntx(const TagSpec& spec) {
                            const std::vector<int64_t>& children) {
     const int64_t page = add_page(b, L::kPage);
     put_le16_at(b, page, static_cast<uint16_t>(records.size()));
-    for (std::size_t i = 0; i <= spec.per_page; ++i) {
+    for (std::size_t i = 0; i <= shape.per_page; ++i) {
       put_le16_at(b, page + 2 + static_cast<int64_t>(2 * i),
                   static_cast<uint16_t>(table_end + i * entry));
     }
@@ -321,51 +321,51 @@ BuiltIndex build_ntx(const TagSpec& spec) {
       if (!children.empty()) put_le32_at(b, e, static_cast<uint32_t>(children[i]));
       if (i < records.size()) {
         put_le32_at(b, e + 4, records[i]);
-        put_key(b, e + 8, spec.key_length, records[i]);
+        put_key(b, e + 8, shape.key_length, records[i]);
       }
     }
     return page;
   };
   BuiltTag tag;
-  if (spec.records.size() <= spec.per_page) {
-    tag.root = page_of(spec.records, {});
+  if (shape.records.size() <= shape.per_page) {
+    tag.root = page_of(shape.records, {});
     tag.leaves.push_back(tag.root);
   } else {
     // Two levels: full leaves with one record between each two in the root.
     std::vector<uint32_t> separators;
     std::vector<int64_t> leaves;
     std::size_t i = 0;
-    while (i < spec.records.size()) {
-      const std::size_t n = std::min(spec.per_page, spec.records.size() - i);
-      leaves.push_back(page_of({spec.records.begin() + static_cast<std::ptrdiff_t>(i),
-                                spec.records.begin() + static_cast<std::ptrdiff_t>(i + n)},
+    while (i < shape.records.size()) {
+      const std::size_t n = std::min(shape.per_page, shape.records.size() - i);
+      leaves.push_back(page_of({shape.records.begin() + static_cast<std::ptrdiff_t>(i),
+                                shape.records.begin() + static_cast<std::ptrdiff_t>(i + n)},
                                {}));
       i += n;
-      if (i < spec.records.size()) separators.push_back(spec.records[i++]);
+      if (i < shape.records.size()) separators.push_back(shape.records[i++]);
     }
     if (separators.size() == leaves.size()) leaves.push_back(page_of({}, {}));
-    if (separators.size() > spec.per_page) throw std::logic_error("ntx root overfull");
+    if (separators.size() > shape.per_page) throw std::logic_error("ntx root overfull");
     tag.root = page_of(separators, leaves);
     tag.leaves = leaves;
     tag.interiors.push_back(tag.root);
   }
-  put_le16_at(b, L::kSignature, spec.for_expression.empty() ? 6 : 7);
+  put_le16_at(b, L::kSignature, shape.for_expression.empty() ? 6 : 7);
   put_le16_at(b, 2, 1);
   put_le32_at(b, L::kRoot, static_cast<uint32_t>(tag.root));
   put_le16_at(b, L::kEntryLength, static_cast<uint16_t>(entry));
-  put_le16_at(b, L::kKeyLength, spec.key_length);
-  put_le16_at(b, L::kKeysPerPage, static_cast<uint16_t>(spec.per_page));
-  put_le16_at(b, 20, static_cast<uint16_t>(spec.per_page / 2));
-  put_text(b, L::kExpression, spec.key);
-  b[L::kUnique] = spec.unique ? 1 : 0;
-  b[L::kDescending] = spec.descending ? 1 : 0;
-  put_text(b, L::kForExpression, spec.for_expression);
-  put_text(b, L::kTagName, spec.name);
+  put_le16_at(b, L::kKeyLength, shape.key_length);
+  put_le16_at(b, L::kKeysPerPage, static_cast<uint16_t>(shape.per_page));
+  put_le16_at(b, 20, static_cast<uint16_t>(shape.per_page / 2));
+  put_text(b, L::kExpression, shape.key);
+  b[L::kUnique] = shape.unique ? 1 : 0;
+  b[L::kDescending] = shape.descending ? 1 : 0;
+  put_text(b, L::kForExpression, shape.for_expression);
+  put_text(b, L::kTagName, shape.name);
   out.tags.push_back(tag);
   return out;
 }
 
-BuiltIndex build_mdx(const std::vector<TagSpec>& specs) {
+BuiltIndex build_mdx(const std::vector<TagShape>& shapes) {
   namespace L = layout::mdx;
   constexpr std::size_t kPageSize = 1024;
   BuiltIndex out;
@@ -378,54 +378,54 @@ BuiltIndex build_mdx(const std::vector<TagSpec>& specs) {
   b[24] = 1;
   b[L::kTagEntries] = 48;
   b[L::kTagEntryLength] = L::kTagEntryBytes;
-  put_le16_at(b, L::kTagsInUse, static_cast<uint16_t>(specs.size()));
-  for (std::size_t t = 0; t < specs.size(); ++t) {
-    const TagSpec& spec = specs[t];
+  put_le16_at(b, L::kTagsInUse, static_cast<uint16_t>(shapes.size()));
+  for (std::size_t t = 0; t < shapes.size(); ++t) {
+    const TagShape& shape = shapes[t];
     const int64_t header = add_page(b, L::kTagHeaderBytes);
-    const std::size_t entry = round_up4(spec.key_length + L::kEntryFixed);
+    const std::size_t entry = round_up4(shape.key_length + L::kEntryFixed);
     const DbaseTree tree{kPageSize, L::kEntries, entry, 0, 0, 4, 512};
-    BuiltTag tag = build_dbase_tree(b, tree, spec);
+    BuiltTag tag = build_dbase_tree(b, tree, shape);
     tag.header = header;
     const int64_t e = static_cast<int64_t>(L::kTagTable + t * L::kTagEntryBytes);
     put_le32_at(b, e + static_cast<int64_t>(L::kEntryHeader), static_cast<uint32_t>(header / 512));
-    put_text(b, e + static_cast<int64_t>(L::kEntryName), spec.name);
+    put_text(b, e + static_cast<int64_t>(L::kEntryName), shape.name);
     b[static_cast<std::size_t>(e) + 15] = 0x10;
     b[static_cast<std::size_t>(e) + 20] = 'C';
     put_le32_at(b, header + static_cast<int64_t>(L::kRoot), static_cast<uint32_t>(tag.root / 512));
     uint8_t format = 0x10;
-    if (spec.descending) format = static_cast<uint8_t>(format | L::kDescendingFormat);
-    if (spec.unique) format = static_cast<uint8_t>(format | L::kUniqueFormat);
+    if (shape.descending) format = static_cast<uint8_t>(format | L::kDescendingFormat);
+    if (shape.unique) format = static_cast<uint8_t>(format | L::kUniqueFormat);
     b[static_cast<std::size_t>(header) + L::kKeyFormat] = format;
     b[static_cast<std::size_t>(header) + 9] = 'C';
-    put_le16_at(b, header + static_cast<int64_t>(L::kKeyLength), spec.key_length);
+    put_le16_at(b, header + static_cast<int64_t>(L::kKeyLength), shape.key_length);
     put_le16_at(b, header + static_cast<int64_t>(L::kKeysPerPage),
-                static_cast<uint16_t>(spec.per_page));
+                static_cast<uint16_t>(shape.per_page));
     put_le16_at(b, header + static_cast<int64_t>(L::kEntryLength), static_cast<uint16_t>(entry));
-    b[static_cast<std::size_t>(header) + L::kUnique] = spec.unique ? 1 : 0;
-    put_text(b, header + static_cast<int64_t>(L::kExpression), spec.key);
-    if (!spec.for_expression.empty()) {
+    b[static_cast<std::size_t>(header) + L::kUnique] = shape.unique ? 1 : 0;
+    put_text(b, header + static_cast<int64_t>(L::kExpression), shape.key);
+    if (!shape.for_expression.empty()) {
       b[static_cast<std::size_t>(header) + L::kHasFor] = 1;
-      put_text(b, header + static_cast<int64_t>(L::kForExpression), spec.for_expression);
+      put_text(b, header + static_cast<int64_t>(L::kForExpression), shape.for_expression);
     }
     out.tags.push_back(tag);
   }
   return out;
 }
 
-BuiltIndex build_cdx(const std::vector<TagSpec>& specs) {
+BuiltIndex build_cdx(const std::vector<TagShape>& shapes) {
   namespace L = layout::foxpro;
   BuiltIndex out;
   Bytes& b = out.bytes;
   add_page(b, L::kCompactHeaderBytes);  // the tag directory's header
   std::vector<std::string> names;
   std::vector<uint32_t> headers;
-  for (const TagSpec& spec : specs) {
+  for (const TagShape& shape : shapes) {
     const int64_t header = add_page(b, L::kCompactHeaderBytes);
-    BuiltTag tag = build_foxpro_tree(b, spec, true, nullptr);
+    BuiltTag tag = build_foxpro_tree(b, shape, true, nullptr);
     tag.header = header;
-    put_compact_header(b, header, spec, tag.root, L::kCompoundOption);
+    put_compact_header(b, header, shape, tag.root, L::kCompoundOption);
     out.tags.push_back(tag);
-    names.push_back(spec.name);
+    names.push_back(shape.name);
     headers.push_back(static_cast<uint32_t>(header));
   }
   // The directory lists the tags in the order of their names.
@@ -433,7 +433,7 @@ BuiltIndex build_cdx(const std::vector<TagSpec>& specs) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](std::size_t x, std::size_t y) { return names[x] < names[y]; });
-  TagSpec directory;
+  TagShape directory;
   directory.key = "";
   directory.key_length = 10;
   directory.per_page = 20;
@@ -448,25 +448,25 @@ BuiltIndex build_cdx(const std::vector<TagSpec>& specs) {
   return out;
 }
 
-BuiltIndex build_idx(const TagSpec& spec, bool compact) {
+BuiltIndex build_idx(const TagShape& shape, bool compact) {
   namespace L = layout::foxpro;
   BuiltIndex out;
   Bytes& b = out.bytes;
   add_page(b, compact ? L::kCompactHeaderBytes : L::kPlainHeaderBytes);
-  BuiltTag tag = build_foxpro_tree(b, spec, compact, nullptr);
+  BuiltTag tag = build_foxpro_tree(b, shape, compact, nullptr);
   if (compact) {
-    put_compact_header(b, 0, spec, tag.root, 0);
+    put_compact_header(b, 0, shape, tag.root, 0);
   } else {
     put_le32_at(b, L::kRoot, static_cast<uint32_t>(tag.root));
     put_le32_at(b, 4, kNone);
     put_le32_at(b, 8, static_cast<uint32_t>(b.size()));
-    put_le16_at(b, L::kKeyLength, spec.key_length);
-    uint8_t options = spec.extra_options;
-    if (spec.unique) options = static_cast<uint8_t>(options | L::kUniqueOption);
-    if (!spec.for_expression.empty()) options = static_cast<uint8_t>(options | L::kForOption);
+    put_le16_at(b, L::kKeyLength, shape.key_length);
+    uint8_t options = shape.extra_options;
+    if (shape.unique) options = static_cast<uint8_t>(options | L::kUniqueOption);
+    if (!shape.for_expression.empty()) options = static_cast<uint8_t>(options | L::kForOption);
     b[L::kOptions] = options;
-    put_text(b, L::kPlainExpression, spec.key);
-    put_text(b, L::kPlainForExpression, spec.for_expression);
+    put_text(b, L::kPlainExpression, shape.key);
+    put_text(b, L::kPlainForExpression, shape.for_expression);
   }
   out.tags.push_back(tag);
   return out;

@@ -17,7 +17,7 @@ namespace testing_index {
 using testing_dbf::Bytes;
 
 // One tag (or the single index of an .ndx, .ntx, .idx).
-struct TagSpec {
+struct TagShape {
   std::string name = "TAG1";
   std::string key = "NAME";
   std::string for_expression;
@@ -46,11 +46,11 @@ struct BuiltIndex {
 // Records 1 to n.
 std::vector<uint32_t> records_up_to(uint32_t n);
 
-BuiltIndex build_ndx(const TagSpec& tag);
-BuiltIndex build_ntx(const TagSpec& tag);
-BuiltIndex build_mdx(const std::vector<TagSpec>& tags);
-BuiltIndex build_cdx(const std::vector<TagSpec>& tags);
-BuiltIndex build_idx(const TagSpec& tag, bool compact);
+BuiltIndex build_ndx(const TagShape& tag);
+BuiltIndex build_ntx(const TagShape& tag);
+BuiltIndex build_mdx(const std::vector<TagShape>& tags);
+BuiltIndex build_cdx(const std::vector<TagShape>& tags);
+BuiltIndex build_idx(const TagShape& tag, bool compact);
 
 // Little- and big-endian stores into built bytes.
 void put_le16_at(Bytes& bytes, int64_t offset, uint16_t value);
