@@ -48,8 +48,8 @@ run_target fuzz_table "$table_seconds" -max_len=32768 -dict="$root/fuzz/dbf.dict
   "$smoke/table" "$smoke/seeds/table" || status=1
 run_target fuzz_options "$options_seconds" "$smoke/options" "$smoke/seeds/options" || status=1
 run_target fuzz_memo "$memo_seconds" -max_len=65536 "$smoke/memo" "$smoke/seeds/memo" || status=1
-undo_seconds="${4:-30}"
-index_seconds="${5:-30}"
+run_target fuzz_undo "$undo_seconds" -max_len=4096 "$smoke/undo" "$smoke/seeds/undo" || status=1
+run_target fuzz_index "$index_seconds" -max_len=65536 "$smoke/index" "$smoke/seeds/index" || status=1
 
 if [ -n "$(ls -A "$smoke/artifacts")" ]; then
   echo "fuzz smoke: findings in $smoke/artifacts:" >&2
