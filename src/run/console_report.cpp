@@ -40,6 +40,8 @@ const char* repair_hint(Repair repair) {
       return " (repair: /C with /O gives it a copy of its own, /C clears it)";
     case Repair::kNoneNewPairRefused:
       return " (repair: none; /C with /O refused)";
+    case Repair::kRebuildIndex:
+      return " (rebuild the index)";
   }
   return "";
 }
@@ -146,6 +148,12 @@ void ConsoleReport::scan_ends() {
 
 void ConsoleReport::zero_records(const std::vector<std::string>& runs) {
   diagnose_print_records(stdout, runs);
+}
+
+void ConsoleReport::index_check(const std::vector<Finding>& findings) {
+  for (const Finding& finding : findings) {
+    std::printf("\t   index check: %s\n", finding_line(finding).c_str());
+  }
 }
 
 void ConsoleReport::zero_records_marked(const std::vector<std::string>& runs, bool clean) {

@@ -32,6 +32,7 @@ class ConsoleReport final : public Report {
   void memo_repair(const std::string& repair) override;
   void scan_ends() override;
   void zero_records(const std::vector<std::string>& runs) override;
+  void index_check(const std::vector<Finding>& findings) override;
   void zero_records_marked(const std::vector<std::string>& runs, bool clean) override;
   void tail_begins() override;
   void totals(const RunTotals& totals) override;

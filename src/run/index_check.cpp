@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr char kLabel[] = "\t   index check: ";
-constexpr char kRebuild[] = " (rebuild the index)";
 
 std::string count_text(long long count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -60,48 +58,43 @@ std::string finding_text(const IndexReport& report, const IndexFinding& f) {
     case IndexProblem::kOtherKind:
       return "not the table's production index: its version opens a " + f.detail;
     case IndexProblem::kHeaderShort:
-      return text_of("%lld bytes, shorter than its %lld-byte header%s", n(f.found), n(f.expected),
-                     kRebuild);
+      return text_of("%lld bytes, shorter than its %lld-byte header", n(f.found), n(f.expected));
     case IndexProblem::kSignature:
-      return text_of("signature 0x%llX is not that of its kind%s", n(f.found), kRebuild);
+      return text_of("signature 0x%llX is not that of its kind", n(f.found));
     case IndexProblem::kPageSize:
-      return text_of("page size %lld out of range%s", n(f.found), kRebuild);
+      return text_of("page size %lld out of range", n(f.found));
     case IndexProblem::kKeyLength:
-      return text_of("key length %lld out of range%s", n(f.found), kRebuild);
+      return text_of("key length %lld out of range", n(f.found));
     case IndexProblem::kEntryLength:
-      return text_of("entry length %lld, not %lld%s", n(f.found), n(f.expected), kRebuild);
+      return text_of("entry length %lld, not %lld", n(f.found), n(f.expected));
     case IndexProblem::kKeysPerPage:
-      return text_of("%lld keys a page, where at most %lld fit%s", n(f.found), n(f.expected),
-                     kRebuild);
+      return text_of("%lld keys a page, where at most %lld fit", n(f.found), n(f.expected));
     case IndexProblem::kTagCount:
-      return text_of("%lld tags, where at most %lld fit%s", n(f.found), n(f.expected), kRebuild);
+      return text_of("%lld tags, where at most %lld fit", n(f.found), n(f.expected));
     case IndexProblem::kExpressionPool:
-      return std::string("key or FOR expression outside its header") + kRebuild;
+      return "key or FOR expression outside its header";
     case IndexProblem::kPageBeyondFile:
-      return text_of("page at offset %lld beyond the file%s", n(f.offset), kRebuild);
+      return text_of("page at offset %lld beyond the file", n(f.offset));
     case IndexProblem::kPageMisaligned:
-      return text_of("page at offset %lld not on a page boundary%s", n(f.offset), kRebuild);
+      return text_of("page at offset %lld not on a page boundary", n(f.offset));
     case IndexProblem::kPageReachedTwice:
-      return text_of("page at offset %lld reached twice, a loop or a shared page%s", n(f.offset),
-                     kRebuild);
+      return text_of("page at offset %lld reached twice, a loop or a shared page", n(f.offset));
     case IndexProblem::kTreeTooDeep:
-      return text_of("tree deeper than any index below the page at offset %lld%s", n(f.offset),
-                     kRebuild);
+      return text_of("tree deeper than any index below the page at offset %lld", n(f.offset));
     case IndexProblem::kPageLayout:
-      return text_of("page at offset %lld does not hold what it counts%s", n(f.offset), kRebuild);
+      return text_of("page at offset %lld does not hold what it counts", n(f.offset));
     case IndexProblem::kRecordZero:
-      return text_of("record number 0 in the page at offset %lld%s", n(f.offset), kRebuild);
+      return text_of("record number 0 in the page at offset %lld", n(f.offset));
     case IndexProblem::kRecordBeyondCount:
-      return text_of("record %lld beyond the table's %s%s", n(f.record),
-                     count_text(f.expected, "record", "records").c_str(), kRebuild);
+      return text_of("record %lld beyond the table's %s", n(f.record),
+                     count_text(f.expected, "record", "records").c_str());
     case IndexProblem::kRecordTwice:
-      return text_of("record %lld in the index twice%s", n(f.record), kRebuild);
+      return text_of("record %lld in the index twice", n(f.record));
     case IndexProblem::kFindingsNotShown:
       return count_text(f.found, "more finding", "more findings") + " not shown";
     case IndexProblem::kMoreKeys:
     case IndexProblem::kFewerKeys:
-      return count_text(f.found, "key", "keys") + " for " + records_text(tag, f.expected) +
-             kRebuild;
+      return count_text(f.found, "key", "keys") + " for " + records_text(tag, f.expected);
     case IndexProblem::kFewerKeysAllowed:
       return count_text(f.found, "key", "keys") + " for " + records_text(tag, f.expected) +
              why_fewer(tag);
@@ -127,13 +120,22 @@ IndexCheck index_check_table(const DbfTable* table) {
     for (const IndexFinding& f : index.findings) {
       const std::string text = finding_text(index, f);
       if (text.empty()) continue;
-      check.lines.push_back(subject(index, f) + text);
-      if (f.severity == IndexSeverity::kDamage) check.damage = true;
+      const bool damage = f.severity == IndexSeverity::kDamage;
+      // A damaged index is rebuilt from the table by the program that uses
+      // it; a note asks nothing, nor do an index not read and the count of
+      // findings not shown.
+      const bool rebuild = damage && f.problem != IndexProblem::kNotRead &&
+                           f.problem != IndexProblem::kFindingsNotShown;
+      Finding finding = make_finding(index_problem_code(f.problem), subject(index, f) + text,
+                                     rebuild ? Repair::kRebuildIndex : Repair::kNone,
+                                     damage ? Severity::kDamage : Severity::kNote);
+      finding.record = f.record > 0 ? f.record : -1;
+      finding.offset = f.offset;
+      if (f.found >= 0) finding.found = f.found;
+      if (f.expected >= 0) finding.expected = f.expected;
+      check.findings.push_back(std::move(finding));
+      if (damage) check.damage = true;
     }
   }
   return check;
-}
-
-void index_check_print(std::FILE* out, const IndexCheck& check) {
-  for (const std::string& line : check.lines) std::fprintf(out, "%s%s\n", kLabel, line.c_str());
 }

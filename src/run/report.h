@@ -78,6 +78,8 @@ class Report {
   virtual void scan_ends() = 0;
   // /D: runs of records of nothing but zero bytes.
   virtual void zero_records(const std::vector<std::string>& runs) = 0;
+  // /D: the index files beside the table, judged; none when there are none.
+  virtual void index_check(const std::vector<Finding>& findings) = 0;
   // /F: the same runs, marked deleted (when `clean`).
   virtual void zero_records_marked(const std::vector<std::string>& runs, bool clean) = 0;
 

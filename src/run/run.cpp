@@ -6,7 +6,8 @@
 //   open     the twin (/H) for its header, then the table (in place: for
 //            update), read through the twin's header when there is one
 //   judge    the header's geometry and, with /D, the header check, both of
-//            the header the table is read with, before the run changes it
+//            the header the table is read with, before the run changes it,
+//            and the index files beside the table
 //   plan     /F's header worked out and applied, the table's facts read,
 //            the plan made (run/plan.h) and its version and count applied
 //   head     the summary, the header check, the header repairs
@@ -39,6 +40,7 @@
 #include "run/diagnose.h"
 #include "run/field_scan.h"
 #include "run/header_fix.h"
+#include "run/index_check.h"
 #include "run/options.h"
 #include "run/plan.h"
 #include "run/report.h"
@@ -242,6 +244,7 @@ struct RunContext {
   std::string twin_file;  // the twin's name as opened
   DbfJudgement judgement;
   std::vector<Finding> findings;  // /D: the header check's
+  IndexCheck indexes;             // /D: the index files beside the table
   HeaderFixRun fix;
   FieldScan fields;
   RunMemo memo;
@@ -300,6 +303,7 @@ Status judge_header(RunContext& c) {
   if (c.request.diagnose) {
     c.findings = diagnose_table(c.t.input, c.twin());
     diagnose_geometry(c.judgement.geometry, c.findings);
+    c.indexes = index_check_table(c.t.input);
   }
   return {};
 }
@@ -878,6 +882,7 @@ Status scan_records(RunContext& c) {
   RUN_TRY(scan_singly(c, plan, rest, n));
   c.report.scan_ends();
   if (c.plan.record_check.report_zero_records) c.report.zero_records(c.zero_runs.findings());
+  if (c.plan.diagnose) c.report.index_check(c.indexes.findings);
   if (c.plan.record_check.mark_zero_deleted) {
     c.report.zero_records_marked(c.fix.zero_runs.findings(), c.plan.clean());
   }
@@ -966,7 +971,8 @@ Status report_tail(RunContext& c) {
 
 int exit_status_of(const RunContext& c) {
   if (c.plan.diagnose &&
-      (!c.findings.empty() || !c.zero_runs.empty() || c.totals.errors != 0)) {
+      (!c.findings.empty() || !c.zero_runs.empty() || c.totals.errors != 0 ||
+       c.indexes.damage)) {
     return kExitFound;
   }
   // A dry run of /F tells whether /F /C would change anything.

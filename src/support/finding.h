@@ -29,6 +29,7 @@ enum class Repair : uint8_t {
   kCleanEndsText,       // a memo text: a clean run ends it, keeping the text
   kCopyOrClear,         // a shared memo block: a new pair copies it, in place it is cleared
   kNoneNewPairRefused,  // no repair, and a clean run into a new pair is refused
+  kRebuildIndex,        // an index file: rebuilt by the program that uses it
 };
 
 struct Finding {
