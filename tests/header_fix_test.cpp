@@ -418,6 +418,27 @@ TEST_F(HeaderFix, DbaseTwoWorksOutTheRecordsOnly) {
                                       "end-of-file byte 0x1A -> added at offset 716"}));
 }
 
+// A header rewrite keeps the year's convention, /F's as /C's: two digits
+// when the stored year byte is below 100, else the years since 1900.
+TEST_F(HeaderFix, ImpossibleDateBecomesTodayInTheYearConvention) {
+  for (const uint8_t year : {uint8_t{95}, uint8_t{124}}) {
+    SCOPED_TRACE(unsigned{year});
+    Bytes input = healthy();
+    input[1] = year;
+    input[2] = 13;
+    const testing_dbf::Date expected = testing_dbf::in_year_convention(testing_dbf::today(), year);
+    for (const auto& args : {std::vector<std::string>{"t.dbf", "/C"},
+                             std::vector<std::string>{"t.dbf", "/F", "/C"},
+                             std::vector<std::string>{"t.dbf", "/F", "/C", "/Oout.dbf"}}) {
+      SCOPED_TRACE(args.back());
+      const ToolResult r = run_on(input, args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const Bytes out = get(args.size() == 4 ? "out.dbf" : "t.dbf");
+      EXPECT_EQ(testing_dbf::Date({out[1], out[2], out[3]}), expected);
+    }
+  }
+}
+
 // ---- Real tables ----
 
 // The clean run refuses these two and no other corpus table.

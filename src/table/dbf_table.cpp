@@ -17,6 +17,7 @@ using namespace dbf_layout;
 namespace {
 
 constexpr std::size_t kReadBufferSize = 32;
+constexpr uint8_t kTwoDigitYears = 100;
 
 // strlen that looks at no more than `limit` characters.
 std::size_t bounded_length(const char* text, std::size_t limit) {
@@ -263,7 +264,13 @@ int16_t dbf_apply_header_fix(DbfTable* table, const DbfHeaderFix& fix, bool keep
   table->version = fix.new_version;
   table->header_length = fix.new_header_length;
   table->record_count = static_cast<int32_t>(fix.new_record_count);
-  if (fix.date_invalid) dbf_set_update_date(table, fix.today.data());
+  if (fix.date_invalid) {
+    // The year byte keeps the header's convention, as every header rewrite
+    // does: two digits when the stored byte is below 100.
+    std::array<uint8_t, 3> today = fix.today;
+    if (table->update_year < kTwoDigitYears) today[0] = static_cast<uint8_t>(today[0] % kTwoDigitYears);
+    dbf_set_update_date(table, today.data());
+  }
   if (fix.index_flag_cleared) table->production_mdx = 0;
   if (keep_fields || is_v2(fix.new_version)) {
     if (fix.new_record_length != table->record_length || table->record == nullptr) {
