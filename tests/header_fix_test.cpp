@@ -439,6 +439,32 @@ TEST_F(HeaderFix, ImpossibleDateBecomesTodayInTheYearConvention) {
   }
 }
 
+// A dBASE II header is 521 bytes: a file that ends inside it has descriptors
+// to read only in part, and /F refuses it before anything is read as a field.
+TEST_F(HeaderFix, DbaseTwoCutInsideItsHeaderIsRefused) {
+  const Bytes whole = testing_dbf::build_table(testing_dbf::customers_spec(5, 0x02));
+  // Inside the prefix, inside a descriptor, on the terminator, after it.
+  for (const std::size_t size : {std::size_t{20}, std::size_t{8 + 16 + 5}, std::size_t{8 + 4 * 16 + 1},
+                                 std::size_t{300}}) {
+    SCOPED_TRACE(size);
+    const Bytes input = cut_to(whole, size);
+    for (const auto& args : {std::vector<std::string>{"t.dbf", "/F"},
+                             std::vector<std::string>{"t.dbf", "/F", "/C"},
+                             std::vector<std::string>{"t.dbf", "/F", "/C", "/Oout.dbf"}}) {
+      const ToolResult r = run_on(input, args);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 2);
+      if (size > 8) {
+        EXPECT_EQ(r.err, error_line(kParamError, "",
+                                    "table file ends inside its header (repair: /H with a "
+                                    "healthy twin table)"));
+      }
+      EXPECT_EQ(get(), input);
+      EXPECT_FALSE(exists("out.dbf"));
+    }
+  }
+}
+
 // ---- Real tables ----
 
 // The clean run refuses these two and no other corpus table.

@@ -360,8 +360,10 @@ std::vector<std::string> diagnose_header(const DbfTable* table, const HeaderFact
 
 void diagnose_geometry(const DbfGeometry& geometry, std::vector<std::string>& findings) {
   // A header length beyond the file misplaces nothing a clean run would harm.
+  // A text-mode transfer has findings of its own (run/header_fix.h).
   if (geometry.misplaced == Misplacement::kNone ||
-      geometry.misplaced == Misplacement::kHeaderBeyondFile) {
+      geometry.misplaced == Misplacement::kHeaderBeyondFile ||
+      geometry.misplaced == Misplacement::kTextTransfer) {
     return;
   }
   struct Rerouted {

@@ -1,12 +1,49 @@
 #include "run/header_fix.h"
 
+#include <algorithm>
+#include <string_view>
+
+#include "memo/memo_check.h"
+#include "memo/memo_kind.h"
+#include "support/helpers.h"
+#include "table/dbf_text_view.h"
+
 namespace {
 
 constexpr char kLabel[] = "\t  header repair: ";
+constexpr char kByCopy[] = " (repair: /F /C with /O)";
+constexpr char kByTwin[] = " (repair: /H with a healthy twin table)";
+constexpr std::size_t kCandidatesShown = 4;
+
+// A refusal's text outlives the call that made it: the error state keeps a pointer.
+const char* kept(std::string text) {
+  static std::string refusal;
+  refusal = std::move(text);
+  return refusal.c_str();
+}
+
+bool joined_at_records_end(const DbfJudgement& j) {
+  return j.span.joined_offset >= 0 && j.span.eof_offset < 0;
+}
+
+std::string joined_text(const DbfJudgement& j) {
+  return text_of("second table joined at offset %lld", static_cast<long long>(j.span.joined_offset));
+}
+
+// Every finding's repair is replaced by `repair`.
+void reroute(std::vector<std::string>& findings, const char* repair) {
+  for (std::string& finding : findings) {
+    const std::size_t at = finding.rfind(" (repair: ");
+    if (at == std::string::npos || !finding.ends_with(")")) continue;
+    finding.resize(at);
+    finding += repair;
+  }
+}
 
 }  // namespace
 
-const char* misplaced_records_refusal(const DbfGeometry& geometry) {
+const char* misplaced_records_refusal(const DbfJudgement& judgement, bool counted_from_size) {
+  const DbfGeometry& geometry = judgement.geometry;
   switch (geometry.misplaced) {
     case Misplacement::kHeaderInsideDescriptors:
       return "header length inside the field descriptors (repair: /F, or /H with a healthy twin "
@@ -17,38 +54,156 @@ const char* misplaced_records_refusal(const DbfGeometry& geometry) {
     case Misplacement::kRecordLength:
       return "record length disagrees with the fields and the file size (repair: /F, or /H with a "
              "healthy twin table)";
+    case Misplacement::kTextTransfer:
+      return "table passed through a text-mode transfer (repair: /F /C with /O)";
     case Misplacement::kHeaderBeyondFile:  // nothing to read there: no record is harmed
     case Misplacement::kNone:
       break;
   }
+  if (counted_from_size && joined_at_records_end(judgement)) {
+    return kept(joined_text(judgement) + kByCopy);
+  }
   return nullptr;
 }
 
-const char* header_fix_refusal(const DbfGeometry& geometry, bool twin) {
-  if (!geometry.judged) return "dBASE 7 header";
-  if (twin) return nullptr;
-  if (geometry.no_descriptors) {
-    return "no field descriptors in the header (repair: /H with a healthy twin table)";
-  }
-  if (geometry.damaged_descriptors) {
-    return "damaged field descriptors in the header (repair: /H with a healthy twin table)";
+const char* unexplained_records_refusal(const DbfJudgement& judgement) {
+  const DbfGeometry& geometry = judgement.geometry;
+  if (geometry.judged && !geometry.consistent && geometry.refusal == DbfRefusal::kUnexplained) {
+    return "records do not lie where the header says, and no header explains them clearly "
+           "(repair: /H with a healthy twin table)";
   }
   return nullptr;
+}
+
+const char* header_fix_refusal(const DbfJudgement& judgement, bool twin, bool in_place) {
+  const DbfGeometry& geometry = judgement.geometry;
+  if (!geometry.judged) return "dBASE 7 header";
+  if (!twin) {
+    switch (geometry.refusal) {
+      case DbfRefusal::kNoDescriptors:
+        return "no field descriptors in the header (repair: /H with a healthy twin table)";
+      case DbfRefusal::kCutInHeader:
+        return "table file ends inside its header (repair: /H with a healthy twin table)";
+      case DbfRefusal::kDamagedDescriptors:
+        if (geometry.damaged_zeroed) {
+          const bool one = geometry.damaged_first == geometry.damaged_last;
+          return kept((one ? text_of("field descriptor %d holds", geometry.damaged_first)
+                           : text_of("field descriptors %d to %d hold", geometry.damaged_first,
+                                     geometry.damaged_last)) +
+                      " nothing but zero bytes" + kByTwin);
+        }
+        return "damaged field descriptors in the header (repair: /H with a healthy twin table)";
+      case DbfRefusal::kUnexplained: {
+        const std::vector<DbfCandidate>& c = geometry.candidates;
+        if (c.empty()) return kept(std::string("no worked-out header explains the file") + kByTwin);
+        std::string text = text_of(
+            "no worked-out header explains the file clearly: the best reads records from offset "
+            "%lu, %u bytes long, at %d of 100",
+            static_cast<unsigned long>(c[0].start), unsigned{c[0].length}, c[0].score);
+        if (c.size() > 1) text += text_of(", the next at %d", c[1].score);
+        return kept(text + kByTwin);
+      }
+      case DbfRefusal::kNone:
+        break;
+    }
+  }
+  if (in_place && geometry.transfer != DbfTransfer::kNone) {
+    return "text-mode transfer: in place the table would shrink or grow everywhere (repair: /F "
+           "/C with /O)";
+  }
+  if (in_place && joined_at_records_end(judgement)) {
+    return kept(joined_text(judgement) + ": in place its first byte would become the end-of-file "
+                                         "byte" + kByCopy);
+  }
+  return nullptr;
+}
+
+DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judgement,
+                                 int32_t given_count) {
+  DbfFixContext context = dbf_fix_context(input, judgement.geometry, judgement.header, given_count);
+  const char* name = dbf_name(input);
+  if (context.dbt_found) {
+    context.dbt_content = memo_file_kind_by_content(memo_file_beside(name, MemoKind::dbt3));
+  }
+  if (context.fpt_found) {
+    context.fpt_content = memo_file_kind_by_content(memo_file_beside(name, MemoKind::fpt));
+  }
+  return context;
 }
 
 int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
                          int32_t given_count, HeaderFixRun& run) {
-  const DbfFixContext context =
-      dbf_fix_context(input, judgement.geometry, judgement.header, given_count);
+  const DbfFixContext context = header_fix_context(input, judgement, given_count);
   run.fix = dbf_plan_header_fix(judgement.geometry, judgement.span, judgement.header, context);
   run.lines = dbf_header_fix_lines(run.fix);
   run.partial_record = dbf_partial_record(run.fix);
+  if (judgement.view != nullptr && !twin) dbf_read_through(input, judgement.view);
   return dbf_apply_header_fix(input, run.fix, twin);
 }
 
 int16_t finish_header_fix(DbfTable* written, bool new_table, const HeaderFixRun& run) {
   const bool add = new_table ? dbf_record_count(written) == 0 : run.fix.eof_added;
   return add ? dbf_write_eof_marker(written) : 0;
+}
+
+void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement,
+                        std::vector<std::string>& findings) {
+  const DbfGeometry& g = judgement.geometry;
+  if (!g.judged || judgement.header.empty()) return;
+  if (g.refusal == DbfRefusal::kUnexplained && !g.consistent) {
+    // No header explains the file: nothing but a twin's header repairs it.
+    reroute(findings, kByTwin);
+    findings.insert(findings.begin(),
+                    text_of("no worked-out header explains the file clearly (the least score is "
+                            "%d of 100, the least lead %d): the judge weighed",
+                            kJudgeMinScore, kJudgeMargin));
+    const std::size_t shown = std::min(g.candidates.size(), kCandidatesShown);
+    for (std::size_t i = 0; i < shown; ++i) {
+      findings.insert(findings.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                      "  " + dbf_candidate_text(g.candidates[i]));
+    }
+    return;
+  }
+  if (g.refusal == DbfRefusal::kDamagedDescriptors || g.refusal == DbfRefusal::kCutInHeader) {
+    // The fields cannot be known: a repair from these descriptors would
+    // write a terminator over them.
+    reroute(findings, kByTwin);
+    // Damage the field findings name already needs no line of its own.
+    const bool named = g.refusal == DbfRefusal::kDamagedDescriptors && !g.damaged_zeroed;
+    if (const char* refusal = named ? nullptr : header_fix_refusal(judgement, false, false)) {
+      findings.insert(findings.begin(), refusal);
+    }
+    return;
+  }
+  if (g.transfer != DbfTransfer::kNone) {
+    reroute(findings, kByCopy);
+    findings.insert(findings.begin(),
+                    text_of("the file passed through a text-mode transfer (%s): undone at %zu "
+                            "%s, every record's deletion flag is blank or '*'%s",
+                            dbf_transfer_text(g.transfer), g.transfer_places,
+                            g.transfer_places == 1 ? "place" : "places", kByCopy));
+  }
+  if (judgement.span.joined_offset >= 0) {
+    const bool at_end = joined_at_records_end(judgement);
+    if (at_end) reroute(findings, kByCopy);
+    findings.push_back(text_of("second table (version byte 0x%02X) at offset %lld, %s%s",
+                               unsigned{judgement.span.joined_version},
+                               static_cast<long long>(judgement.span.joined_offset),
+                               at_end ? "right after the records" : "after the end-of-file byte",
+                               kByCopy));
+  }
+  // An unknown version byte: the version /F works out, which keeps the memo file.
+  const uint8_t own = judgement.header[0];
+  if (g.refusal != DbfRefusal::kNone || dbf_is_known_version(own) || dbf_is_dbase7(own)) return;
+  for (std::string& finding : findings) {
+    if (!finding.starts_with("unknown version byte")) continue;
+    const DbfFixContext context = header_fix_context(input, judgement, -1);
+    const uint8_t version =
+        dbf_repaired_version(own, dbf_version_facts(g, judgement.header, context));
+    finding = text_of("unknown version byte 0x%02X; its fields, header and memo file make it "
+                      "0x%02X (repair: /F)",
+                      unsigned{own}, unsigned{version});
+  }
 }
 
 void print_header_fix(std::FILE* out, const HeaderFixRun& run, bool clean) {

@@ -854,15 +854,16 @@ int run_table(const char* table_name) {
   const char* twin = t.header != nullptr ? twin_file.c_str() : nullptr;
   if (t.header != nullptr) take_header_from_twin(t);
   DbfJudgement judgement;
-  if (clean || fixing || diagnose) judgement = dbf_judge_table(t.input, twin, fixing);
+  if (clean || fixing || diagnose) judgement = dbf_judge_table(t.input, twin, true);
   std::vector<std::string> findings;
   if (diagnose) {
     findings = diagnose_table(t.input, twin);
     diagnose_geometry(judgement.geometry, findings);
+    diagnose_judgement(t.input, judgement, findings);
   }
   HeaderFixRun fix;
   if (fixing) {
-    const char* reason = header_fix_refusal(judgement.geometry, twin != nullptr);
+    const char* reason = header_fix_refusal(judgement, twin != nullptr, in_place);
     if (reason != nullptr) refuse(reason);
     must(apply_header_fix(t.input, judgement, twin != nullptr, s.record_count, fix));
   }
@@ -882,9 +883,12 @@ int run_table(const char* table_name) {
   if (clean) {
     if (s.output_name != nullptr) out_version = new_file_version(out_version, scan.memo_found);
     if (!fixing) {
-      if (const char* reason = misplaced_records_refusal(judgement.geometry)) refuse(reason);
+      if (const char* reason = misplaced_records_refusal(judgement, s.guess_count != 0)) {
+        refuse(reason);
+      }
     }
     refuse_unsafe_clean(t.input, out_version, fixing ? fix.partial_record : -1);
+    if (const char* reason = fixing ? nullptr : unexplained_records_refusal(judgement)) refuse(reason);
     open_run_memo(memo, t.input, out_version, fixing ? fix.fix.memo_lost : MemoKind::none);
     if (s.output_name != nullptr) {
       copy_record = create_output_table(t, out_version) == RecordPassing::copied;
