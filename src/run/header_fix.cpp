@@ -6,6 +6,7 @@
 #include "memo/memo_check.h"
 #include "memo/memo_kind.h"
 #include "support/helpers.h"
+#include "table/dbf_layout.h"
 #include "table/dbf_text_view.h"
 
 namespace {
@@ -13,6 +14,8 @@ namespace {
 constexpr char kLabel[] = "\t  header repair: ";
 constexpr char kByCopy[] = " (repair: /F /C with /O)";
 constexpr char kByTwin[] = " (repair: /H with a healthy twin table)";
+constexpr char kByRecount[] = " (repair: /R? with /C)";
+constexpr char kByFix[] = " (repair: /F)";
 constexpr std::size_t kCandidatesShown = 4;
 
 // A refusal's text outlives the call that made it: the error state keeps a pointer.
@@ -192,14 +195,30 @@ void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement,
                                at_end ? "right after the records" : "after the end-of-file byte",
                                kByCopy));
   }
+  // A count /R? would take from the file's size that is not the judge's
+  // (padding of 0x1A counted as records, a partial last one left out): /F.
+  const DbfOffset size = dbf_file_size(input);
+  const DbfOffset whole = dbf_whole_records(size, g.records_start, g.record_length,
+                                            dbf_last_byte(input) == dbf_layout::kEndOfFile);
+  if (g.refusal == DbfRefusal::kNone && g.record_length > 0 && whole >= 0 &&
+      whole != DbfOffset{judgement.span.record_count}) {
+    for (std::string& finding : findings) {
+      if (finding.ends_with(kByRecount)) finding.replace(finding.size() - std::string_view(kByRecount).size(), std::string_view(kByRecount).size(), kByFix);
+    }
+  }
   // An unknown version byte: the version /F works out, which keeps the memo file.
   const uint8_t own = judgement.header[0];
   if (g.refusal != DbfRefusal::kNone || dbf_is_known_version(own) || dbf_is_dbase7(own)) return;
+  const DbfFixContext context = header_fix_context(input, judgement, -1);
+  const uint8_t version = dbf_repaired_version(own, dbf_version_facts(g, judgement.header, context));
+  const MemoKind kind = dbf_memo_kind(version);
+  const bool memo_beside = kind == MemoKind::fpt ? context.fpt_found : context.dbt_found;
+  std::erase_if(findings, [&](const std::string& finding) {
+    // The memo file the worked-out version keeps is there.
+    return memo_beside && finding.starts_with("memo fields, but no memo file");
+  });
   for (std::string& finding : findings) {
     if (!finding.starts_with("unknown version byte")) continue;
-    const DbfFixContext context = header_fix_context(input, judgement, -1);
-    const uint8_t version =
-        dbf_repaired_version(own, dbf_version_facts(g, judgement.header, context));
     finding = text_of("unknown version byte 0x%02X; its fields, header and memo file make it "
                       "0x%02X (repair: /F)",
                       unsigned{own}, unsigned{version});

@@ -760,7 +760,13 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
     Layout layout;
   };
   std::vector<Viewed> viewed;
-  const bool plain_enough = !candidates.empty() && candidates.front().score >= kPlainEnough;
+  // A transfer is weighed too when the plain reading needs another start or
+  // length than the header's: a transfer that makes the header agree with
+  // its file explains more than a header that slipped.
+  const bool plain_enough = !candidates.empty() && candidates.front().score >= kPlainEnough &&
+                            candidates.front().start_from == StartFrom::kStated &&
+                            candidates.front().length_from == LengthFrom::kStated;
+  bool header_agrees_through_view = false;
   if (view != nullptr && !plain_enough) {
     for (const DbfTransfer transfer : {DbfTransfer::kLfToCrLf, DbfTransfer::kCrLfToLf}) {
       if (!probes_show(transfer, file)) continue;
@@ -774,19 +780,45 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
       if (is_v2(version) || dbf_is_dbase7(version)) continue;
       Layout l = read_layout(bytes, version);
       if (l.d.count == 0 || l.d.damaged) continue;
+      // A 0x0D 0x0A pair has no place in a prefix or a descriptor: a 0x0A
+      // there is a byte of its own (a field of length 10), never a line end
+      // a transfer shortened.
+      if (transfer == DbfTransfer::kCrLfToLf &&
+          (!l.d.terminated() || built->first_place() < l.d.end)) {
+        continue;
+      }
       const FileView logical{built->size(), through, l.stated_record_count};
       std::vector<DbfCandidate> seen = candidates_of(l, logical, transfer);
       sort_by_score(seen);
       if (seen.empty() || !seen.front().size_fits || !every_flag_good(seen.front(), logical)) continue;
+      const DbfCandidate* own = nullptr;
+      for (const DbfCandidate& c : seen) {
+        if (c.start_from == StartFrom::kStated && c.length_from == LengthFrom::kStated) own = &c;
+      }
+      if (own != nullptr && own->score == seen.front().score &&
+          stated_explains(l, logical, own) && every_flag_good(*own, logical)) {
+        seen.front() = *own;
+        header_agrees_through_view = true;
+      }
       candidates.push_back(seen.front());
       viewed.push_back({built, std::move(l)});
     }
     sort_by_score(candidates);
   }
 
+  if (header_agrees_through_view) {
+    // The header's own numbers explain the file read through the view, and
+    // every flag there: that view comes first, whatever a slipped reading
+    // of the file as it stands scores.
+    std::stable_partition(candidates.begin(), candidates.end(), [](const DbfCandidate& c) {
+      return c.transfer != DbfTransfer::kNone && c.start_from == StartFrom::kStated &&
+             c.length_from == LengthFrom::kStated;
+    });
+  }
   g.candidates = candidates;
   const bool clear = !candidates.empty() && explains(candidates[0]) &&
-                     (candidates.size() == 1 || candidates[0].score - candidates[1].score >= kJudgeMargin);
+                     (candidates.size() == 1 || header_agrees_through_view ||
+                      candidates[0].score - candidates[1].score >= kJudgeMargin);
   if (!clear) {
     if (g.refusal == DbfRefusal::kNone) g.refusal = DbfRefusal::kUnexplained;
     return g;

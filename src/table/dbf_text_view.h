@@ -36,6 +36,8 @@ class DbfTextView {
   DbfTransfer transfer() const { return transfer_; }
   // How many places the transfer touched (pairs it made or unmade).
   std::size_t places() const { return places_.size(); }
+  // The logical offset of the first place the transfer touched.
+  int64_t first_place() const { return places_.empty() ? -1 : int64_t{places_.front()}; }
   int64_t size() const { return logical_size_; }
   // The file offset that logical `offset` reads from; for a 0x0D the view
   // puts in, the offset of the 0x0A it stands before.
