@@ -749,6 +749,10 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
   });
   if (stated_explains(layout, file, stated != candidates.end() ? &*stated : nullptr)) {
     g.consistent = true;
+    // An empty table of records of no length gets the fields' length.
+    if (g.record_length == 0 && d.record_length <= UINT16_MAX) {
+      g.record_length = static_cast<uint16_t>(d.record_length);
+    }
     return g;
   }
   sort_by_score(candidates);
