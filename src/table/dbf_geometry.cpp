@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -236,6 +237,24 @@ int64_t last_eof_boundary(int64_t start, uint32_t length, int64_t size, const Db
   return -1;
 }
 
+// The index of the last byte of `bytes` that is not 0x1A, or bytes.size()
+// when all are; compared eight bytes at a time, as padding runs to megabytes.
+std::size_t last_other_than_end_of_file(const std::vector<uint8_t>& bytes) {
+  constexpr uint64_t kAllEnd = 0x1A1A1A1A1A1A1A1AULL;
+  std::size_t end = bytes.size();
+  while (end >= sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + end - sizeof(uint64_t), sizeof(uint64_t));
+    if (word != kAllEnd) break;
+    end -= sizeof(uint64_t);
+  }
+  while (end > 0) {
+    if (bytes[end - 1] != kEndOfFile) return end - 1;
+    --end;
+  }
+  return bytes.size();
+}
+
 // The first record of the run of records of nothing but 0x1A that ends at
 // record `k` (a copy that filled its last disk block so): read backwards a
 // block at a time. With `reach`, no further back than that many bytes: the
@@ -249,10 +268,9 @@ int64_t padding_start(int64_t start, uint32_t length, int64_t k, const DbfByteRe
     const int64_t low = std::max(floor, high - static_cast<int64_t>(kPassBlock));
     chunk.resize(static_cast<std::size_t>(high - low));
     if (read(low, chunk.data(), chunk.size()) != chunk.size()) return k;
-    const auto other = std::find_if(chunk.rbegin(), chunk.rend(),
-                                    [](uint8_t b) { return b != kEndOfFile; });
-    if (other != chunk.rend()) {
-      const int64_t last_other = low + static_cast<int64_t>(chunk.rend() - other) - 1;
+    const std::size_t other = last_other_than_end_of_file(chunk);
+    if (other != chunk.size()) {
+      const int64_t last_other = low + static_cast<int64_t>(other);
       return (last_other - start) / length + 1;
     }
     high = low;

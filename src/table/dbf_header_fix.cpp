@@ -6,6 +6,7 @@
 
 #include "support/helpers.h"
 #include "table/dbf_format.h"
+#include "table/dbf_internal.h"
 #include "table/dbf_text_view.h"
 
 using namespace dbf_layout;
@@ -226,9 +227,7 @@ DbfVersionFacts dbf_version_facts(const DbfGeometry& g, std::span<const uint8_t>
 
 DbfByteReader dbf_table_reader(const DbfTable* table) {
   return [table](int64_t offset, uint8_t* out, std::size_t count) -> std::size_t {
-    const std::vector<uint8_t> bytes = dbf_file_bytes(table, offset, count);
-    std::copy(bytes.begin(), bytes.end(), out);
-    return bytes.size();
+    return dbf_read_at(table, offset, out, count);
   };
 }
 
