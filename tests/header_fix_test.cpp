@@ -565,6 +565,31 @@ TEST_F(HeaderFix, CorpusTablesComeOutWithAHeaderThatAgrees) {
   EXPECT_GT(mended, 20);
 }
 
+// A hint must be safe to follow: every real table whose header check names
+// /F is repaired by /F into a new file, and the repaired table has no
+// finding that names /F again.
+TEST_F(HeaderFix, HeaderCheckNamesFOnlyWhereFRepairs) {
+  SKIP_WITHOUT_CORPUS();
+  const fs::path root = testing_dbf::corpus_dir();
+  int named = 0;
+  for (const fs::path& table : testing_dbf::corpus_tables()) {
+    const std::string relative = fs::relative(table, root).generic_string();
+    SCOPED_TRACE(relative);
+    const fs::path copy = testing_dbf::copy_corpus_table(relative, dir_.path());
+    const std::string name = copy.filename().string();
+    if (run({name, "/D"}).out.find("(repair: /F") != std::string::npos) {
+      ++named;
+      const ToolResult fixed = run({name, "/F", "/C", "/Oout.dbf"});
+      EXPECT_EQ(fixed.status, 0) << fixed.err;
+      if (fixed.status == 0) {
+        EXPECT_EQ(run({"out.dbf", "/D"}).out.find("(repair: /F"), std::string::npos);
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+  }
+  EXPECT_GT(named, 0);
+}
+
 TEST_F(HeaderFix, ZeroFlagsOfAConsistentTableAreCleanedAsBefore) {
   SKIP_WITHOUT_CORPUS();
   const fs::path copy = testing_dbf::copy_corpus_table("infused_dbf/mazovia.dbf", dir_.path());

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +23,12 @@
 #include "support/memo_reader.h"
 #include "support/table_builder.h"
 #include "support/tool_runner.h"
+
+#if defined(_WIN32)
+#define DEVNULL "NUL"
+#else
+#define DEVNULL "/dev/null"
+#endif
 
 namespace {
 
@@ -261,6 +268,38 @@ Bytes without_pointers(const Bytes& table) {
   return records;
 }
 
+// What a reader nobody here wrote (python3's dbfread) shows of a table:
+// every record, deleted ones marked, memos read from its memo file; nothing
+// when python3 or dbfread is not installed, or it cannot read the table.
+std::optional<std::string> read_by_dbfread(const fs::path& table, const fs::path& scratch) {
+  // The first python3 that has dbfread: the one on the path, or the system's.
+  static const std::string python = [] {
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+      const std::string probe =
+          std::string(candidate) + " -c \"import dbfread\" > " DEVNULL " 2>&1";
+      if (std::system(probe.c_str()) == 0) return std::string(candidate);
+    }
+    return std::string();
+  }();
+  if (python.empty()) return std::nullopt;
+  const fs::path script = scratch / "read_by_dbfread.py";
+  testing_dbf::write_file(script, [] {
+    const std::string text =
+        "import sys\n"
+        "from dbfread import DBF\n"
+        "t = DBF(sys.argv[1], load=True, char_decode_errors='ignore')\n"
+        "for r in t.records: print(repr(list(r.values())))\n"
+        "for r in t.deleted: print('*', repr(list(r.values())))\n";
+    return Bytes(text.begin(), text.end());
+  }());
+  const fs::path shown = scratch / "shown.txt";
+  const std::string command = python + " \"" + script.string() + "\" \"" + table.string() +
+                              "\" > \"" + shown.string() + "\" 2> " DEVNULL;
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  const Bytes text = testing_dbf::read_file(shown);
+  return std::string(text.begin(), text.end());
+}
+
 class Fixtures : public ::testing::TestWithParam<Fixture> {
  protected:
   // The table (and its memo file) copied into `dir`, written over with `bytes`.
@@ -321,7 +360,16 @@ TEST_P(Fixtures, RepairedToTheOriginalRecordsOrRefusedWithNothingWritten) {
     EXPECT_TRUE(records == expected) << "the records differ from the original's";
     // Every memo comes along: none cleared, none read from the wrong layout.
     EXPECT_EQ(copy.out.find("memo repairs"), std::string::npos) << copy.out;
-    if (!f.expected) expect_same_memos(memos_of(out), memos_of(reference));
+    if (!f.expected) {
+      expect_same_memos(memos_of(out), memos_of(reference));
+      // A reader nobody here wrote shows the repaired table as the undamaged one.
+      const std::optional<std::string> shown = read_by_dbfread(out, reference_.path());
+      const std::optional<std::string> original_shown =
+          read_by_dbfread(reference, reference_.path());
+      if (shown && original_shown) {
+        EXPECT_EQ(*shown, *original_shown);
+      }
+    }
   }
 
   const ToolResult in_place = run(damaged_.path(), table, {"/F", "/C"});

@@ -152,7 +152,14 @@ int16_t finish_header_fix(DbfTable* written, bool new_table, const HeaderFixRun&
 void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement,
                         std::vector<std::string>& findings) {
   const DbfGeometry& g = judgement.geometry;
-  if (!g.judged || judgement.header.empty()) return;
+  if (!g.judged) {
+    // /F refuses a header it does not read (dBASE 7): no finding sends there.
+    for (std::string& finding : findings) {
+      if (finding.ends_with(kByFix)) finding.resize(finding.size() - std::string_view(kByFix).size());
+    }
+    return;
+  }
+  if (judgement.header.empty()) return;
   if (g.refusal == DbfRefusal::kUnexplained && !g.consistent) {
     // No header explains the file: nothing but a twin's header repairs it.
     reroute(findings, kByTwin);
@@ -167,12 +174,14 @@ void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement,
     }
     return;
   }
-  if (g.refusal == DbfRefusal::kDamagedDescriptors || g.refusal == DbfRefusal::kCutInHeader) {
+  if (g.refusal == DbfRefusal::kDamagedDescriptors || g.refusal == DbfRefusal::kCutInHeader ||
+      g.refusal == DbfRefusal::kNoDescriptors) {
     // The fields cannot be known: a repair from these descriptors would
     // write a terminator over them.
     reroute(findings, kByTwin);
     // Damage the field findings name already needs no line of its own.
-    const bool named = g.refusal == DbfRefusal::kDamagedDescriptors && !g.damaged_zeroed;
+    const bool named = g.refusal == DbfRefusal::kNoDescriptors ||
+                       (g.refusal == DbfRefusal::kDamagedDescriptors && !g.damaged_zeroed);
     if (const char* refusal = named ? nullptr : header_fix_refusal(judgement, false, false)) {
       findings.insert(findings.begin(), refusal);
     }
