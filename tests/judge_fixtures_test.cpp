@@ -412,4 +412,38 @@ TEST(OlderHeader, CleanRunRefusesNamingTheTwin) {
   }
 }
 
+// A clean run without /F is refused where the records it would read are not
+// the table's: through a text-mode transfer, and, where /R? would count from
+// the file size, across a second table. Nothing is written.
+TEST(CleanRunWithoutF, RefusesWhatOnlyFReadsRight) {
+  SKIP_WITHOUT_CORPUS();
+  struct Case {
+    const char* table;
+    Bytes input;
+    std::vector<std::string> switches;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"OSGeo_shapelib/masspntz.dbf", lf_to_crlf(corpus_bytes("OSGeo_shapelib/masspntz.dbf")),
+       {"/C"}, "table passed through a text-mode transfer (repair: /F /C with /O)"},
+      {"LindsayBradford_go-dbf/validFile.dbf", joined(false), {"/R?", "/C"},
+       "second table joined at offset 319 (repair: /F /C with /O)"},
+      {"LindsayBradford_go-dbf/validFile.dbf", joined(false), {"/R?", "/C", "/Oout.dbf"},
+       "second table joined at offset 319 (repair: /F /C with /O)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    TempDir dir;
+    const fs::path table = testing_dbf::copy_corpus_table(c.table, dir.path());
+    testing_dbf::write_file(table, c.input);
+    std::vector<std::string> args = c.switches;
+    args.insert(args.begin(), table.filename().string());
+    const ToolResult r = testing_dbf::run_tool(args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, error_line(kParamError, "", c.refusal));
+    EXPECT_EQ(testing_dbf::read_file(table), c.input);
+    EXPECT_FALSE(fs::exists(dir / "out.dbf"));
+  }
+}
+
 }  // namespace
