@@ -446,4 +446,31 @@ TEST(CleanRunWithoutF, RefusesWhatOnlyFReadsRight) {
   }
 }
 
+// Zeroed descriptors and a slipped header length besides (the records then
+// swallow the end-of-file byte): /F refuses the descriptors, so every
+// refusal and finding names the twin's header alone.
+TEST(CleanRunWithoutF, NamesOnlyTheTwinWhereFRefuses) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir dir;
+  const fs::path table = testing_dbf::copy_corpus_table(kAnno, dir.path());
+  Bytes input = testing_dbf::read_file(table);
+  std::fill_n(input.begin() + 32 + 2 * 32, 3 * 32, uint8_t{0});
+  testing_dbf::put16(input, 8, static_cast<uint16_t>(kAnnoStart + 1));
+  testing_dbf::write_file(table, input);
+  const std::string name = table.filename().string();
+  const ToolResult clean = testing_dbf::run_tool({name, "/C"}, dir.path());
+  EXPECT_EQ(clean.status, 2);
+  EXPECT_EQ(clean.err, error_line(kParamError, "",
+                                  "records start elsewhere than the header length says (repair: "
+                                  "/H with a healthy twin table)"));
+  const ToolResult fixed = testing_dbf::run_tool({name, "/F", "/C"}, dir.path());
+  EXPECT_EQ(fixed.status, 2);
+  EXPECT_EQ(fixed.err, error_line(kParamError, "",
+                                  "field descriptors 3 to 5 hold nothing but zero bytes (repair: "
+                                  "/H with a healthy twin table)"));
+  const ToolResult check = testing_dbf::run_tool({name, "/D"}, dir.path());
+  EXPECT_EQ(check.out.find("(repair: /F"), std::string::npos) << check.out;
+  EXPECT_EQ(testing_dbf::read_file(table), input);
+}
+
 }  // namespace

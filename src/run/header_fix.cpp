@@ -47,16 +47,19 @@ void reroute(std::vector<std::string>& findings, const char* repair) {
 
 const char* misplaced_records_refusal(const DbfJudgement& judgement, bool counted_from_size) {
   const DbfGeometry& geometry = judgement.geometry;
+  // Where /F refuses the descriptors, only a twin's header places the records.
+  const bool fixable = geometry.refusal == DbfRefusal::kNone;
+  const auto named = [&](const char* what) {
+    return kept(std::string(what) + (fixable ? " (repair: /F, or /H with a healthy twin table)"
+                                             : kByTwin));
+  };
   switch (geometry.misplaced) {
     case Misplacement::kHeaderInsideDescriptors:
-      return "header length inside the field descriptors (repair: /F, or /H with a healthy twin "
-             "table)";
+      return named("header length inside the field descriptors");
     case Misplacement::kRecordsElsewhere:
-      return "records start elsewhere than the header length says (repair: /F, or /H with a "
-             "healthy twin table)";
+      return named("records start elsewhere than the header length says");
     case Misplacement::kRecordLength:
-      return "record length disagrees with the fields and the file size (repair: /F, or /H with a "
-             "healthy twin table)";
+      return named("record length disagrees with the fields and the file size");
     case Misplacement::kTextTransfer:
       return "table passed through a text-mode transfer (repair: /F /C with /O)";
     case Misplacement::kHeaderBeyondFile:  // nothing to read there: no record is harmed
@@ -71,7 +74,8 @@ const char* misplaced_records_refusal(const DbfJudgement& judgement, bool counte
 
 const char* unexplained_records_refusal(const DbfJudgement& judgement) {
   const DbfGeometry& geometry = judgement.geometry;
-  if (geometry.judged && !geometry.consistent && geometry.refusal == DbfRefusal::kUnexplained) {
+  // Damaged descriptors too: the judge weighed the records and acted on none.
+  if (geometry.judged && !geometry.consistent && geometry.chosen < 0 && !geometry.no_descriptors) {
     return "records do not lie where the header says, and no header explains them clearly "
            "(repair: /H with a healthy twin table)";
   }

@@ -391,6 +391,10 @@ std::vector<Shape> shapes_for(const Descriptors& d, uint32_t length) {
   return shapes;
 }
 
+bool last_is_end_of_file(const FileView& file) {
+  return file.size > 0 && byte_at(file.read, file.size - 1) == kEndOfFile;
+}
+
 // How far a candidate's records go, as cheaply as the file allows: the
 // stated count where it ends at the end of the file, at an end-of-file byte
 // or at a second table; else an end-of-file byte at a record boundary in the
@@ -405,7 +409,9 @@ struct Extent {
 Extent extent_of(const DbfCandidate& c, const FileView& file) {
   Extent e;
   const int64_t stated_end = c.start + int64_t{file.stated_count} * c.length;
-  if (stated_end == file.size) return {file.stated_count, true, false};
+  // Records that end where the file does, its last byte a 0x1A, take the
+  // end-of-file byte for a byte of theirs: a slipped start or length.
+  if (stated_end == file.size) return {file.stated_count, !last_is_end_of_file(file), false};
   if (stated_end < file.size &&
       (byte_at(file.read, stated_end) == kEndOfFile ||
        dbf_table_header_at(file.read, stated_end, file.size))) {
@@ -492,7 +498,8 @@ bool stated_explains(const Layout& l, const FileView& file, const DbfCandidate* 
     return l.stated_record_count == 0 && file.size - l.stated_header_length <= 1;
   }
   const int64_t end = l.stated_header_length + int64_t{l.stated_record_count} * l.stated_record_length;
-  const bool ends = end == file.size || (end < file.size && byte_at(file.read, end) == kEndOfFile);
+  const bool ends = (end == file.size && !last_is_end_of_file(file)) ||
+                    (end < file.size && byte_at(file.read, end) == kEndOfFile);
   return ends && stated != nullptr && stated->flags_good * 2 >= stated->flags_seen;
 }
 
