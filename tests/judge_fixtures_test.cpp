@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 using testing_dbf::Bytes;
 using testing_dbf::error_line;
 using testing_dbf::kParamError;
+using testing_dbf::TableSpec;
 using testing_dbf::TempDir;
 using testing_dbf::ToolResult;
 
@@ -471,6 +472,25 @@ TEST(CleanRunWithoutF, NamesOnlyTheTwinWhereFRefuses) {
   const ToolResult check = testing_dbf::run_tool({name, "/D"}, dir.path());
   EXPECT_EQ(check.out.find("(repair: /F"), std::string::npos) << check.out;
   EXPECT_EQ(testing_dbf::read_file(table), input);
+}
+
+// A 0x0A in the prefix (a month of 10) moved every byte after it in the
+// file: the new table keeps the prefix bytes the view shows, the code page
+// among them.
+TEST(TextModeTransfer, PrefixReadThroughTheView) {
+  TableSpec spec = testing_dbf::customers_spec(5);
+  spec.date = {124, 10, 10};
+  Bytes original = testing_dbf::build_table(spec);
+  original[29] = 0x57;
+  const Bytes input = lf_to_crlf(original);
+  TempDir dir;
+  testing_dbf::write_file(dir / "t.dbf", input);
+  const ToolResult r = testing_dbf::run_tool({"t.dbf", "/F", "/C", "/Oout.dbf"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes out = testing_dbf::read_file(dir / "out.dbf");
+  EXPECT_EQ(out[29], 0x57);
+  EXPECT_EQ(records_of(out), records_of(original));
+  EXPECT_EQ(testing_dbf::read_file(dir / "t.dbf"), input);
 }
 
 }  // namespace

@@ -760,27 +760,29 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
   // The file ends before the slot after the last descriptor does, and no
   // terminator was met: the header itself was cut.
   g.cut_in_header = !d.terminated() && d.end + kSlot > file_size;
-  if (g.no_descriptors) {
-    g.refusal = DbfRefusal::kNoDescriptors;
-    return g;
-  }
   if (g.cut_in_header) g.refusal = DbfRefusal::kCutInHeader;
   if (g.damaged_descriptors) g.refusal = DbfRefusal::kDamagedDescriptors;
+  // A header beyond reading as it stands may still read through a view (a
+  // 0x0A in the prefix moves the descriptors off their slots).
+  if (g.no_descriptors) g.refusal = DbfRefusal::kNoDescriptors;
 
   const FileView file{file_size, read, g.stated_record_count};
-  std::vector<DbfCandidate> candidates = candidates_of(layout, file, DbfTransfer::kNone);
-  const auto stated = std::find_if(candidates.begin(), candidates.end(), [&](const DbfCandidate& c) {
-    return c.start_from == StartFrom::kStated && c.length_from == LengthFrom::kStated;
-  });
-  if (stated_explains(layout, file, stated != candidates.end() ? &*stated : nullptr)) {
-    g.consistent = true;
-    // An empty table of records of no length gets the fields' length.
-    if (g.record_length == 0 && d.record_length <= UINT16_MAX) {
-      g.record_length = static_cast<uint16_t>(d.record_length);
+  std::vector<DbfCandidate> candidates;
+  if (!g.no_descriptors) {
+    candidates = candidates_of(layout, file, DbfTransfer::kNone);
+    const auto stated = std::find_if(candidates.begin(), candidates.end(), [&](const DbfCandidate& c) {
+      return c.start_from == StartFrom::kStated && c.length_from == LengthFrom::kStated;
+    });
+    if (stated_explains(layout, file, stated != candidates.end() ? &*stated : nullptr)) {
+      g.consistent = true;
+      // An empty table of records of no length gets the fields' length.
+      if (g.record_length == 0 && d.record_length <= UINT16_MAX) {
+        g.record_length = static_cast<uint16_t>(d.record_length);
+      }
+      return g;
     }
-    return g;
+    sort_by_score(candidates);
   }
-  sort_by_score(candidates);
 
   // A text-mode transfer is looked for only when nothing plainer explains
   // the file well; its candidate counts only when it explains every flag.
@@ -852,12 +854,16 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
     if (g.refusal == DbfRefusal::kNone) g.refusal = DbfRefusal::kUnexplained;
     return g;
   }
+  if (g.no_descriptors && candidates[0].transfer == DbfTransfer::kNone) return g;
   g.chosen = 0;
   const DbfCandidate& chosen = candidates[0];
   if (chosen.transfer != DbfTransfer::kNone) {
     for (const Viewed& v : viewed) {
       if (v.view->transfer() != chosen.transfer) continue;
       fill_from_layout(g, v.layout);
+      // What the file showed as it stands is no fault of the table the view shows.
+      g.cut_in_header = false;
+      g.refusal = DbfRefusal::kNone;
       g.version = forced_version != 0 ? forced_version : v.layout.version;
       g.transfer = chosen.transfer;
       g.transfer_places = v.view->places();

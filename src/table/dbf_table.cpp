@@ -277,6 +277,16 @@ int16_t dbf_apply_header_fix(DbfTable* table, const DbfHeaderFix& fix, bool keep
   err_set_code(0);
   err_set_file(table->name.data());
   err_set_object("dbf header info");
+  if (table->view != nullptr && !keep_fields) {
+    // The prefix as the view shows it: a 0x0A in it (a month of 10) moved
+    // every byte after it in the file, the code page and flags among them.
+    std::array<uint8_t, v3::kPrefixSize> prefix{};
+    if (dbf_read_at(table, 0, prefix.data(), prefix.size()) != prefix.size()) {
+      return err_set_code(ERR_READ);
+    }
+    table->stored_prefix = prefix;
+    if (!is_v2(fix.new_version)) read_v3_prefix(table, prefix.data());
+  }
   table->version = fix.new_version;
   table->header_length = fix.new_header_length;
   table->record_count = static_cast<int32_t>(fix.new_record_count);
