@@ -29,9 +29,13 @@
 //       end-of-file byte (or at a second table's header)
 //   10  an end-of-file byte (or a second table) where the records end
 //
-// The judge acts only on a candidate that scores at least kJudgeMinScore
-// and beats every other by at least kJudgeMargin points; otherwise it
-// refuses, and names what it saw.
+// The judge acts only on a candidate that scores at least kJudgeMinScore,
+// whose records end where the file or an end-of-file byte does or have all
+// but one in twenty of their sampled flags on blank or '*' (in text full of
+// blanks a flag falls on a blank by chance often), and that beats every
+// other by at least kJudgeMargin points; a text-mode transfer that makes
+// the header's own numbers explain the file read through it comes first.
+// Otherwise it refuses, and names what it saw.
 //
 // Judging reads only what it is given: the header bytes (the table's own, or
 // a healthy twin's), the file size, and the bytes a DbfByteReader hands it
