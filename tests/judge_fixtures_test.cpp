@@ -478,9 +478,9 @@ TEST(CleanRunWithoutF, NamesOnlyTheTwinWhereFRefuses) {
 // file: the new table keeps the prefix bytes the view shows, the code page
 // among them.
 TEST(TextModeTransfer, PrefixReadThroughTheView) {
-  TableSpec spec = testing_dbf::customers_spec(5);
-  spec.date = {124, 10, 10};
-  Bytes original = testing_dbf::build_table(spec);
+  TableSpec shape = testing_dbf::customers_spec(5);
+  shape.date = {124, 10, 10};
+  Bytes original = testing_dbf::build_table(shape);
   original[29] = 0x57;
   const Bytes input = lf_to_crlf(original);
   TempDir dir;

@@ -341,8 +341,8 @@ TEST(Judge, WeighsCandidatesAndActsOnAClearLead) {
 // The header of an older version of the table, one field fewer: consistent
 // in itself, but no reading of the file clearly explains its records.
 TEST(Judge, RefusesWhereNoCandidateLeads) {
-  TableSpec spec = customers(0x03, 40);
-  Bytes file = testing_dbf::build_table(spec);
+  TableSpec shape = customers(0x03, 40);
+  Bytes file = testing_dbf::build_table(shape);
   const std::size_t last = 32 + 3 * 32;
   file[last] = 0x0D;
   testing_dbf::put16(file, 8, 129);
@@ -354,8 +354,8 @@ TEST(Judge, RefusesWhereNoCandidateLeads) {
 }
 
 TEST(Judge, ZeroedAndCutDescriptorsAreNamed) {
-  TableSpec spec = customers(0x03, 5);
-  Bytes zeroed = testing_dbf::build_table(spec);
+  TableSpec shape = customers(0x03, 5);
+  Bytes zeroed = testing_dbf::build_table(shape);
   std::fill_n(zeroed.begin() + 64, 64, uint8_t{0});  // descriptors 2 and 3
   const Judged z = judge(zeroed);
   EXPECT_EQ(z.geometry.refusal, DbfRefusal::kDamagedDescriptors);
@@ -364,7 +364,7 @@ TEST(Judge, ZeroedAndCutDescriptorsAreNamed) {
   EXPECT_EQ(z.geometry.damaged_last, 3);
   EXPECT_EQ(z.geometry.field_count, 4);
 
-  Bytes cut = testing_dbf::build_table(spec);
+  Bytes cut = testing_dbf::build_table(shape);
   cut.resize(32 + 32 + 20);
   const Judged c = judge(cut);
   EXPECT_TRUE(c.geometry.cut_in_header);
@@ -403,12 +403,12 @@ TEST(Judge, TextModeTransferReadThroughAView) {
 // (a field of length 10) is no pair a transfer made, so a table with one
 // is never read as one that lost its 0x0D bytes.
 TEST(Judge, LineFeedsPutBackOnlyAfterTheDescriptors) {
-  TableSpec spec;
-  spec.fields = {{"NAME", 'C', 12, 0, 0}, {"NOTE", 'C', 20, 0, 0}};
+  TableSpec shape;
+  shape.fields = {{"NAME", 'C', 12, 0, 0}, {"NOTE", 'C', 20, 0, 0}};
   for (int i = 0; i < 20; ++i) {
-    spec.records.push_back(testing_dbf::make_record(spec, {"NAME" + std::to_string(i), "two\r\nlines"}));
+    shape.records.push_back(testing_dbf::make_record(shape, {"NAME" + std::to_string(i), "two\r\nlines"}));
   }
-  const Bytes original = testing_dbf::build_table(spec);
+  const Bytes original = testing_dbf::build_table(shape);
   Bytes file;
   for (std::size_t i = 0; i < original.size(); ++i) {
     if (original[i] == 0x0D && i + 1 < original.size() && original[i + 1] == 0x0A) continue;
@@ -485,9 +485,9 @@ TEST(Judge, EndOfFileByteInAFlagWithRecordsAfterIt) {
 // A zeroed prefix of a Visual FoxPro table: no version to tell of the
 // backlink, which the judge weighs all the same.
 TEST(Judge, BacklinkWeighedWithoutAVersionByte) {
-  TableSpec spec = customers(0x30, 40);
-  spec.header_length = 161 + 263;
-  Bytes file = testing_dbf::build_table(spec);
+  TableSpec shape = customers(0x30, 40);
+  shape.header_length = 161 + 263;
+  Bytes file = testing_dbf::build_table(shape);
   std::fill_n(file.begin(), 32, uint8_t{0});
   const Judged j = judge(file);
   EXPECT_EQ(j.geometry.records_start, 424u);
