@@ -45,9 +45,15 @@ constexpr char kInPlaceTransfer[] =
     "/O)";
 constexpr char kCut[] = "table file ends inside its header (repair: /H with a healthy twin table)";
 
-uint32_t header_length(const Bytes& b) { return testing_dbf::get16(b, 8); }
-uint32_t record_length(const Bytes& b) { return testing_dbf::get16(b, 10); }
-uint32_t record_count(const Bytes& b) { return testing_dbf::get32(b, 4); }
+uint32_t header_length(const Bytes& b) {
+  return testing_dbf::get16(b, 8);
+}
+uint32_t record_length(const Bytes& b) {
+  return testing_dbf::get16(b, 10);
+}
+uint32_t record_count(const Bytes& b) {
+  return testing_dbf::get32(b, 4);
+}
 
 // The records of a table as its header places them.
 Bytes records_of(const Bytes& b) {
@@ -132,34 +138,66 @@ struct Fixture {
   std::function<Bytes(const Bytes&)> expected;
 };
 
-void PrintTo(const Fixture& f, std::ostream* os) { *os << f.label; }
+void PrintTo(const Fixture& f, std::ostream* os) {
+  *os << f.label;
+}
 
 const Fixture kFixtures[] = {
-    {"TextModeTerminator", "OSGeo_shapelib/masspntz.dbf", lf_to_crlf, "",
+    {"TextModeTerminator",
+     "OSGeo_shapelib/masspntz.dbf",
+     lf_to_crlf,
+     "",
      "the file passed through a text-mode transfer (every 0x0A became 0x0D 0x0A): undone at 1 "
      "place",
-     kInPlaceTransfer, 0, {}},
-    {"TextModeFieldLengths", "LindsayBradford_go-dbf/validFile.dbf", lf_to_crlf, "",
+     kInPlaceTransfer,
+     0,
+     {}},
+    {"TextModeFieldLengths",
+     "LindsayBradford_go-dbf/validFile.dbf",
+     lf_to_crlf,
+     "",
      "the file passed through a text-mode transfer (every 0x0A became 0x0D 0x0A): undone at 4 "
      "places",
-     kInPlaceTransfer, 0, {}},
-    {"TextModeBackToLineFeeds", "infused_dbf/contacts.dbf", crlf_to_lf, "",
+     kInPlaceTransfer,
+     0,
+     {}},
+    {"TextModeBackToLineFeeds",
+     "infused_dbf/contacts.dbf",
+     crlf_to_lf,
+     "",
      "the file passed through a text-mode transfer (every 0x0D 0x0A became 0x0A): undone at 1 "
      "place",
-     kInPlaceTransfer, 0, {}},
-    {"JoinedWithoutEndOfFile", "LindsayBradford_go-dbf/validFile.dbf",
-     [](const Bytes&) { return joined(false); }, "",
+     kInPlaceTransfer,
+     0,
+     {}},
+    {"JoinedWithoutEndOfFile",
+     "LindsayBradford_go-dbf/validFile.dbf",
+     [](const Bytes&) { return joined(false); },
+     "",
      "second table (version byte 0x03) at offset 319, right after the records (repair: /F /C "
      "with /O)",
      "second table joined at offset 319: in place its first byte would become the end-of-file "
-     "byte (repair: /F /C with /O)", 0, {}},
-    {"JoinedAfterEndOfFile", "LindsayBradford_go-dbf/validFile.dbf",
-     [](const Bytes&) { return joined(true); }, "",
-     "second table (version byte 0x03) at offset 320, after the end-of-file byte", "", 0, {}},
-    {"CutInsideTheDescriptors", kAnno,
-     [](const Bytes& b) { return Bytes(b.begin(), b.begin() + 32 + 2 * 32 + 20); }, kCut, "",
-     kCut, 0, {}},
-    {"ZerosOverDescriptors", kAnno,
+     "byte (repair: /F /C with /O)",
+     0,
+     {}},
+    {"JoinedAfterEndOfFile",
+     "LindsayBradford_go-dbf/validFile.dbf",
+     [](const Bytes&) { return joined(true); },
+     "",
+     "second table (version byte 0x03) at offset 320, after the end-of-file byte",
+     "",
+     0,
+     {}},
+    {"CutInsideTheDescriptors",
+     kAnno,
+     [](const Bytes& b) { return Bytes(b.begin(), b.begin() + 32 + 2 * 32 + 20); },
+     kCut,
+     "",
+     kCut,
+     0,
+     {}},
+    {"ZerosOverDescriptors",
+     kAnno,
      [](const Bytes& b) {
        Bytes z = b;
        std::fill_n(z.begin() + 32 + 2 * 32, 3 * 32, uint8_t{0});
@@ -167,60 +205,91 @@ const Fixture kFixtures[] = {
      },
      "field descriptors 3 to 5 hold nothing but zero bytes (repair: /H with a healthy twin table)",
      "field descriptors 3 to 5 hold nothing but zero bytes (repair: /H with a healthy twin table)",
-     "field descriptors 3 to 5 hold nothing but zero bytes (repair: /H with a healthy twin table)", 0, {}},
-    {"OlderHeader", kAnno, older_header,
+     "field descriptors 3 to 5 hold nothing but zero bytes (repair: /H with a healthy twin table)",
+     0,
+     {}},
+    {"OlderHeader",
+     kAnno,
+     older_header,
      "no worked-out header explains the file clearly: the best reads records from offset 321, "
      "105 bytes long, at 62 of 100 (repair: /H with a healthy twin table)",
      "no worked-out header explains the file clearly",
      "no worked-out header explains the file clearly: the best reads records from offset 321, "
-     "105 bytes long, at 62 of 100 (repair: /H with a healthy twin table)", 0, {}},
-    {"SlippedRecordLength", kAnno,
+     "105 bytes long, at 62 of 100 (repair: /H with a healthy twin table)",
+     0,
+     {}},
+    {"SlippedRecordLength",
+     kAnno,
      [](const Bytes& b) {
        Bytes s = b;
        testing_dbf::put16(s, 10, 3);
        return s;
      },
-     "", "record length 3, but 1 + the field lengths = 359 (repair: /F", "", 0, {}},
-    {"VisualFoxProZeroedPrefix", "infused_dbf/calls.dbf",
+     "",
+     "record length 3, but 1 + the field lengths = 359 (repair: /F",
+     "",
+     0,
+     {}},
+    {"VisualFoxProZeroedPrefix",
+     "infused_dbf/calls.dbf",
      [](const Bytes& b) {
        Bytes z = b;
        std::fill_n(z.begin(), 32, uint8_t{0});
        return z;
      },
-     "", "unknown version byte 0x00; its fields, header and memo file make it 0x30 (repair: /F)",
-     "", 0x30, {}},
-    {"LostVersionDbaseThreeMemo", "infused_dbf/dbase_83.dbf",
+     "",
+     "unknown version byte 0x00; its fields, header and memo file make it 0x30 (repair: /F)",
+     "",
+     0x30,
+     {}},
+    {"LostVersionDbaseThreeMemo",
+     "infused_dbf/dbase_83.dbf",
      [](const Bytes& b) {
        Bytes z = b;
        z[0] = 0;
        return z;
      },
-     "", "unknown version byte 0x00; its fields, header and memo file make it 0x83 (repair: /F)",
-     "", 0x83, {}},
-    {"LostVersionDbaseFourMemo", "infused_dbf/dbase_8b.dbf",
+     "",
+     "unknown version byte 0x00; its fields, header and memo file make it 0x83 (repair: /F)",
+     "",
+     0x83,
+     {}},
+    {"LostVersionDbaseFourMemo",
+     "infused_dbf/dbase_8b.dbf",
      [](const Bytes& b) {
        Bytes z = b;
        z[0] = 0;
        return z;
      },
-     "", "unknown version byte 0x00; its fields, header and memo file make it 0x8B (repair: /F)",
-     "", 0x8B, {}},
-    {"LostVersionFoxProTwo", "infused_dbf/dbase_f5.dbf",
+     "",
+     "unknown version byte 0x00; its fields, header and memo file make it 0x8B (repair: /F)",
+     "",
+     0x8B,
+     {}},
+    {"LostVersionFoxProTwo",
+     "infused_dbf/dbase_f5.dbf",
      [](const Bytes& b) {
        Bytes z = b;
        z[0] = 0;
        return z;
      },
-     "", "unknown version byte 0x00; its fields, header and memo file make it 0xF5 (repair: /F)",
-     "", 0xF5, {}},
-    {"LostVersionVisualFoxPro", "yortus_DBFFile/vfp9_30_memo.dbf",
+     "",
+     "unknown version byte 0x00; its fields, header and memo file make it 0xF5 (repair: /F)",
+     "",
+     0xF5,
+     {}},
+    {"LostVersionVisualFoxPro",
+     "yortus_DBFFile/vfp9_30_memo.dbf",
      [](const Bytes& b) {
        Bytes z = b;
        z[0] = 0;
        return z;
      },
-     "", "unknown version byte 0x00; its fields, header and memo file make it 0x30 (repair: /F)",
-     "", 0x30, {}},
+     "",
+     "unknown version byte 0x00; its fields, header and memo file make it 0x30 (repair: /F)",
+     "",
+     0x30,
+     {}},
     {"EndOfFileByteInAFlagOfACutTable", kAnno, cut_with_end_of_file_flag, "",
      "record count 201, but the file holds 150 whole records (repair: /F)", "", 0,
      [](const Bytes& clean) {
@@ -229,14 +298,19 @@ const Fixture kFixtures[] = {
        r.resize((kCutRecords + 1) * kAnnoLength, ' ');
        return r;
      }},
-    {"EndOfFilePadding", kAnno,
+    {"EndOfFilePadding",
+     kAnno,
      [](const Bytes& b) {
        Bytes p = b;
        p.insert(p.end(), 3000, 0x1A);
        testing_dbf::put32(p, 4, 0);
        return p;
      },
-     "", "record count 0, but the file holds 209 whole records (repair: /F)", "", 0, {}},
+     "",
+     "record count 0, but the file holds 209 whole records (repair: /F)",
+     "",
+     0,
+     {}},
 };
 
 // The memo texts of a table and the memo file beside it; none without one.
@@ -401,8 +475,9 @@ TEST(OlderHeader, CleanRunRefusesNamingTheTwin) {
   const fs::path table = testing_dbf::copy_corpus_table(kAnno, dir.path());
   const Bytes input = older_header(testing_dbf::read_file(table));
   testing_dbf::write_file(table, input);
-  for (const auto& args : {std::vector<std::string>{table.filename().string(), "/C"},
-                           std::vector<std::string>{table.filename().string(), "/C", "/Oout.dbf"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{table.filename().string(), "/C"},
+        std::vector<std::string>{table.filename().string(), "/C", "/Oout.dbf"}}) {
     const ToolResult r = testing_dbf::run_tool(args, dir.path());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, error_line(kParamError, "",
@@ -425,11 +500,17 @@ TEST(CleanRunWithoutF, RefusesWhatOnlyFReadsRight) {
     const char* refusal;
   };
   const Case cases[] = {
-      {"OSGeo_shapelib/masspntz.dbf", lf_to_crlf(corpus_bytes("OSGeo_shapelib/masspntz.dbf")),
-       {"/C"}, "table passed through a text-mode transfer (repair: /F /C with /O)"},
-      {"LindsayBradford_go-dbf/validFile.dbf", joined(false), {"/R?", "/C"},
+      {"OSGeo_shapelib/masspntz.dbf",
+       lf_to_crlf(corpus_bytes("OSGeo_shapelib/masspntz.dbf")),
+       {"/C"},
+       "table passed through a text-mode transfer (repair: /F /C with /O)"},
+      {"LindsayBradford_go-dbf/validFile.dbf",
+       joined(false),
+       {"/R?", "/C"},
        "second table joined at offset 319 (repair: /F /C with /O)"},
-      {"LindsayBradford_go-dbf/validFile.dbf", joined(false), {"/R?", "/C", "/Oout.dbf"},
+      {"LindsayBradford_go-dbf/validFile.dbf",
+       joined(false),
+       {"/R?", "/C", "/Oout.dbf"},
        "second table joined at offset 319 (repair: /F /C with /O)"},
   };
   for (const Case& c : cases) {

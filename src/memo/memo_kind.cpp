@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t kFoxProBlockSizeAt = 6;  // big-endian, 16 bits
+constexpr std::size_t kFoxProBlockSizeAt = 6;   // big-endian, 16 bits
 constexpr std::size_t kDbase4BlockSizeAt = 20;  // little-endian, 16 bits
 constexpr std::array<uint8_t, 4> kDbase4BlockMark = {0xFF, 0xFF, 0x08, 0x00};
 constexpr uint32_t kFoxProLastType = 2;  // picture 0, text 1, object 2
@@ -33,10 +33,10 @@ MemoKind memo_kind_by_content(const DbfByteReader& read, int64_t size) {
   if (size < int64_t{kMemoHeaderBytes} || read(0, header.data(), header.size()) != header.size()) {
     return MemoKind::none;
   }
-  const auto fox_size = static_cast<uint32_t>((header[kFoxProBlockSizeAt] << 8) |
-                                              header[kFoxProBlockSizeAt + 1]);
-  const auto dbase4_size = static_cast<uint32_t>(header[kDbase4BlockSizeAt] |
-                                                 (header[kDbase4BlockSizeAt + 1] << 8));
+  const auto fox_size =
+      static_cast<uint32_t>((header[kFoxProBlockSizeAt] << 8) | header[kFoxProBlockSizeAt + 1]);
+  const auto dbase4_size =
+      static_cast<uint32_t>(header[kDbase4BlockSizeAt] | (header[kDbase4BlockSizeAt + 1] << 8));
   std::array<uint8_t, 8> head{};
   bool any_block = false;
   // A memo's block head decides where there is one.
@@ -68,7 +68,8 @@ MemoKind memo_file_kind_by_content(const std::string& name) {
   const int16_t slot = fs_open(name.c_str(), FS_READ | FS_BINARY);
   if (slot < 0) return MemoKind::none;
   const int32_t size = fs_size(slot);
-  const DbfByteReader read = [slot](int64_t offset, uint8_t* out, std::size_t count) -> std::size_t {
+  const DbfByteReader read = [slot](int64_t offset, uint8_t* out,
+                                    std::size_t count) -> std::size_t {
     if (offset < 0 || offset > INT32_MAX || count > UINT16_MAX) return 0;
     if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return 0;
     const int32_t got = fs_read(slot, out, static_cast<uint16_t>(count));

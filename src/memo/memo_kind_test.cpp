@@ -48,7 +48,8 @@ TEST(MemoKind, ByTheBytesOfEachLayout) {
       {"dBASE III text", memo_file(512, {'T', 'e', 'x', 't', 0x1A, 0x1A}, {{0, 2}}), dbt3},
       // A block size at offset 20 alone does not make a dBASE IV file: its
       // memos start with FF FF 08 00.
-      {"dBASE III with a block size", memo_file(512, {'T', 'e', 'x', 't'}, {{0, 2}, {21, 2}}), dbt3},
+      {"dBASE III with a block size", memo_file(512, {'T', 'e', 'x', 't'}, {{0, 2}, {21, 2}}),
+       dbt3},
       {"dBASE IV", memo_file(512, {0xFF, 0xFF, 0x08, 0x00, 12, 0, 0, 0}, {{0, 2}, {21, 2}}), dbt4},
       {"FoxPro text", memo_file(64, {0, 0, 0, 1, 0, 0, 0, 4}, {{3, 9}, {7, 64}}), fpt},
       {"FoxPro picture", memo_file(64, {0, 0, 0, 0, 0, 0, 0, 4}, {{3, 9}, {7, 64}}), fpt},
@@ -56,8 +57,20 @@ TEST(MemoKind, ByTheBytesOfEachLayout) {
       {"FoxPro with a type beyond 2", memo_file(64, {0, 0, 0, 9}, {{3, 9}, {7, 64}}), dbt3},
       // Empty memo files: the header alone.
       {"empty dBASE III", Bytes(512, 0), dbt3},
-      {"empty dBASE IV", [] { Bytes b(512, 0); b[21] = 2; return b; }(), dbt4},
-      {"empty FoxPro", [] { Bytes b(512, 0); b[7] = 64; return b; }(), fpt},
+      {"empty dBASE IV",
+       [] {
+         Bytes b(512, 0);
+         b[21] = 2;
+         return b;
+       }(),
+       dbt4},
+      {"empty FoxPro",
+       [] {
+         Bytes b(512, 0);
+         b[7] = 64;
+         return b;
+       }(),
+       fpt},
       {"shorter than a header", Bytes(511, 0), none},
       {"nothing", Bytes{}, none},
   };

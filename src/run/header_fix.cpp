@@ -30,7 +30,8 @@ bool joined_at_records_end(const DbfJudgement& j) {
 }
 
 std::string joined_text(const DbfJudgement& j) {
-  return text_of("second table joined at offset %lld", static_cast<long long>(j.span.joined_offset));
+  return text_of("second table joined at offset %lld",
+                 static_cast<long long>(j.span.joined_offset));
 }
 
 // Every finding's repair is replaced by `repair`.
@@ -50,8 +51,8 @@ const char* misplaced_records_refusal(const DbfJudgement& judgement, bool counte
   // Where /F refuses the descriptors, only a twin's header places the records.
   const bool fixable = geometry.refusal == DbfRefusal::kNone;
   const auto named = [&](const char* what) {
-    return kept(std::string(what) + (fixable ? " (repair: /F, or /H with a healthy twin table)"
-                                             : kByTwin));
+    return kept(std::string(what) +
+                (fixable ? " (repair: /F, or /H with a healthy twin table)" : kByTwin));
   };
   switch (geometry.misplaced) {
     case Misplacement::kHeaderInsideDescriptors:
@@ -72,8 +73,10 @@ const char* misplaced_records_refusal(const DbfJudgement& judgement, bool counte
   return nullptr;
 }
 
-const char* unexplained_records_refusal(const DbfJudgement& judgement) {
+const char* unexplained_records_refusal(const DbfJudgement& judgement, bool twin) {
   const DbfGeometry& geometry = judgement.geometry;
+  // A twin's header is the caller's word for where the records are.
+  if (twin) return nullptr;
   // Damaged descriptors too: the judge weighed the records and acted on none.
   if (geometry.judged && !geometry.consistent && geometry.chosen < 0 && !geometry.no_descriptors) {
     return "records do not lie where the header says, and no header explains them clearly "
@@ -119,8 +122,10 @@ const char* header_fix_refusal(const DbfJudgement& judgement, bool twin, bool in
            "/C with /O)";
   }
   if (in_place && joined_at_records_end(judgement)) {
-    return kept(joined_text(judgement) + ": in place its first byte would become the end-of-file "
-                                         "byte" + kByCopy);
+    return kept(joined_text(judgement) +
+                ": in place its first byte would become the end-of-file "
+                "byte" +
+                kByCopy);
   }
   return nullptr;
 }
@@ -153,13 +158,16 @@ int16_t finish_header_fix(DbfTable* written, bool new_table, const HeaderFixRun&
   return add ? dbf_write_eof_marker(written) : 0;
 }
 
-void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement,
+void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement, bool twin,
                         std::vector<std::string>& findings) {
+  // A twin's header is the caller's word: its findings stand as the check made them.
+  if (twin) return;
   const DbfGeometry& g = judgement.geometry;
   if (!g.judged) {
     // /F refuses a header it does not read (dBASE 7): no finding sends there.
     for (std::string& finding : findings) {
-      if (finding.ends_with(kByFix)) finding.resize(finding.size() - std::string_view(kByFix).size());
+      if (finding.ends_with(kByFix))
+        finding.resize(finding.size() - std::string_view(kByFix).size());
     }
     return;
   }
@@ -216,14 +224,17 @@ void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement,
   if (g.refusal == DbfRefusal::kNone && g.record_length > 0 && whole >= 0 &&
       whole != DbfOffset{judgement.span.record_count}) {
     for (std::string& finding : findings) {
-      if (finding.ends_with(kByRecount)) finding.replace(finding.size() - std::string_view(kByRecount).size(), std::string_view(kByRecount).size(), kByFix);
+      if (finding.ends_with(kByRecount))
+        finding.replace(finding.size() - std::string_view(kByRecount).size(),
+                        std::string_view(kByRecount).size(), kByFix);
     }
   }
   // An unknown version byte: the version /F works out, which keeps the memo file.
   const uint8_t own = judgement.header[0];
   if (g.refusal != DbfRefusal::kNone || dbf_is_known_version(own) || dbf_is_dbase7(own)) return;
   const DbfFixContext context = header_fix_context(input, judgement, -1);
-  const uint8_t version = dbf_repaired_version(own, dbf_version_facts(g, judgement.header, context));
+  const uint8_t version =
+      dbf_repaired_version(own, dbf_version_facts(g, judgement.header, context));
   const MemoKind kind = dbf_memo_kind(version);
   const bool memo_beside = kind == MemoKind::fpt ? context.fpt_found : context.dbt_found;
   std::erase_if(findings, [&](const std::string& finding) {
@@ -232,9 +243,10 @@ void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement,
   });
   for (std::string& finding : findings) {
     if (!finding.starts_with("unknown version byte")) continue;
-    finding = text_of("unknown version byte 0x%02X; its fields, header and memo file make it "
-                      "0x%02X (repair: /F)",
-                      unsigned{own}, unsigned{version});
+    finding = text_of(
+        "unknown version byte 0x%02X; its fields, header and memo file make it "
+        "0x%02X (repair: /F)",
+        unsigned{own}, unsigned{version});
   }
 }
 

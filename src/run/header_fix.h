@@ -19,8 +19,9 @@ const char* misplaced_records_refusal(const DbfJudgement& judgement, bool counte
 
 // The refusal text for a clean run on a table whose records no header
 // explains clearly (only a twin's header can say where they are), checked
-// after the run's other refusals; nullptr when there is none.
-const char* unexplained_records_refusal(const DbfJudgement& judgement);
+// after the run's other refusals; nullptr when there is none, and always
+// with a `twin`'s header.
+const char* unexplained_records_refusal(const DbfJudgement& judgement, bool twin);
 
 // The refusal text when /F cannot work out a header at all, or when the one
 // it works out cannot be written `in_place`; nullptr when it can.
@@ -58,8 +59,8 @@ int16_t finish_header_fix(DbfTable* written, bool new_table, const HeaderFixRun&
 // The header check's findings of the judge: a text-mode transfer, a second
 // table, the version /F works out for an unknown version byte, and the
 // candidates weighed when none explains the file; the repairs of the other
-// findings go where the judge's do.
-void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement,
+// findings go where the judge's do. With a `twin`'s header nothing is added.
+void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement, bool twin,
                         std::vector<std::string>& findings);
 
 // "\t  header repair: <change>\n" for each change, or the one line that says

@@ -859,7 +859,7 @@ int run_table(const char* table_name) {
   if (diagnose) {
     findings = diagnose_table(t.input, twin);
     diagnose_geometry(judgement.geometry, findings);
-    diagnose_judgement(t.input, judgement, findings);
+    diagnose_judgement(t.input, judgement, twin != nullptr, findings);
   }
   HeaderFixRun fix;
   if (fixing) {
@@ -888,7 +888,8 @@ int run_table(const char* table_name) {
       }
     }
     refuse_unsafe_clean(t.input, out_version, fixing ? fix.partial_record : -1);
-    if (const char* reason = fixing ? nullptr : unexplained_records_refusal(judgement)) refuse(reason);
+    const char* unexplained = fixing ? nullptr : unexplained_records_refusal(judgement, twin != nullptr);
+    if (unexplained != nullptr) refuse(unexplained);
     open_run_memo(memo, t.input, out_version, fixing ? fix.fix.memo_lost : MemoKind::none);
     if (s.output_name != nullptr) {
       copy_record = create_output_table(t, out_version) == RecordPassing::copied;

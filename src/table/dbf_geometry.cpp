@@ -47,7 +47,9 @@ bool is_printable(uint8_t byte) {
   return byte >= 0x20 && byte != kDeleteCharacter;
 }
 
-bool is_flag(int byte) { return byte == kActiveFlag || byte == kDeletedFlag; }
+bool is_flag(int byte) {
+  return byte == kActiveFlag || byte == kDeletedFlag;
+}
 
 uint16_t le16_at(std::span<const uint8_t> bytes, std::size_t at) {
   if (at + 2 > bytes.size()) return 0;
@@ -86,8 +88,8 @@ bool plausible_v2_descriptor(const uint8_t* slot) {
 
 struct Field {
   char type;
-  uint16_t length;    // the length byte
-  uint32_t whole;     // with a character field's decimal byte as the high byte
+  uint16_t length;  // the length byte
+  uint32_t whole;   // with a character field's decimal byte as the high byte
 };
 
 struct Descriptors {
@@ -146,8 +148,9 @@ void walk_past_damage(Descriptors& d, std::span<const uint8_t> header, uint16_t 
   if (!header_goes_on && !record_goes_on && !next_reads) return;
   // Only the stated header length bounds the search when nothing else says
   // the descriptors go on.
-  const std::size_t limit =
-      record_goes_on || next_reads ? header.size() : std::min<std::size_t>(stated_length, header.size());
+  const std::size_t limit = record_goes_on || next_reads
+                                ? header.size()
+                                : std::min<std::size_t>(stated_length, header.size());
   for (uint32_t end = at + kSlot; end < limit; end += kSlot) {
     if (header[end] != kHeaderTerminator) continue;
     for (uint32_t slot = at; slot < end && d.count < kMaxFields; slot += kSlot) {
@@ -157,9 +160,8 @@ void walk_past_damage(Descriptors& d, std::span<const uint8_t> header, uint16_t 
         if (!d.damaged) d.damaged_first = number;
         d.damaged_last = number;
         d.damaged = true;
-        d.damaged_zeroed = d.damaged_zeroed && std::all_of(bytes, bytes + kSlot, [](uint8_t b) {
-                             return b == 0;
-                           });
+        d.damaged_zeroed =
+            d.damaged_zeroed && std::all_of(bytes, bytes + kSlot, [](uint8_t b) { return b == 0; });
       }
       add_field(d, bytes, false);
     }
@@ -304,11 +306,13 @@ int64_t joined_boundary(int64_t start, uint32_t length, int64_t limit, int64_t s
   std::vector<uint8_t> block(per_block * length);
   for (int64_t k = 0; start + k * int64_t{length} < limit;) {
     const int64_t at = start + k * int64_t{length};
-    const auto want = static_cast<std::size_t>(std::min<int64_t>(limit - at, static_cast<int64_t>(block.size())));
+    const auto want =
+        static_cast<std::size_t>(std::min<int64_t>(limit - at, static_cast<int64_t>(block.size())));
     const std::size_t got = read(at, block.data(), want);
     for (std::size_t r = 0; r * length < got; ++r) {
       const uint8_t flag = block[r * length];
-      if (is_flag(flag) || flag == kEndOfFile || !dbf_is_known_version(flag) || is_v2(flag)) continue;
+      if (is_flag(flag) || flag == kEndOfFile || !dbf_is_known_version(flag) || is_v2(flag))
+        continue;
       const int64_t offset = at + static_cast<int64_t>(r) * length;
       if (dbf_table_header_at(read, offset, size)) return k + static_cast<int64_t>(r);
     }
@@ -321,10 +325,14 @@ int64_t joined_boundary(int64_t start, uint32_t length, int64_t limit, int64_t s
 // ---- Field values ----
 
 bool all_of_set(const uint8_t* v, std::size_t n, std::string_view set) {
-  return std::all_of(v, v + n, [&](uint8_t b) { return set.find(static_cast<char>(b)) != std::string_view::npos; });
+  return std::all_of(v, v + n, [&](uint8_t b) {
+    return set.find(static_cast<char>(b)) != std::string_view::npos;
+  });
 }
 
-int two_digits(const uint8_t* v) { return (v[0] - '0') * 10 + (v[1] - '0'); }
+int two_digits(const uint8_t* v) {
+  return (v[0] - '0') * 10 + (v[1] - '0');
+}
 
 // Whether a field value fits its type; nothing when the type is not judged
 // (binary values, types of other generations).
@@ -344,8 +352,8 @@ std::optional<bool> value_fits(char type, const uint8_t* v, std::size_t n) {
       return month >= 1 && month <= 12 && day >= 1 && day <= 31;
     }
     case 'L':
-      return n == 1 && std::string_view("TtFfYyNn? ").find(static_cast<char>(v[0])) !=
-                           std::string_view::npos;
+      return n == 1 &&
+             std::string_view("TtFfYyNn? ").find(static_cast<char>(v[0])) != std::string_view::npos;
     case 'C': {
       // Text, perhaps padded with zero bytes after it, but not zeros alone.
       std::size_t text = 0;
@@ -402,7 +410,7 @@ bool last_is_end_of_file(const FileView& file) {
 // every whole record.
 struct Extent {
   int64_t records = 0;
-  bool fits = false;   // the records end at the file's end, an end-of-file byte or a second table
+  bool fits = false;    // the records end at the file's end, an end-of-file byte or a second table
   bool marked = false;  // by an end-of-file byte or a second table
 };
 
@@ -412,14 +420,14 @@ Extent extent_of(const DbfCandidate& c, const FileView& file) {
   // Records that end where the file does, its last byte a 0x1A, take the
   // end-of-file byte for a byte of theirs: a slipped start or length.
   if (stated_end == file.size) return {file.stated_count, !last_is_end_of_file(file), false};
-  if (stated_end < file.size &&
-      (byte_at(file.read, stated_end) == kEndOfFile ||
-       dbf_table_header_at(file.read, stated_end, file.size))) {
+  if (stated_end < file.size && (byte_at(file.read, stated_end) == kEndOfFile ||
+                                 dbf_table_header_at(file.read, stated_end, file.size))) {
     return {file.stated_count, true, true};
   }
-  const int64_t whole = std::max<int64_t>(dbf_whole_records(file.size, c.start, c.length, false), 0);
-  const int64_t k = last_eof_boundary(c.start, c.length, file.size, file.read,
-                                      static_cast<int64_t>(kPassBlock));
+  const int64_t whole =
+      std::max<int64_t>(dbf_whole_records(file.size, c.start, c.length, false), 0);
+  const int64_t k =
+      last_eof_boundary(c.start, c.length, file.size, file.read, static_cast<int64_t>(kPassBlock));
   if (k >= 0 && !records_follow(c.start, c.length, k, file.size, file.read)) {
     e.records = std::min(k, padding_start(c.start, c.length, k, file.read, kScoredPadding));
     e.fits = true;
@@ -497,7 +505,8 @@ bool stated_explains(const Layout& l, const FileView& file, const DbfCandidate* 
   if (l.stated_record_length == 0) {
     return l.stated_record_count == 0 && file.size - l.stated_header_length <= 1;
   }
-  const int64_t end = l.stated_header_length + int64_t{l.stated_record_count} * l.stated_record_length;
+  const int64_t end =
+      l.stated_header_length + int64_t{l.stated_record_count} * l.stated_record_length;
   const bool ends = (end == file.size && !last_is_end_of_file(file)) ||
                     (end < file.size && byte_at(file.read, end) == kEndOfFile);
   return ends && stated != nullptr && stated->flags_good * 2 >= stated->flags_seen;
@@ -570,7 +579,14 @@ std::vector<DbfCandidate> candidates_of(const Layout& l, const FileView& file,
     add(s.at, s.from, l.stated_record_length, LengthFrom::kStated);
     add(s.at, s.from, d.plain_length, LengthFrom::kFields);
     add(s.at, s.from, d.record_length, LengthFrom::kLongFields);
-    if (const uint32_t stride = flag_stride(s.at, d.plain_length, file); stride != 0) {
+    // A multiple of a length weighed already puts the flags on every other
+    // record start of it, and explains nothing it does not.
+    const auto multiple_of = [](uint32_t length, uint32_t of) {
+      return of > 0 && length % of == 0;
+    };
+    if (const uint32_t stride = flag_stride(s.at, d.plain_length, file);
+        stride != 0 && !multiple_of(stride, l.stated_record_length) &&
+        !multiple_of(stride, d.plain_length) && !multiple_of(stride, d.record_length)) {
       add(s.at, s.from, stride, LengthFrom::kStride);
     }
   }
@@ -587,7 +603,8 @@ bool every_flag_good(const DbfCandidate& c, const FileView& file) {
   const std::size_t per_block = std::max<std::size_t>(1, kPassBlock / c.length);
   std::vector<uint8_t> block(per_block * c.length);
   for (int64_t k = 0; k < records;) {
-    const auto n = static_cast<std::size_t>(std::min<int64_t>(records - k, static_cast<int64_t>(per_block)));
+    const auto n =
+        static_cast<std::size_t>(std::min<int64_t>(records - k, static_cast<int64_t>(per_block)));
     const std::size_t want = n * c.length;
     if (file.read(c.start + k * c.length, block.data(), want) != want) return false;
     for (std::size_t r = 0; r < n; ++r) {
@@ -655,7 +672,8 @@ void fill_from_layout(DbfGeometry& g, const Layout& l) {
 
 Misplacement misplacement_of(const Layout& l, const DbfCandidate& chosen, int64_t size) {
   if (chosen.transfer != DbfTransfer::kNone) return Misplacement::kTextTransfer;
-  if (l.stated_header_length < first_possible_start(l.d)) return Misplacement::kHeaderInsideDescriptors;
+  if (l.stated_header_length < first_possible_start(l.d))
+    return Misplacement::kHeaderInsideDescriptors;
   if (l.stated_header_length > size) return Misplacement::kHeaderBeyondFile;
   if (chosen.start != l.stated_header_length) return Misplacement::kRecordsElsewhere;
   if (chosen.length != l.stated_record_length) return Misplacement::kRecordLength;
@@ -770,9 +788,10 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
   std::vector<DbfCandidate> candidates;
   if (!g.no_descriptors) {
     candidates = candidates_of(layout, file, DbfTransfer::kNone);
-    const auto stated = std::find_if(candidates.begin(), candidates.end(), [&](const DbfCandidate& c) {
-      return c.start_from == StartFrom::kStated && c.length_from == LengthFrom::kStated;
-    });
+    const auto stated =
+        std::find_if(candidates.begin(), candidates.end(), [&](const DbfCandidate& c) {
+          return c.start_from == StartFrom::kStated && c.length_from == LengthFrom::kStated;
+        });
     if (stated_explains(layout, file, stated != candidates.end() ? &*stated : nullptr)) {
       g.consistent = true;
       // An empty table of records of no length gets the fields' length.
@@ -821,13 +840,14 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
       const FileView logical{built->size(), through, l.stated_record_count};
       std::vector<DbfCandidate> seen = candidates_of(l, logical, transfer);
       sort_by_score(seen);
-      if (seen.empty() || !seen.front().size_fits || !every_flag_good(seen.front(), logical)) continue;
+      if (seen.empty() || !seen.front().size_fits || !every_flag_good(seen.front(), logical))
+        continue;
       const DbfCandidate* own = nullptr;
       for (const DbfCandidate& c : seen) {
         if (c.start_from == StartFrom::kStated && c.length_from == LengthFrom::kStated) own = &c;
       }
-      if (own != nullptr && own->score == seen.front().score &&
-          stated_explains(l, logical, own) && every_flag_good(*own, logical)) {
+      if (own != nullptr && own->score == seen.front().score && stated_explains(l, logical, own) &&
+          every_flag_good(*own, logical)) {
         seen.front() = *own;
         header_agrees_through_view = true;
       }

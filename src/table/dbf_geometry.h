@@ -86,11 +86,11 @@ enum class Misplacement : uint8_t {
 
 // Where a candidate's records start, and where its record length comes from.
 enum class StartFrom : uint8_t {
-  kStated,                   // the header length
-  kAfterTerminator,          // right after the terminator
-  kAfterBacklink,            // after the terminator and a 263-byte backlink
-  kBacklinkWithTerminator,   // 263 bytes from the terminator, the terminator counted in
-  kAfterDescriptors,         // no terminator: right after the last descriptor
+  kStated,                  // the header length
+  kAfterTerminator,         // right after the terminator
+  kAfterBacklink,           // after the terminator and a 263-byte backlink
+  kBacklinkWithTerminator,  // 263 bytes from the terminator, the terminator counted in
+  kAfterDescriptors,        // no terminator: right after the last descriptor
 };
 enum class LengthFrom : uint8_t {
   kStated,      // the header's record length
@@ -149,7 +149,7 @@ struct DbfGeometry {
   int16_t damaged_first = 0;
   int16_t damaged_last = 0;
   bool damaged_zeroed = false;
-  bool cut_in_header = false;  // the file ends before the header does
+  bool cut_in_header = false;        // the file ends before the header does
   uint32_t field_record_length = 1;  // 1 + the field lengths
 
   // Where the records start and how long each one is, as far as the file

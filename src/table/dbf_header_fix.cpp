@@ -142,7 +142,8 @@ std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix) {
   }
   if (fix.joined_offset >= 0) {
     lines.push_back(text_of("second table (version byte 0x%02X) at offset %lld -> not counted",
-                            unsigned{fix.joined_version}, static_cast<long long>(fix.joined_offset)));
+                            unsigned{fix.joined_version},
+                            static_cast<long long>(fix.joined_offset)));
   }
   if (fix.index_flag_cleared) {
     lines.push_back("production index flag YES -> NO: no index file beside the table");
@@ -205,8 +206,9 @@ DbfVersionFacts dbf_version_facts(const DbfGeometry& g, std::span<const uint8_t>
   f.fpt_found = context.fpt_found;
   f.dbt_content = context.dbt_content;
   f.fpt_content = context.fpt_content;
-  f.backlink = g.records_start == g.descriptors_end + 1 + kBacklinkSize ||
-               (g.terminator == kHeaderTerminator && g.records_start == g.descriptors_end + kBacklinkSize);
+  f.backlink =
+      g.records_start == g.descriptors_end + 1 + kBacklinkSize ||
+      (g.terminator == kHeaderTerminator && g.records_start == g.descriptors_end + kBacklinkSize);
   if (is_v2(g.version)) return f;
   for (int16_t i = 0; i < g.field_count; ++i) {
     const std::size_t at = descriptor_offset(g.version, i);
@@ -221,7 +223,8 @@ DbfVersionFacts dbf_version_facts(const DbfGeometry& g, std::span<const uint8_t>
     f.autoincrement = f.autoincrement || (header[at + kFieldFlags] & kAutoIncrementFlag) != 0;
   }
   // The flags byte means something only in Visual FoxPro's descriptors.
-  f.autoincrement = f.autoincrement && (f.binary_pointers || f.foxpro_types || f.varying_types || f.backlink);
+  f.autoincrement =
+      f.autoincrement && (f.binary_pointers || f.foxpro_types || f.varying_types || f.backlink);
   return f;
 }
 
@@ -251,7 +254,8 @@ DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file, boo
   if (!count || !j.geometry.judged || j.geometry.no_descriptors || refused) return j;
   const uint32_t stated = header_file == nullptr ? j.geometry.stated_record_count
                                                  : stated_count_of(read, j.geometry.version);
-  j.span = dbf_count_records(j.geometry.records_start, j.geometry.record_length, stated, size, read);
+  j.span =
+      dbf_count_records(j.geometry.records_start, j.geometry.record_length, stated, size, read);
   return j;
 }
 

@@ -18,10 +18,12 @@ std::shared_ptr<const DbfTextView> DbfTextView::build(DbfTransfer transfer, int6
   const auto limit = static_cast<int64_t>(std::numeric_limits<uint32_t>::max() / 2);
   if (transfer == DbfTransfer::kNone || file_size <= 0 || file_size > limit) return nullptr;
   std::vector<uint32_t> places;
-  std::vector<uint8_t> block(std::min<std::size_t>(kPassBlock, static_cast<std::size_t>(file_size)));
+  std::vector<uint8_t> block(
+      std::min<std::size_t>(kPassBlock, static_cast<std::size_t>(file_size)));
   int previous = -1;
   for (int64_t at = 0; at < file_size;) {
-    const auto want = static_cast<std::size_t>(std::min<int64_t>(file_size - at, static_cast<int64_t>(block.size())));
+    const auto want = static_cast<std::size_t>(
+        std::min<int64_t>(file_size - at, static_cast<int64_t>(block.size())));
     const std::size_t got = read(at, block.data(), want);
     if (got != want) return nullptr;  // a view over a file that cannot be read whole is no view
     for (std::size_t i = 0; i < got; ++i) {
@@ -49,7 +51,8 @@ std::shared_ptr<const DbfTextView> DbfTextView::build(DbfTransfer transfer, int6
   }
   if (places.empty()) return nullptr;
   const auto count = static_cast<int64_t>(places.size());
-  const int64_t logical = transfer == DbfTransfer::kLfToCrLf ? file_size - count : file_size + count;
+  const int64_t logical =
+      transfer == DbfTransfer::kLfToCrLf ? file_size - count : file_size + count;
   return std::shared_ptr<const DbfTextView>(new DbfTextView(transfer, std::move(places), logical));
 }
 
@@ -84,8 +87,8 @@ std::size_t DbfTextView::read(const DbfByteReader& read, int64_t offset, uint8_t
       if (it != places_.end()) next = *it;
       from = offset - (it - places_.begin());
     }
-    const auto piece = static_cast<std::size_t>(std::min<int64_t>(
-        static_cast<int64_t>(count - done), next - offset));
+    const auto piece = static_cast<std::size_t>(
+        std::min<int64_t>(static_cast<int64_t>(count - done), next - offset));
     const std::size_t got = read(from, out + done, piece);
     done += got;
     offset += static_cast<int64_t>(got);
@@ -96,7 +99,7 @@ std::size_t DbfTextView::read(const DbfByteReader& read, int64_t offset, uint8_t
 
 DbfByteReader dbf_view_reader(std::shared_ptr<const DbfTextView> view, DbfByteReader read) {
   return [view = std::move(view), read = std::move(read)](int64_t offset, uint8_t* out,
-                                                           std::size_t count) {
+                                                          std::size_t count) {
     return view->read(read, offset, out, count);
   };
 }

@@ -11,7 +11,9 @@ namespace {
 
 using testing_dbf::Bytes;
 
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 DbfByteReader reader_of(const Bytes& file) {
   return [&file](int64_t offset, uint8_t* out, std::size_t count) -> std::size_t {
@@ -71,7 +73,8 @@ TEST_P(Views, GiveBackTheBytesBeforeTheTransfer) {
   const Bytes original = bytes_of(c.original);
   EXPECT_EQ(view->places(), c.places);
   EXPECT_EQ(view->size(), static_cast<int64_t>(original.size()));
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}}) {
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}}) {
     EXPECT_EQ(read_all(*view, file, piece), original) << piece;
   }
   // Every logical byte reads from the file offset the view names for it.
@@ -87,7 +90,9 @@ TEST_P(Views, GiveBackTheBytesBeforeTheTransfer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, Views, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<Case>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // The file is untrusted: a reader that gives less than the size it was
 // measured at, reads past the view's end and before its start all stay in bounds.
