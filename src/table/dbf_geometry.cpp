@@ -458,9 +458,12 @@ void score(DbfCandidate& c, const Descriptors& d, const FileView& file) {
   }
   c.size_fits = extent.fits;
   c.end_marked = extent.marked;
-  const int flags = c.flags_seen == 0 ? 0 : kFlagsWeight * c.flags_good / c.flags_seen;
+  const auto part = [](int weight, uint32_t good, uint32_t seen) {
+    return seen == 0 ? 0 : static_cast<int>(uint64_t{static_cast<uint32_t>(weight)} * good / seen);
+  };
+  const int flags = part(kFlagsWeight, c.flags_good, c.flags_seen);
   // Records in which no value can be judged say nothing for the candidate.
-  const int values = c.values_seen == 0 ? 0 : kValuesWeight * c.values_good / c.values_seen;
+  const int values = part(kValuesWeight, c.values_good, c.values_seen);
   c.score = flags + values + (c.size_fits ? kSizeWeight : 0) + (c.end_marked ? kEndWeight : 0);
 }
 

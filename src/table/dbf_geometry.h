@@ -106,10 +106,10 @@ struct DbfCandidate {
   uint16_t length = 0;
   StartFrom start_from = StartFrom::kStated;
   LengthFrom length_from = LengthFrom::kStated;
-  uint16_t flags_good = 0;  // of the sampled records' deletion flags
-  uint16_t flags_seen = 0;
-  uint16_t values_good = 0;  // of the sampled field values that can be judged
-  uint16_t values_seen = 0;
+  uint32_t flags_good = 0;  // of the sampled records' deletion flags
+  uint32_t flags_seen = 0;
+  uint32_t values_good = 0;  // of the sampled field values that can be judged
+  uint32_t values_seen = 0;
   bool size_fits = false;
   bool end_marked = false;
   int score = 0;  // out of 100
