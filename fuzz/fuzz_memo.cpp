@@ -7,6 +7,9 @@
 // 16-bit little-endian numbers), which no memo header uses, so that pointers
 // and blocks are explored together; without them they are 1 to 8.
 //
+// The same bytes also lie, as .dbt and as .fpt, beside a table whose version
+// byte was lost, through /D, /F and /F into a new pair.
+//
 // After every run: /D and a clean run into a new pair leave the memo file as
 // it was; a clean run in place changes only its first four bytes (the next
 // free block) and may add the two bytes that end a cut text; no run leaves a
@@ -123,6 +126,31 @@ void exercise(uint8_t version, const char* memo_name, const Bytes& memo, const u
   fs::remove(memo_file, ignored);
 }
 
+// A table whose version byte was lost beside the memo file: /F works the
+// version out from the memo file's own bytes. /D and /F (a dry run, and
+// into a new pair) leave both files as they were.
+void exercise_lost_version(const char* memo_name, const Bytes& memo, const uint8_t* data,
+                           std::size_t size) {
+  const fs::path dir = workspace();
+  const fs::path table = dir / "t.dbf";
+  const fs::path memo_file = dir / memo_name;
+  const Bytes table_bytes = table_with_pointers(0x00, data, size);
+  write_bytes(table, table_bytes);
+  write_bytes(memo_file, memo);
+  for (const char* mode : {"/D", "/F"}) {
+    run({table.string(), mode});
+    if (read_bytes(memo_file) != memo) broken("a check run changed the memo file");
+    if (read_bytes(table) != table_bytes) broken("a check run changed the table");
+  }
+  clear_outputs(dir);
+  run({table.string(), "/F", "/C", "/O" + (dir / "out.dbf").string()});
+  if (read_bytes(memo_file) != memo) broken("/F into a new pair changed the memo file");
+  if (read_bytes(table) != table_bytes) broken("/F into a new pair changed the table");
+  clear_outputs(dir);
+  std::error_code ignored;
+  fs::remove(memo_file, ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -137,5 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   exercise(0x83, "t.dbt", memo, data, size);
   exercise(0x8B, "t.dbt", memo, data, size);
   exercise(0xF5, "t.fpt", memo, data, size);
+  exercise_lost_version("t.dbt", memo, data, size);
+  exercise_lost_version("t.fpt", memo, data, size);
   return 0;
 }

@@ -47,6 +47,29 @@ fi
 # without the corpus too.
 printf '\001\000\000\000\002\000\000\000\000\000\000\000\010\000\037\000\000\000\020\000' > "$seeds/index/header-ndx"
 printf '\006\000\001\000\000\004\000\000\000\000\000\000\015\000\005\000\000\000\102\000\041\000' > "$seeds/index/header-ntx"
+# The damage the header judge weighs, made from the examples, with /F and /D
+# asked (byte 13 of a table seed; see fuzz_table.cpp): text-mode transfers
+# both ways and two tables joined, which random changes alone seldom make.
+if command -v python3 >/dev/null 2>&1; then
+  python3 - "$root/examples" "$seeds/table" <<'PY'
+import sys
+src, out = sys.argv[1], sys.argv[2]
+def asked(b):
+    b = bytearray(b)
+    b[13] |= 0x04 | 0x08
+    return bytes(b)
+customers = open(src + "/customers.dbf", "rb").read()
+notes = open(src + "/notes.dbf", "rb").read()
+seeds = {
+    "judge-lf-to-crlf": customers.replace(b"\n", b"\r\n"),
+    "judge-crlf-to-lf": (customers[:200] + b"\r\n" + customers[202:]).replace(b"\r\n", b"\n"),
+    "judge-joined": customers[:-1] + notes,
+    "judge-joined-after-eof": customers + notes,
+}
+for name, data in seeds.items():
+    open(out + "/" + name + ".dbf", "wb").write(asked(data))
+PY
+fi
 
 # Switch lists, one argument per zero-separated piece (split at blanks, unglobbed).
 set -f

@@ -252,7 +252,7 @@ const Case kCases[] = {
     {.label = "UnknownVersion",
      .spec = versioned(0x01),
      .findings =
-         {"unknown version byte 0x01 (repair: /V3 or /V4 with /C, or /C with /O and /3 or /4)"}},
+         {"unknown version byte 0x01; its fields, header and memo file make it 0x03 (repair: /F)"}},
     {.label = "Dbase7Version",
      .spec = versioned(0x8C),
      .findings =

@@ -418,6 +418,53 @@ TEST_F(HeaderFix, DbaseTwoWorksOutTheRecordsOnly) {
                                       "end-of-file byte 0x1A -> added at offset 716"}));
 }
 
+// A header rewrite keeps the year's convention, /F's as /C's: two digits
+// when the stored year byte is below 100, else the years since 1900.
+TEST_F(HeaderFix, ImpossibleDateBecomesTodayInTheYearConvention) {
+  for (const uint8_t year : {uint8_t{95}, uint8_t{124}}) {
+    SCOPED_TRACE(unsigned{year});
+    Bytes input = healthy();
+    input[1] = year;
+    input[2] = 13;
+    const testing_dbf::Date expected = testing_dbf::in_year_convention(testing_dbf::today(), year);
+    for (const auto& args : {std::vector<std::string>{"t.dbf", "/C"},
+                             std::vector<std::string>{"t.dbf", "/F", "/C"},
+                             std::vector<std::string>{"t.dbf", "/F", "/C", "/Oout.dbf"}}) {
+      SCOPED_TRACE(args.back());
+      const ToolResult r = run_on(input, args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const Bytes out = get(args.size() == 4 ? "out.dbf" : "t.dbf");
+      EXPECT_EQ(testing_dbf::Date({out[1], out[2], out[3]}), expected);
+    }
+  }
+}
+
+// A dBASE II header is 521 bytes: a file that ends inside it has descriptors
+// to read only in part, and /F refuses it before anything is read as a field.
+TEST_F(HeaderFix, DbaseTwoCutInsideItsHeaderIsRefused) {
+  const Bytes whole = testing_dbf::build_table(testing_dbf::customers_spec(5, 0x02));
+  // Inside the prefix, inside a descriptor, on the terminator, after it.
+  for (const std::size_t size : {std::size_t{20}, std::size_t{8 + 16 + 5}, std::size_t{8 + 4 * 16 + 1},
+                                 std::size_t{300}}) {
+    SCOPED_TRACE(size);
+    const Bytes input = cut_to(whole, size);
+    for (const auto& args : {std::vector<std::string>{"t.dbf", "/F"},
+                             std::vector<std::string>{"t.dbf", "/F", "/C"},
+                             std::vector<std::string>{"t.dbf", "/F", "/C", "/Oout.dbf"}}) {
+      const ToolResult r = run_on(input, args);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 2);
+      if (size > 8) {
+        EXPECT_EQ(r.err, error_line(kParamError, "",
+                                    "table file ends inside its header (repair: /H with a "
+                                    "healthy twin table)"));
+      }
+      EXPECT_EQ(get(), input);
+      EXPECT_FALSE(exists("out.dbf"));
+    }
+  }
+}
+
 // ---- Real tables ----
 
 // The clean run refuses these two and no other corpus table.
@@ -516,6 +563,31 @@ TEST_F(HeaderFix, CorpusTablesComeOutWithAHeaderThatAgrees) {
     for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
   }
   EXPECT_GT(mended, 20);
+}
+
+// A hint must be safe to follow: every real table whose header check names
+// /F is repaired by /F into a new file, and the repaired table has no
+// finding that names /F again.
+TEST_F(HeaderFix, HeaderCheckNamesFOnlyWhereFRepairs) {
+  SKIP_WITHOUT_CORPUS();
+  const fs::path root = testing_dbf::corpus_dir();
+  int named = 0;
+  for (const fs::path& table : testing_dbf::corpus_tables()) {
+    const std::string relative = fs::relative(table, root).generic_string();
+    SCOPED_TRACE(relative);
+    const fs::path copy = testing_dbf::copy_corpus_table(relative, dir_.path());
+    const std::string name = copy.filename().string();
+    if (run({name, "/D"}).out.find("(repair: /F") != std::string::npos) {
+      ++named;
+      const ToolResult fixed = run({name, "/F", "/C", "/Oout.dbf"});
+      EXPECT_EQ(fixed.status, 0) << fixed.err;
+      if (fixed.status == 0) {
+        EXPECT_EQ(run({"out.dbf", "/D"}).out.find("(repair: /F"), std::string::npos);
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+  }
+  EXPECT_GT(named, 0);
 }
 
 TEST_F(HeaderFix, ZeroFlagsOfAConsistentTableAreCleanedAsBefore) {

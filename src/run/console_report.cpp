@@ -34,6 +34,8 @@ const char* repair_hint(Repair repair) {
       return " (repair: /F)";
     case Repair::kHeaderFixOrTwin:
       return " (repair: /F, or /H with a healthy twin table)";
+    case Repair::kHeaderFixIntoNew:
+      return " (repair: /F /C with /O)";
     case Repair::kCleanEndsText:
       return " (repair: /C ends it, keeping the text)";
     case Repair::kCopyOrClear:

@@ -411,8 +411,10 @@ std::vector<Finding> diagnose_header(const DbfTable* table, const HeaderFacts& f
 
 void diagnose_geometry(const DbfGeometry& geometry, std::vector<Finding>& findings) {
   // A header length beyond the file misplaces nothing a clean run would harm.
+  // A text-mode transfer has findings of its own (run/header_fix.h).
   if (geometry.misplaced == Misplacement::kNone ||
-      geometry.misplaced == Misplacement::kHeaderBeyondFile) {
+      geometry.misplaced == Misplacement::kHeaderBeyondFile ||
+      geometry.misplaced == Misplacement::kTextTransfer) {
     return;
   }
   // Every repair that would go through a clean run of the header as it

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,24 @@
 #include "table/dbf_table.h"
 
 // The refusal text for a clean run on a table whose header misplaces its
-// records; nullptr when the geometry gives no reason to refuse.
-const char* misplaced_records_refusal(const DbfGeometry& geometry);
+// records (or that holds a second table after its records, when /R? would
+// count them); empty when the judgement gives no reason to refuse.
+std::string misplaced_records_refusal(const DbfJudgement& judgement, bool counted_from_size);
 
-// The refusal text when /F cannot work out a header at all; nullptr when it can.
-const char* header_fix_refusal(const DbfGeometry& geometry, bool twin);
+// The refusal text for a clean run on a table whose records no header
+// explains clearly (only a twin's header can say where they are), checked
+// after the run's other refusals; empty when there is none, and always
+// with a `twin`'s header.
+std::string unexplained_records_refusal(const DbfJudgement& judgement, bool twin);
+
+// The refusal text when /F cannot work out a header at all, or when the one
+// it works out cannot be written `in_place`; empty when it can.
+std::string header_fix_refusal(const DbfJudgement& judgement, bool twin, bool in_place);
+
+// The context for dbf_plan_header_fix, with the layout the memo files
+// beside the table show by their own bytes.
+DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judgement,
+                                 int32_t given_count);
 
 struct HeaderFixRun {
   DbfHeaderFix fix;
@@ -31,7 +45,8 @@ struct HeaderFixRun {
 };
 
 // Plans the fix of `input` from `judgement` and makes the handle read the
-// table that way; `twin` when a healthy twin's descriptors stand (/H), and
+// table that way (through the judgement's view when it found a text-mode
+// transfer); `twin` when a healthy twin's descriptors stand (/H), and
 // `given_count` the /R count or -1. 0, or non-zero with the error state set.
 int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
                          int32_t given_count, HeaderFixRun& run);
@@ -42,3 +57,9 @@ int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool tw
 // already, and gets one when it has none. 0, or non-zero with the error state set.
 int16_t finish_header_fix(DbfTable* written, bool new_table, const HeaderFixRun& run);
 
+// The header check's findings of the judge: a text-mode transfer, a second
+// table, the version /F works out for an unknown version byte, and the
+// candidates weighed when none explains the file; the repairs of the other
+// findings go where the judge's do. With a `twin`'s header nothing is added.
+void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement, bool twin,
+                        std::vector<Finding>& findings);

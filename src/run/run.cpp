@@ -298,11 +298,12 @@ Status open_tables(RunContext& c) {
 // read from its own file.
 Status judge_header(RunContext& c) {
   if (plan_judges(c.request)) {
-    c.judgement = dbf_judge_table(c.t.input, c.twin(), c.request.fix_header);
+    c.judgement = dbf_judge_table(c.t.input, c.twin(), true);
   }
   if (c.request.diagnose) {
     c.findings = diagnose_table(c.t.input, c.twin());
     diagnose_geometry(c.judgement.geometry, c.findings);
+    diagnose_judgement(c.t.input, c.judgement, c.twin() != nullptr, c.findings);
     c.indexes = index_check_table(c.t.input);
   }
   return {};
@@ -324,9 +325,9 @@ TableFacts table_facts(const DbfTable* input, const FieldScan& fields) {
 
 Status plan_the_run(RunContext& c) {
   if (c.request.fix_header) {
-    if (const char* reason = header_fix_refusal(c.judgement.geometry, c.twin() != nullptr)) {
-      return refusal(reason);
-    }
+    const std::string reason =
+        header_fix_refusal(c.judgement, c.twin() != nullptr, c.open.target == Target::kInPlace);
+    if (!reason.empty()) return refusal(reason.c_str());
     const int32_t given = c.request.count_number ? static_cast<int32_t>(*c.request.count_number) : -1;
     RUN_TRY(checked(apply_header_fix(c.t.input, c.judgement, c.twin() != nullptr, given, c.fix)));
   }
@@ -486,9 +487,14 @@ Status refuse_unsafe(RunContext& c, MemoPlan& memo, std::string& memo_name) {
   RUN_TRY(refuse_records_of_no_length(c));
   if (!c.plan.clean()) return {};
   if (!c.plan.header_fix.active) {
-    if (const char* reason = misplaced_records_refusal(c.judgement.geometry)) return refusal(reason);
+    const std::string reason = misplaced_records_refusal(c.judgement, c.plan.count.worked_out);
+    if (!reason.empty()) return refusal(reason.c_str());
   }
   RUN_TRY(refuse_unsafe_clean(c));
+  if (!c.plan.header_fix.active) {
+    const std::string reason = unexplained_records_refusal(c.judgement, c.twin() != nullptr);
+    if (!reason.empty()) return refusal(reason.c_str());
+  }
   memo = plan_memo(c.plan, memo_facts(c, memo_name));
   if (memo.action == MemoAction::kRefuse) return refusal(memo.refusal);
   if (memo.action == MemoAction::kNameTaken) {

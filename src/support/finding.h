@@ -26,6 +26,7 @@ enum class Repair : uint8_t {
   kReadAsVersion,       // read as dBASE III or IV and cleaned, or cleaned into a new table of either
   kHeaderFix,           // the header worked out from the file
   kHeaderFixOrTwin,     // the header worked out from the file, or a twin's
+  kHeaderFixIntoNew,    // the header worked out from the file, cleaned into a new table
   kCleanEndsText,       // a memo text: a clean run ends it, keeping the text
   kCopyOrClear,         // a shared memo block: a new pair copies it, in place it is cleared
   kNoneNewPairRefused,  // no repair, and a clean run into a new pair is refused

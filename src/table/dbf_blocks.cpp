@@ -32,7 +32,8 @@ int32_t whole_records(DbfOffset bytes, const DbfTable* table) {
 }  // namespace
 
 int32_t dbf_read_records(const DbfTable* table, int32_t first, uint8_t* block, int32_t count) {
-  if (block == nullptr) return 0;
+  // A table read through a view is left to the record-at-a-time reads.
+  if (block == nullptr || table->view != nullptr) return 0;
   const Span span = reachable(table, first, count);
   if (span.records == 0) return 0;
   const auto bytes = static_cast<std::size_t>(span.records) * table->record_length;
@@ -41,7 +42,7 @@ int32_t dbf_read_records(const DbfTable* table, int32_t first, uint8_t* block, i
 
 int32_t dbf_write_records(const DbfTable* table, int32_t first, const uint8_t* block,
                           int32_t count) {
-  if (block == nullptr) return 0;
+  if (block == nullptr || table->view != nullptr) return 0;
   const Span span = reachable(table, first, count);
   if (span.records == 0) return 0;
   const auto bytes = static_cast<std::size_t>(span.records) * table->record_length;

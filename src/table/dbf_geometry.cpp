@@ -2,24 +2,53 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "support/helpers.h"
 #include "table/dbf_format.h"
 #include "table/dbf_layout.h"
+#include "table/dbf_text_view.h"
 
 using namespace dbf_layout;
 
 namespace {
 
 constexpr uint8_t kDeleteCharacter = 0x7F;
-// Deletion flags looked at for one record start: the first records, and as
-// many spread over the rest of the file.
-constexpr uint32_t kLeadingFlags = 16;
-constexpr uint32_t kSpreadFlags = 16;
-constexpr std::size_t kSearchChunk = 64 * 1024;
+constexpr uint8_t kCarriageReturn = 0x0D;
+constexpr uint8_t kLineFeed = 0x0A;
+// Records sampled for one candidate: the first ones, and as many again spread
+// over the rest of the file; of each, at most kSampleBytes are judged.
+constexpr uint32_t kLeadingSamples = 16;
+constexpr uint32_t kSpreadSamples = 48;
+constexpr std::size_t kSampleBytes = 8192;
+// Reads that walk the file go in blocks of this many bytes.
+constexpr std::size_t kPassBlock = std::size_t{1} << 20;
+// How far back the scoring follows a run of 0x1A padding.
+constexpr int64_t kScoredPadding = int64_t{16} << 20;
+// Where a text-mode transfer is looked for before a view is built: the
+// header, and blocks spread over the file.
+constexpr uint32_t kTransferProbes = 64;
+// Record starts that must hold a flag for a stride to count.
+constexpr std::size_t kStrideFlags = 8;
+constexpr std::size_t kTransferProbeBytes = 4096;
+
+constexpr int kFlagsWeight = 40;
+constexpr int kValuesWeight = 30;
+constexpr int kSizeWeight = 20;
+constexpr int kEndWeight = 10;
+// A candidate this good leaves no text-mode transfer to look for.
+constexpr int kPlainEnough = 80;
+constexpr uint32_t kNearlyAll = 20;
 
 bool is_printable(uint8_t byte) {
   return byte >= 0x20 && byte != kDeleteCharacter;
+}
+
+bool is_flag(int byte) {
+  return byte == kActiveFlag || byte == kDeletedFlag;
 }
 
 uint16_t le16_at(std::span<const uint8_t> bytes, std::size_t at) {
@@ -57,19 +86,34 @@ bool plausible_v2_descriptor(const uint8_t* slot) {
 
 // ---- The descriptors ----
 
+struct Field {
+  char type;
+  uint16_t length;  // the length byte
+  uint32_t whole;   // with a character field's decimal byte as the high byte
+};
+
 struct Descriptors {
   uint32_t end = 0;
   int16_t count = 0;
   int terminator = -1;
-  uint32_t record_length = 1;
-  bool damaged = false;  // a slot before the terminator has no descriptor's name
+  uint32_t record_length = 1;  // 1 + the field lengths (dbf_field_length)
+  uint32_t plain_length = 1;   // 1 + the length bytes alone
+  bool damaged = false;        // a slot among them has no descriptor's name
+  int16_t damaged_first = 0;
+  int16_t damaged_last = 0;
+  bool damaged_zeroed = true;
+  std::vector<Field> fields;
+  bool terminated() const { return terminator == kHeaderTerminator; }
 };
 
 void add_field(Descriptors& d, const uint8_t* slot, bool v2) {
   const char type = static_cast<char>(slot[v2 ? v2::kFieldType : v3::kFieldType]);
   const uint8_t length = slot[v2 ? v2::kFieldLength : v3::kFieldLength];
   const uint8_t decimals = slot[v2 ? v2::kFieldDecimals : v3::kFieldDecimals];
-  d.record_length += v2 ? length : dbf_field_length(type, length, decimals);
+  const uint32_t whole = v2 ? length : dbf_field_length(type, length, decimals);
+  d.record_length += whole;
+  d.plain_length += length;
+  d.fields.push_back({type, length, whole});
   ++d.count;
 }
 
@@ -87,185 +131,101 @@ Descriptors walk_v2(std::span<const uint8_t> header) {
   return d;
 }
 
+constexpr auto kSlot = static_cast<uint32_t>(v3::kDescriptorSize);
+
+// The walk stopped at `d.end`, a slot that is no descriptor. Where the
+// stated header length or record length shows that more fields follow, or
+// the next slot still reads as a descriptor, the slots up to a terminator on
+// a slot boundary are descriptors too: damaged ones, whose fields cannot be
+// known. Without such a terminator the walk ends where it stopped.
+void walk_past_damage(Descriptors& d, std::span<const uint8_t> header, uint16_t stated_length,
+                      uint16_t stated_record_length) {
+  const uint32_t at = d.end;
+  const bool header_goes_on = stated_length > at + kSlot;
+  const bool record_goes_on = stated_record_length > d.plain_length;
+  const bool next_reads =
+      at + 2 * kSlot <= header.size() && dbf_plausible_descriptor(header.data() + at + kSlot);
+  if (!header_goes_on && !record_goes_on && !next_reads) return;
+  // Only the stated header length bounds the search when nothing else says
+  // the descriptors go on.
+  const std::size_t limit = record_goes_on || next_reads
+                                ? header.size()
+                                : std::min<std::size_t>(stated_length, header.size());
+  for (uint32_t end = at + kSlot; end < limit; end += kSlot) {
+    if (header[end] != kHeaderTerminator) continue;
+    for (uint32_t slot = at; slot < end && d.count < kMaxFields; slot += kSlot) {
+      const uint8_t* bytes = header.data() + slot;
+      if (!plausible_name(bytes)) {
+        const auto number = static_cast<int16_t>(d.count + 1);
+        if (!d.damaged) d.damaged_first = number;
+        d.damaged_last = number;
+        d.damaged = true;
+        d.damaged_zeroed =
+            d.damaged_zeroed && std::all_of(bytes, bytes + kSlot, [](uint8_t b) { return b == 0; });
+      }
+      add_field(d, bytes, false);
+    }
+    d.end = end;
+    return;
+  }
+  // Descriptors that go on past a slot no terminator ends are damaged all
+  // the same; the walk keeps the ones before it.
+  if (next_reads) {
+    d.damaged = true;
+    d.damaged_first = d.damaged_last = static_cast<int16_t>(d.count + 1);
+    const uint8_t* bytes = header.data() + at;
+    d.damaged_zeroed = std::all_of(bytes, bytes + kSlot, [](uint8_t b) { return b == 0; });
+  }
+}
+
 // dBASE III/IV: slots of 32 bytes from offset 32 up to the terminator or the
-// first slot that is no descriptor. When that slot is followed, inside the
-// stated header, by a terminator on a slot boundary, the slots up to it are
-// descriptors too (damaged ones, which the header check names).
-Descriptors walk_v3(std::span<const uint8_t> header, uint16_t stated_length) {
+// first slot that is no descriptor (see walk_past_damage).
+Descriptors walk_v3(std::span<const uint8_t> header, uint16_t stated_length,
+                    uint16_t stated_record_length) {
   Descriptors d;
   d.end = static_cast<uint32_t>(v3::kPrefixSize);
-  const auto fits = [&](uint32_t at) { return at + v3::kDescriptorSize <= header.size(); };
-  while (d.count < kMaxFields && fits(d.end)) {
+  while (d.count < kMaxFields && d.end + kSlot <= header.size()) {
     const uint8_t* slot = header.data() + d.end;
-    if (slot[0] == kHeaderTerminator || !dbf_plausible_descriptor(slot)) break;
-    add_field(d, slot, false);
-    d.end += static_cast<uint32_t>(v3::kDescriptorSize);
-  }
-  if (d.end < header.size() && header[d.end] != kHeaderTerminator) {
-    for (uint32_t at = d.end + static_cast<uint32_t>(v3::kDescriptorSize);
-         at < stated_length && at < header.size();
-         at += static_cast<uint32_t>(v3::kDescriptorSize)) {
-      if (header[at] != kHeaderTerminator) continue;
-      for (uint32_t slot = d.end; slot < at && d.count < kMaxFields;
-           slot += static_cast<uint32_t>(v3::kDescriptorSize)) {
-        if (!plausible_name(header.data() + slot)) d.damaged = true;
-        add_field(d, header.data() + slot, false);
-      }
-      d.end = at;
+    if (slot[0] == kHeaderTerminator) break;
+    if (!dbf_plausible_descriptor(slot)) {
+      walk_past_damage(d, header, stated_length, stated_record_length);
       break;
     }
+    add_field(d, slot, false);
+    d.end += kSlot;
   }
   if (d.end < header.size()) d.terminator = header[d.end];
   return d;
 }
 
-// ---- Where the records start, and their length ----
-
-struct FileView {
-  int64_t size;
-  const DbfByteReader& read;
-  uint32_t stated_count;
-};
-
-// Whether the file bears out records of `length` from `start`: the stated
-// count ends at the end of the file or at an end-of-file byte, or the file
-// holds whole records only, with or without a final end-of-file byte.
-bool file_fits(const FileView& file, int64_t start, uint32_t length) {
-  if (length == 0 || start > file.size) return false;
-  const int64_t end = start + int64_t{file.stated_count} * length;
-  if (end == file.size) return true;
-  if (end < file.size && byte_at(file.read, end) == kEndOfFile) return true;
-  const int64_t body = file.size - start;
-  if (body % length == 0) return true;
-  return (body - 1) % length == 0 && byte_at(file.read, file.size - 1) == kEndOfFile;
-}
-
-struct FlagSample {
-  uint32_t good = 0;  // blank or '*'
-  uint32_t seen = 0;
-  bool mostly_good() const { return seen > 0 && good * 2 > seen; }
-  bool mostly_bad() const { return seen > 0 && good * 2 < seen; }
-};
-
-FlagSample sample_flags(const FileView& file, int64_t start, uint32_t length) {
-  FlagSample sample;
-  if (length == 0 || start >= file.size) return sample;
-  const int64_t whole = dbf_whole_records(file.size, start, length, false);
+// The records sampled from `whole` records: the first ones, then spread evenly.
+std::vector<int64_t> sampled_records(int64_t whole) {
   std::vector<int64_t> picks;
-  for (int64_t k = 0; k < whole && k < kLeadingFlags; ++k) picks.push_back(k);
-  if (whole > kLeadingFlags) {
-    const int64_t rest = whole - kLeadingFlags;
-    for (uint32_t i = 0; i < kSpreadFlags && i < rest; ++i) {
-      picks.push_back(kLeadingFlags + rest * (2 * i + 1) / (2 * int64_t{kSpreadFlags}));
+  for (int64_t k = 0; k < whole && k < kLeadingSamples; ++k) picks.push_back(k);
+  if (whole > kLeadingSamples) {
+    const int64_t rest = whole - kLeadingSamples;
+    for (uint32_t i = 0; i < kSpreadSamples && i < rest; ++i) {
+      picks.push_back(kLeadingSamples + rest * (2 * i + 1) / (2 * int64_t{kSpreadSamples}));
     }
   }
   picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
-  for (const int64_t k : picks) {
-    const int flag = byte_at(file.read, start + k * length);
-    if (flag < 0) continue;
-    ++sample.seen;
-    if (flag == kActiveFlag || flag == kDeletedFlag) ++sample.good;
-  }
-  return sample;
-}
-
-struct Placement {
-  uint32_t start = 0;
-  uint16_t length = 0;
-  bool length_from_size = false;  // the field lengths won on the file size
-  bool fits = false;
-  FlagSample flags;
-};
-
-// The record length for records from `start`: the stated one, unless the
-// file bears out 1 + the field lengths and not it, or (when it bears out
-// neither) only the field lengths put the deletion flags on blank or '*'.
-Placement place(const FileView& file, uint32_t start, uint16_t stated, uint32_t fields) {
-  Placement p;
-  p.start = start;
-  p.length = stated;
-  if (fields != stated && fields <= UINT16_MAX) {
-    const bool stated_fits = file_fits(file, start, stated);
-    const bool fields_fit = file_fits(file, start, fields);
-    if (stated == 0 || (fields_fit && !stated_fits)) {
-      p.length = static_cast<uint16_t>(fields);
-      p.length_from_size = stated != 0;
-    } else if (!stated_fits && !fields_fit && sample_flags(file, start, fields).mostly_good() &&
-               !sample_flags(file, start, stated).mostly_good()) {
-      p.length = static_cast<uint16_t>(fields);
-    }
-  }
-  p.fits = file_fits(file, start, p.length);
-  p.flags = sample_flags(file, start, p.length);
-  return p;
-}
-
-bool better(const Placement& a, const Placement& b) {
-  const uint64_t left = uint64_t{a.flags.good} * std::max<uint32_t>(b.flags.seen, 1);
-  const uint64_t right = uint64_t{b.flags.good} * std::max<uint32_t>(a.flags.seen, 1);
-  if (left != right) return left > right;
-  return a.fits && !b.fits;
-}
-
-void judge_v3_records(DbfGeometry& g, const Descriptors& d, const FileView& file) {
-  const uint32_t stated = g.stated_header_length;
-  const bool terminated = d.terminator == kHeaderTerminator;
-  const uint32_t first_possible = terminated ? d.end + 1 : d.end;
-
-  // The other starts the records may have, in order of preference on a tie.
-  std::vector<uint32_t> others;
-  // Some writers count the terminator among the backlink's 263 bytes.
-  if (dbf_has_backlink(g.version)) {
-    others.push_back(d.end + 1 + dbf_layout::kBacklinkSize);
-    others.push_back(d.end + dbf_layout::kBacklinkSize);
-  }
-  others.push_back(d.end + 1);
-  if (!terminated) others.push_back(d.end);
-  std::vector<Placement> alternatives;
-  for (const uint32_t start : others) {
-    if (start == stated || start > file.size) continue;
-    alternatives.push_back(place(file, start, g.stated_record_length, g.field_record_length));
-  }
-  const auto best_alternative = [&]() -> const Placement* {
-    const Placement* best = nullptr;
-    for (const Placement& p : alternatives) {
-      if (best == nullptr || better(p, *best)) best = &p;
-    }
-    return best;
-  };
-
-  Placement chosen;
-  if (stated < first_possible || stated > file.size) {
-    g.misplaced = stated < first_possible ? Misplacement::kHeaderInsideDescriptors
-                                          : Misplacement::kHeaderBeyondFile;
-    const Placement* best = best_alternative();
-    chosen = best != nullptr
-                 ? *best
-                 : place(file, first_possible, g.stated_record_length, g.field_record_length);
-  } else {
-    chosen = place(file, stated, g.stated_record_length, g.field_record_length);
-    const Placement* best = best_alternative();
-    if (chosen.flags.mostly_bad() && best != nullptr && best->flags.mostly_good()) {
-      chosen = *best;
-      g.misplaced = Misplacement::kRecordsElsewhere;
-    } else if (chosen.length_from_size) {
-      g.misplaced = Misplacement::kRecordLength;
-    }
-  }
-  g.records_start = chosen.start;
-  g.record_length = chosen.length;
+  return picks;
 }
 
 // ---- Counting ----
 
 // The last record boundary from `start` at which a 0x1A stands, searched
-// backwards from the end of the file a chunk at a time; -1 when none does.
-int64_t last_eof_boundary(int64_t start, uint32_t length, int64_t size, const DbfByteReader& read) {
+// backwards from the end of the file a block at a time; -1 when none does.
+// With `reach`, only the last `reach` bytes of the file are searched.
+int64_t last_eof_boundary(int64_t start, uint32_t length, int64_t size, const DbfByteReader& read,
+                          int64_t reach = -1) {
   std::vector<uint8_t> chunk;
+  if (size <= start) return -1;
+  const int64_t floor = reach < 0 ? start : std::max(start, size - reach);
   int64_t k = (size - 1 - start) / length;  // the last boundary before the end
-  while (k >= 0) {
+  while (k >= 0 && start + k * int64_t{length} >= floor) {
     const int64_t high = start + k * int64_t{length} + 1;  // one past the boundary
-    const int64_t low = std::max(start, high - static_cast<int64_t>(kSearchChunk));
+    const int64_t low = std::max(floor, high - static_cast<int64_t>(kPassBlock));
     chunk.resize(static_cast<std::size_t>(high - low));
     const std::size_t got = read(low, chunk.data(), chunk.size());
     for (; k >= 0; --k) {
@@ -274,15 +234,491 @@ int64_t last_eof_boundary(int64_t start, uint32_t length, int64_t size, const Db
       const auto index = static_cast<std::size_t>(at - low);
       if (index < got && chunk[index] == kEndOfFile) return k;
     }
+    if (got == 0) break;
   }
   return -1;
 }
 
-// Whether the `length` bytes at `offset` are all 0x1A.
-bool all_end_of_file(const DbfByteReader& read, int64_t offset, uint32_t length) {
-  std::vector<uint8_t> bytes(length);
-  return read(offset, bytes.data(), length) == length &&
-         std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == kEndOfFile; });
+// The index of the last byte of `bytes` that is not 0x1A, or bytes.size()
+// when all are; compared eight bytes at a time, as padding runs to megabytes.
+std::size_t last_other_than_end_of_file(const std::vector<uint8_t>& bytes) {
+  constexpr uint64_t kAllEnd = 0x1A1A1A1A1A1A1A1AULL;
+  std::size_t end = bytes.size();
+  while (end >= sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + end - sizeof(uint64_t), sizeof(uint64_t));
+    if (word != kAllEnd) break;
+    end -= sizeof(uint64_t);
+  }
+  while (end > 0) {
+    if (bytes[end - 1] != kEndOfFile) return end - 1;
+    --end;
+  }
+  return bytes.size();
+}
+
+// The first record of the run of records of nothing but 0x1A that ends at
+// record `k` (a copy that filled its last disk block so): read backwards a
+// block at a time. With `reach`, no further back than that many bytes: the
+// run is taken to start there.
+int64_t padding_start(int64_t start, uint32_t length, int64_t k, const DbfByteReader& read,
+                      int64_t reach = -1) {
+  std::vector<uint8_t> chunk;
+  int64_t high = start + k * int64_t{length};  // bytes before it are looked at
+  const int64_t floor = reach < 0 ? start : std::max(start, high - reach);
+  while (high > floor) {
+    const int64_t low = std::max(floor, high - static_cast<int64_t>(kPassBlock));
+    chunk.resize(static_cast<std::size_t>(high - low));
+    if (read(low, chunk.data(), chunk.size()) != chunk.size()) return k;
+    const std::size_t other = last_other_than_end_of_file(chunk);
+    if (other != chunk.size()) {
+      const int64_t last_other = low + static_cast<int64_t>(other);
+      return (last_other - start) / length + 1;
+    }
+    high = low;
+  }
+  return high <= start ? 0 : (high - start + length - 1) / length;
+}
+
+// Whether records that fit the lattice follow record `k`: most of the
+// sampled deletion flags after it are blank or '*'.
+bool records_follow(int64_t start, uint32_t length, int64_t k, int64_t size,
+                    const DbfByteReader& read) {
+  const int64_t from = start + (k + 1) * int64_t{length};
+  if (from >= size) return false;
+  const int64_t after = (size - from + length - 1) / length;  // a partial last one counted
+  uint32_t good = 0;
+  uint32_t seen = 0;
+  for (const int64_t r : sampled_records(after)) {
+    const int flag = byte_at(read, from + r * length);
+    if (flag < 0) continue;
+    ++seen;
+    if (is_flag(flag)) ++good;
+  }
+  return seen > 0 && good * 2 > seen;
+}
+
+// The first record boundary before `limit` at which a second table's header
+// starts, read forwards a block at a time; -1 when none does.
+int64_t joined_boundary(int64_t start, uint32_t length, int64_t limit, int64_t size,
+                        const DbfByteReader& read) {
+  const std::size_t per_block = std::max<std::size_t>(1, kPassBlock / length);
+  std::vector<uint8_t> block(per_block * length);
+  for (int64_t k = 0; start + k * int64_t{length} < limit;) {
+    const int64_t at = start + k * int64_t{length};
+    const auto want =
+        static_cast<std::size_t>(std::min<int64_t>(limit - at, static_cast<int64_t>(block.size())));
+    const std::size_t got = read(at, block.data(), want);
+    for (std::size_t r = 0; r * length < got; ++r) {
+      const uint8_t flag = block[r * length];
+      if (is_flag(flag) || flag == kEndOfFile || !dbf_is_known_version(flag) || is_v2(flag))
+        continue;
+      const int64_t offset = at + static_cast<int64_t>(r) * length;
+      if (dbf_table_header_at(read, offset, size)) return k + static_cast<int64_t>(r);
+    }
+    if (got < want || got == 0) break;
+    k += static_cast<int64_t>((got + length - 1) / length);
+  }
+  return -1;
+}
+
+// ---- Field values ----
+
+bool all_of_set(const uint8_t* v, std::size_t n, std::string_view set) {
+  return std::all_of(v, v + n, [&](uint8_t b) {
+    return set.find(static_cast<char>(b)) != std::string_view::npos;
+  });
+}
+
+int two_digits(const uint8_t* v) {
+  return (v[0] - '0') * 10 + (v[1] - '0');
+}
+
+// Whether a field value fits its type; nothing when the type is not judged
+// (binary values, types of other generations).
+std::optional<bool> value_fits(char type, const uint8_t* v, std::size_t n) {
+  constexpr std::string_view kDigits = "0123456789";
+  switch (type) {
+    case 'N':
+    case 'F':
+      return all_of_set(v, n, "0123456789 +-.eE");
+    case 'D': {
+      if (n != 8) return std::nullopt;
+      if (all_of_set(v, n, " ")) return true;
+      if (!all_of_set(v, n, kDigits)) return false;
+      if (all_of_set(v, n, "0")) return true;
+      const int month = two_digits(v + 4);
+      const int day = two_digits(v + 6);
+      return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    }
+    case 'L':
+      return n == 1 &&
+             std::string_view("TtFfYyNn? ").find(static_cast<char>(v[0])) != std::string_view::npos;
+    case 'C': {
+      // Text, perhaps padded with zero bytes after it, but not zeros alone.
+      std::size_t text = 0;
+      while (text < n && v[text] >= 0x20) ++text;
+      return text > 0 && std::all_of(v + text, v + n, [](uint8_t b) { return b == 0; });
+    }
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'B':
+      if (n != 10) return std::nullopt;
+      return all_of_set(v, n, "0123456789 ");
+    default:
+      return std::nullopt;
+  }
+}
+
+// ---- The candidates ----
+
+struct FileView {
+  int64_t size;
+  const DbfByteReader& read;
+  uint32_t stated_count;
+};
+
+// Where each field lies in a record of `length`, placed by the whole lengths
+// when the record length is theirs, else by the length bytes.
+struct Shape {
+  char type;
+  uint32_t offset;
+  uint32_t length;
+};
+
+std::vector<Shape> shapes_for(const Descriptors& d, uint32_t length) {
+  const bool whole = length == d.record_length && d.record_length != d.plain_length;
+  std::vector<Shape> shapes;
+  uint32_t at = 1;
+  for (const Field& f : d.fields) {
+    const uint32_t n = whole ? f.whole : f.length;
+    shapes.push_back({f.type, at, n});
+    at += n;
+  }
+  return shapes;
+}
+
+bool last_is_end_of_file(const FileView& file) {
+  return file.size > 0 && byte_at(file.read, file.size - 1) == kEndOfFile;
+}
+
+// How far a candidate's records go, as cheaply as the file allows: the
+// stated count where it ends at the end of the file, at an end-of-file byte
+// or at a second table; else an end-of-file byte at a record boundary in the
+// file's last block, after any padding, where no records follow it; else
+// every whole record.
+struct Extent {
+  int64_t records = 0;
+  bool fits = false;    // the records end at the file's end, an end-of-file byte or a second table
+  bool marked = false;  // by an end-of-file byte or a second table
+};
+
+Extent extent_of(const DbfCandidate& c, const FileView& file) {
+  Extent e;
+  const int64_t stated_end = c.start + int64_t{file.stated_count} * c.length;
+  // Records that end where the file does, its last byte a 0x1A, take the
+  // end-of-file byte for a byte of theirs: a slipped start or length.
+  if (stated_end == file.size) return {file.stated_count, !last_is_end_of_file(file), false};
+  if (stated_end < file.size && (byte_at(file.read, stated_end) == kEndOfFile ||
+                                 dbf_table_header_at(file.read, stated_end, file.size))) {
+    return {file.stated_count, true, true};
+  }
+  const int64_t whole =
+      std::max<int64_t>(dbf_whole_records(file.size, c.start, c.length, false), 0);
+  const int64_t k =
+      last_eof_boundary(c.start, c.length, file.size, file.read, static_cast<int64_t>(kPassBlock));
+  if (k >= 0 && !records_follow(c.start, c.length, k, file.size, file.read)) {
+    e.records = std::min(k, padding_start(c.start, c.length, k, file.read, kScoredPadding));
+    e.fits = true;
+    e.marked = true;
+    return e;
+  }
+  e.records = whole;
+  e.fits = file.size - c.start == whole * int64_t{c.length};
+  return e;
+}
+
+void score(DbfCandidate& c, const Descriptors& d, const FileView& file) {
+  const Extent extent = extent_of(c, file);
+  const std::vector<Shape> shapes = shapes_for(d, c.length);
+  std::vector<uint8_t> record(std::min<std::size_t>(c.length, kSampleBytes));
+  for (const int64_t k : sampled_records(extent.records)) {
+    const std::size_t got = file.read(c.start + k * c.length, record.data(), record.size());
+    if (got == 0) continue;
+    ++c.flags_seen;
+    if (is_flag(record[0])) ++c.flags_good;
+    for (const Shape& s : shapes) {
+      if (s.offset + s.length > got || s.length == 0) continue;
+      const std::optional<bool> fits = value_fits(s.type, record.data() + s.offset, s.length);
+      if (!fits.has_value()) continue;
+      ++c.values_seen;
+      if (*fits) ++c.values_good;
+    }
+  }
+  c.size_fits = extent.fits;
+  c.end_marked = extent.marked;
+  const auto part = [](int weight, uint32_t good, uint32_t seen) {
+    return seen == 0 ? 0 : static_cast<int>(uint64_t{static_cast<uint32_t>(weight)} * good / seen);
+  };
+  const int flags = part(kFlagsWeight, c.flags_good, c.flags_seen);
+  // Records in which no value can be judged say nothing for the candidate.
+  const int values = part(kValuesWeight, c.values_good, c.values_seen);
+  c.score = flags + values + (c.size_fits ? kSizeWeight : 0) + (c.end_marked ? kEndWeight : 0);
+}
+
+struct Layout {
+  uint8_t version = 0;
+  uint16_t stated_header_length = 0;
+  uint16_t stated_record_length = 0;
+  uint32_t stated_record_count = 0;
+  Descriptors d;
+};
+
+Layout read_layout(std::span<const uint8_t> header, uint8_t version) {
+  Layout l;
+  l.version = version;
+  if (is_v2(version)) {
+    l.stated_header_length = v2::kHeaderLength;
+    l.stated_record_length = le16_at(header, v2::kRecordLength);
+    l.stated_record_count = le16_at(header, v2::kRecordCount);
+    l.d = walk_v2(header);
+  } else {
+    l.stated_header_length = le16_at(header, v3::kHeaderLength);
+    l.stated_record_length = le16_at(header, v3::kRecordLength);
+    l.stated_record_count = le32_at(header, v3::kRecordCount);
+    l.d = walk_v3(header, l.stated_header_length, l.stated_record_length);
+  }
+  return l;
+}
+
+uint32_t first_possible_start(const Descriptors& d) {
+  return d.terminated() ? d.end + 1 : d.end;
+}
+
+// Whether the header's own numbers explain the file: the stated count of
+// records of the stated length from the stated header length ends at the end
+// of the file or at an end-of-file byte, and the deletion flags there are
+// not mostly other bytes.
+bool stated_explains(const Layout& l, const FileView& file, const DbfCandidate* stated) {
+  if (l.stated_header_length < first_possible_start(l.d) || l.stated_header_length > file.size) {
+    return false;
+  }
+  // An empty table of records of no length: nothing but the end-of-file byte follows.
+  if (l.stated_record_length == 0) {
+    return l.stated_record_count == 0 && file.size - l.stated_header_length <= 1;
+  }
+  const int64_t end =
+      l.stated_header_length + int64_t{l.stated_record_count} * l.stated_record_length;
+  const bool ends = (end == file.size && !last_is_end_of_file(file)) ||
+                    (end < file.size && byte_at(file.read, end) == kEndOfFile);
+  return ends && stated != nullptr && stated->flags_good * 2 >= stated->flags_seen;
+}
+
+// Whether the 263 bytes at `at` read as a backlink: the path of a database
+// container, or none, padded with zero bytes to the end.
+bool reads_as_backlink(uint32_t at, const FileView& file) {
+  std::array<uint8_t, kBacklinkSize> bytes{};
+  if (file.read(at, bytes.data(), bytes.size()) != bytes.size() || bytes.back() != 0) return false;
+  const auto zeros = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+  return std::all_of(bytes.begin(), zeros, is_printable) &&
+         std::all_of(zeros, bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// The stride the deletion flags show from `start`: the least record length,
+// no shorter than the fields' `least`, at which the next kStrideFlags record
+// starts all hold blank or '*'; 0 when there is none within the first block.
+uint32_t flag_stride(uint32_t start, uint32_t least, const FileView& file) {
+  std::vector<uint8_t> block(kPassBlock);
+  block.resize(file.read(start, block.data(), block.size()));
+  if (block.empty() || !is_flag(block[0])) return 0;
+  const std::size_t longest = std::min<std::size_t>(UINT16_MAX, (block.size() - 1) / kStrideFlags);
+  for (std::size_t length = std::max<uint32_t>(least, 2); length <= longest; ++length) {
+    bool all = true;
+    for (std::size_t k = 1; k <= kStrideFlags && all; ++k) all = is_flag(block[k * length]);
+    if (all) return static_cast<uint32_t>(length);
+  }
+  return 0;
+}
+
+std::vector<DbfCandidate> candidates_of(const Layout& l, const FileView& file,
+                                        DbfTransfer transfer) {
+  const Descriptors& d = l.d;
+  struct Start {
+    uint32_t at;
+    StartFrom from;
+  };
+  std::vector<Start> starts;
+  if (l.stated_header_length >= first_possible_start(d)) {
+    starts.push_back({l.stated_header_length, StartFrom::kStated});
+  }
+  // The backlink is weighed for a version that has one, and for any other
+  // whose bytes after the terminator read as one: a lost or zeroed version
+  // byte must not hide it.
+  const auto backlink = static_cast<uint32_t>(kBacklinkSize);
+  const bool with_backlink = dbf_has_backlink(l.version) || reads_as_backlink(d.end + 1, file);
+  if (!d.terminated()) starts.push_back({d.end, StartFrom::kAfterDescriptors});
+  starts.push_back({d.end + 1, StartFrom::kAfterTerminator});
+  if (with_backlink) {
+    starts.push_back({d.end + 1 + backlink, StartFrom::kAfterBacklink});
+    starts.push_back({d.end + backlink, StartFrom::kBacklinkWithTerminator});
+  }
+  std::vector<DbfCandidate> out;
+  const auto add = [&](uint32_t start, StartFrom from, uint32_t length, LengthFrom length_from) {
+    if (length == 0 || length > UINT16_MAX || start > file.size) return;
+    for (const DbfCandidate& c : out) {
+      if (c.start == start && c.length == length) return;
+    }
+    DbfCandidate c;
+    c.transfer = transfer;
+    c.start = start;
+    c.length = static_cast<uint16_t>(length);
+    c.start_from = from;
+    c.length_from = length_from;
+    score(c, d, file);
+    out.push_back(c);
+  };
+  for (const Start& s : starts) {
+    add(s.at, s.from, l.stated_record_length, LengthFrom::kStated);
+    add(s.at, s.from, d.plain_length, LengthFrom::kFields);
+    add(s.at, s.from, d.record_length, LengthFrom::kLongFields);
+    // A multiple of a length weighed already puts the flags on every other
+    // record start of it, and explains nothing it does not.
+    const auto multiple_of = [](uint32_t length, uint32_t of) {
+      return of > 0 && length % of == 0;
+    };
+    if (const uint32_t stride = flag_stride(s.at, d.plain_length, file);
+        stride != 0 && !multiple_of(stride, l.stated_record_length) &&
+        !multiple_of(stride, d.plain_length) && !multiple_of(stride, d.record_length)) {
+      add(s.at, s.from, stride, LengthFrom::kStride);
+    }
+  }
+  return out;
+}
+
+// Whether every deletion flag of `c`'s records (the stated count where it
+// fits, else every whole record) is blank or '*': read in blocks.
+bool every_flag_good(const DbfCandidate& c, const FileView& file) {
+  int64_t records = dbf_whole_records(file.size, c.start, c.length, false);
+  const int64_t stated_end = c.start + int64_t{file.stated_count} * c.length;
+  if (stated_end <= file.size) records = std::min<int64_t>(records, file.stated_count);
+  if (records <= 0) return false;
+  const std::size_t per_block = std::max<std::size_t>(1, kPassBlock / c.length);
+  std::vector<uint8_t> block(per_block * c.length);
+  for (int64_t k = 0; k < records;) {
+    const auto n =
+        static_cast<std::size_t>(std::min<int64_t>(records - k, static_cast<int64_t>(per_block)));
+    const std::size_t want = n * c.length;
+    if (file.read(c.start + k * c.length, block.data(), want) != want) return false;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (!is_flag(block[r * c.length])) return false;
+    }
+    k += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+// Whether the file shows the marks of `transfer` where it is probed: its
+// header and blocks spread over it hold a byte the transfer touched, and
+// none it could not have left.
+bool probes_show(DbfTransfer transfer, const FileView& file) {
+  bool touched = false;
+  std::vector<uint8_t> probe;
+  const auto look = [&](int64_t at, std::size_t count) {
+    probe.resize(count);
+    probe.resize(file.read(at, probe.data(), count));
+    for (std::size_t i = 0; i < probe.size(); ++i) {
+      if (probe[i] != kLineFeed) continue;
+      if (i == 0) continue;  // what stands before it lies outside the probe
+      const bool paired = probe[i - 1] == kCarriageReturn;
+      if (paired != (transfer == DbfTransfer::kLfToCrLf)) return false;
+      touched = true;
+    }
+    return true;
+  };
+  if (!look(0, kGeometryHeaderBytes)) return false;
+  for (uint32_t i = 0; i < kTransferProbes; ++i) {
+    const int64_t at = file.size * (2 * int64_t{i} + 1) / (2 * int64_t{kTransferProbes});
+    if (!look(at, kTransferProbeBytes)) return false;
+  }
+  return touched;
+}
+
+// Whether a candidate explains the file at all: it scores at least
+// kJudgeMinScore, and where its records do not end where the file or an
+// end-of-file byte does, all but one in kNearlyAll of their flags are blank
+// or '*' (in text full of blanks a flag falls on a blank by chance often).
+bool explains(const DbfCandidate& c) {
+  if (c.score < kJudgeMinScore) return false;
+  return c.size_fits || c.flags_good * kNearlyAll >= c.flags_seen * (kNearlyAll - 1);
+}
+
+void sort_by_score(std::vector<DbfCandidate>& candidates) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const DbfCandidate& a, const DbfCandidate& b) { return a.score > b.score; });
+}
+
+void fill_from_layout(DbfGeometry& g, const Layout& l) {
+  g.stated_header_length = l.stated_header_length;
+  g.stated_record_length = l.stated_record_length;
+  g.stated_record_count = l.stated_record_count;
+  g.descriptors_end = l.d.end;
+  g.field_count = l.d.count;
+  g.terminator = l.d.terminator;
+  g.field_record_length = l.d.record_length;
+  g.no_descriptors = l.d.count == 0 && !l.d.terminated();
+  g.damaged_descriptors = l.d.damaged;
+  g.damaged_first = l.d.damaged_first;
+  g.damaged_last = l.d.damaged_last;
+  g.damaged_zeroed = l.d.damaged && l.d.damaged_zeroed;
+}
+
+Misplacement misplacement_of(const Layout& l, const DbfCandidate& chosen, int64_t size) {
+  if (chosen.transfer != DbfTransfer::kNone) return Misplacement::kTextTransfer;
+  if (l.stated_header_length < first_possible_start(l.d))
+    return Misplacement::kHeaderInsideDescriptors;
+  if (l.stated_header_length > size) return Misplacement::kHeaderBeyondFile;
+  if (chosen.start != l.stated_header_length) return Misplacement::kRecordsElsewhere;
+  if (chosen.length != l.stated_record_length) return Misplacement::kRecordLength;
+  return Misplacement::kNone;
+}
+
+void note_joined_after_eof(DbfRecordSpan& span, int64_t size, const DbfByteReader& read) {
+  const int64_t next = span.eof_offset + 1;
+  if (span.eof_offset >= 0 && next < size && dbf_table_header_at(read, next, size)) {
+    span.joined_offset = next;
+    span.joined_version = static_cast<uint8_t>(byte_at(read, next));
+  }
+}
+
+const char* start_text(StartFrom from) {
+  switch (from) {
+    case StartFrom::kStated:
+      return "the header length";
+    case StartFrom::kAfterTerminator:
+      return "after the terminator";
+    case StartFrom::kAfterBacklink:
+      return "after the terminator and the backlink";
+    case StartFrom::kBacklinkWithTerminator:
+      return "after the backlink, the terminator counted in";
+    case StartFrom::kAfterDescriptors:
+      return "after the last descriptor";
+  }
+  return "";
+}
+
+const char* length_text(LengthFrom from) {
+  switch (from) {
+    case LengthFrom::kStated:
+      return "the stated length";
+    case LengthFrom::kFields:
+      return "1 + the field lengths";
+    case LengthFrom::kLongFields:
+      return "1 + the long field lengths";
+    case LengthFrom::kStride:
+      return "the stride of the deletion flags";
+  }
+  return "";
 }
 
 }  // namespace
@@ -292,9 +728,37 @@ bool dbf_plausible_descriptor(const uint8_t* slot) {
          slot[v3::kFieldLength] > 0;
 }
 
+bool dbf_table_header_at(const DbfByteReader& read, int64_t offset, int64_t file_size) {
+  if (offset < 0 || offset + int64_t{v3::kPrefixSize} + kSlot + 1 > file_size) return false;
+  std::vector<uint8_t> header(static_cast<std::size_t>(
+      std::min<int64_t>(file_size - offset, static_cast<int64_t>(kGeometryHeaderBytes))));
+  header.resize(read(offset, header.data(), header.size()));
+  if (header.size() < v3::kPrefixSize + kSlot + 1) return false;
+  const uint8_t version = header[0];
+  if (!dbf_is_known_version(version) || is_v2(version)) return false;
+  const uint8_t month = header[v3::kMonth];
+  const uint8_t day = header[v3::kDay];
+  if (month > 12 || day > 31) return false;
+  const uint16_t length = le16_at(header, v3::kHeaderLength);
+  const uint16_t record = le16_at(header, v3::kRecordLength);
+  // A header as its writer left it: descriptors straight up to the terminator.
+  Descriptors d;
+  d.end = static_cast<uint32_t>(v3::kPrefixSize);
+  while (d.count < kMaxFields && d.end + kSlot <= header.size() &&
+         dbf_plausible_descriptor(header.data() + d.end)) {
+    add_field(d, header.data() + d.end, false);
+    d.end += kSlot;
+  }
+  if (d.count == 0 || d.end >= header.size() || header[d.end] != kHeaderTerminator) return false;
+  const bool length_fits = length == d.end + 1 || length == d.end + 1 + kBacklinkSize;
+  return length_fits && (record == d.plain_length || record == d.record_length);
+}
+
 DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_version,
-                               int64_t file_size, const DbfByteReader& read) {
+                               int64_t file_size, const DbfByteReader& read,
+                               std::shared_ptr<const DbfTextView>* view) {
   DbfGeometry g;
+  if (view != nullptr) view->reset();
   if (header.empty()) return g;
   g.version = forced_version != 0 ? forced_version : header[0];
   if (dbf_is_dbase7(g.version)) return g;
@@ -302,29 +766,138 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
   header = header.first(std::min(header.size(), kGeometryHeaderBytes));
 
   const bool v2 = is_v2(g.version);
-  if (v2) {
-    g.stated_header_length = v2::kHeaderLength;
-    g.stated_record_length = le16_at(header, v2::kRecordLength);
-    g.stated_record_count = le16_at(header, v2::kRecordCount);
-  } else {
-    g.stated_header_length = le16_at(header, v3::kHeaderLength);
-    g.stated_record_length = le16_at(header, v3::kRecordLength);
-    g.stated_record_count = le32_at(header, v3::kRecordCount);
-  }
-  const Descriptors d = v2 ? walk_v2(header) : walk_v3(header, g.stated_header_length);
-  g.descriptors_end = d.end;
-  g.field_count = d.count;
-  g.terminator = d.terminator;
-  g.field_record_length = d.record_length;
-  g.no_descriptors = d.count == 0 && d.terminator != kHeaderTerminator;
-  g.damaged_descriptors = d.damaged;
-
+  const Layout layout = read_layout(header, g.version);
+  fill_from_layout(g, layout);
   // The dBASE II header is fixed: only its record length is stated.
   g.records_start = g.stated_header_length;
   g.record_length = g.stated_record_length;
-  if (!v2 && !g.no_descriptors) {
-    judge_v3_records(g, d, FileView{file_size, read, g.stated_record_count});
+  if (v2) {
+    g.cut_in_header = file_size < v2::kHeaderLength;
+    if (g.cut_in_header) g.refusal = DbfRefusal::kCutInHeader;
+    g.consistent = true;
+    return g;
   }
+  const Descriptors& d = layout.d;
+  // The file ends before the slot after the last descriptor does, and no
+  // terminator was met: the header itself was cut.
+  g.cut_in_header = !d.terminated() && d.end + kSlot > file_size;
+  if (g.cut_in_header) g.refusal = DbfRefusal::kCutInHeader;
+  if (g.damaged_descriptors) g.refusal = DbfRefusal::kDamagedDescriptors;
+  // A header beyond reading as it stands may still read through a view (a
+  // 0x0A in the prefix moves the descriptors off their slots).
+  if (g.no_descriptors) g.refusal = DbfRefusal::kNoDescriptors;
+
+  const FileView file{file_size, read, g.stated_record_count};
+  std::vector<DbfCandidate> candidates;
+  if (!g.no_descriptors) {
+    candidates = candidates_of(layout, file, DbfTransfer::kNone);
+    const auto stated =
+        std::find_if(candidates.begin(), candidates.end(), [&](const DbfCandidate& c) {
+          return c.start_from == StartFrom::kStated && c.length_from == LengthFrom::kStated;
+        });
+    if (stated_explains(layout, file, stated != candidates.end() ? &*stated : nullptr)) {
+      g.consistent = true;
+      // An empty table of records of no length gets the fields' length.
+      if (g.record_length == 0 && d.record_length <= UINT16_MAX) {
+        g.record_length = static_cast<uint16_t>(d.record_length);
+      }
+      return g;
+    }
+    sort_by_score(candidates);
+  }
+
+  // A text-mode transfer is looked for only when nothing plainer explains
+  // the file well; its candidate counts only when it explains every flag.
+  struct Viewed {
+    std::shared_ptr<const DbfTextView> view;
+    Layout layout;
+  };
+  std::vector<Viewed> viewed;
+  // A transfer is weighed too when the plain reading needs another start or
+  // length than the header's: a transfer that makes the header agree with
+  // its file explains more than a header that slipped.
+  const bool plain_enough = !candidates.empty() && candidates.front().score >= kPlainEnough &&
+                            candidates.front().start_from == StartFrom::kStated &&
+                            candidates.front().length_from == LengthFrom::kStated;
+  bool header_agrees_through_view = false;
+  if (view != nullptr && !plain_enough) {
+    for (const DbfTransfer transfer : {DbfTransfer::kLfToCrLf, DbfTransfer::kCrLfToLf}) {
+      if (!probes_show(transfer, file)) continue;
+      std::shared_ptr<const DbfTextView> built = DbfTextView::build(transfer, file_size, read);
+      if (built == nullptr) continue;
+      const DbfByteReader through = dbf_view_reader(built, read);
+      std::vector<uint8_t> bytes(kGeometryHeaderBytes);
+      bytes.resize(through(0, bytes.data(), bytes.size()));
+      if (bytes.empty()) continue;
+      const uint8_t version = forced_version != 0 ? forced_version : bytes[0];
+      if (is_v2(version) || dbf_is_dbase7(version)) continue;
+      Layout l = read_layout(bytes, version);
+      if (l.d.count == 0 || l.d.damaged) continue;
+      // A 0x0D 0x0A pair has no place in a prefix or a descriptor: a 0x0A
+      // there is a byte of its own (a field of length 10), never a line end
+      // a transfer shortened.
+      if (transfer == DbfTransfer::kCrLfToLf &&
+          (!l.d.terminated() || built->first_place() < l.d.end)) {
+        continue;
+      }
+      const FileView logical{built->size(), through, l.stated_record_count};
+      std::vector<DbfCandidate> seen = candidates_of(l, logical, transfer);
+      sort_by_score(seen);
+      if (seen.empty() || !seen.front().size_fits || !every_flag_good(seen.front(), logical))
+        continue;
+      const DbfCandidate* own = nullptr;
+      for (const DbfCandidate& c : seen) {
+        if (c.start_from == StartFrom::kStated && c.length_from == LengthFrom::kStated) own = &c;
+      }
+      if (own != nullptr && own->score == seen.front().score && stated_explains(l, logical, own) &&
+          every_flag_good(*own, logical)) {
+        seen.front() = *own;
+        header_agrees_through_view = true;
+      }
+      candidates.push_back(seen.front());
+      viewed.push_back({built, std::move(l)});
+    }
+    sort_by_score(candidates);
+  }
+
+  if (header_agrees_through_view) {
+    // The header's own numbers explain the file read through the view, and
+    // every flag there: that view comes first, whatever a slipped reading
+    // of the file as it stands scores.
+    std::stable_partition(candidates.begin(), candidates.end(), [](const DbfCandidate& c) {
+      return c.transfer != DbfTransfer::kNone && c.start_from == StartFrom::kStated &&
+             c.length_from == LengthFrom::kStated;
+    });
+  }
+  g.candidates = candidates;
+  const bool clear = !candidates.empty() && explains(candidates[0]) &&
+                     (candidates.size() == 1 || header_agrees_through_view ||
+                      candidates[0].score - candidates[1].score >= kJudgeMargin);
+  if (!clear) {
+    if (g.refusal == DbfRefusal::kNone) g.refusal = DbfRefusal::kUnexplained;
+    return g;
+  }
+  if (g.no_descriptors && candidates[0].transfer == DbfTransfer::kNone) return g;
+  g.chosen = 0;
+  const DbfCandidate& chosen = candidates[0];
+  if (chosen.transfer != DbfTransfer::kNone) {
+    for (const Viewed& v : viewed) {
+      if (v.view->transfer() != chosen.transfer) continue;
+      fill_from_layout(g, v.layout);
+      // What the file showed as it stands is no fault of the table the view shows.
+      g.cut_in_header = false;
+      g.refusal = DbfRefusal::kNone;
+      g.version = forced_version != 0 ? forced_version : v.layout.version;
+      g.transfer = chosen.transfer;
+      g.transfer_places = v.view->places();
+      if (view != nullptr) *view = v.view;
+    }
+    g.misplaced = Misplacement::kTextTransfer;
+  } else {
+    g.misplaced = misplacement_of(layout, chosen, file_size);
+  }
+  g.records_start = chosen.start;
+  g.record_length = chosen.length;
   return g;
 }
 
@@ -338,21 +911,33 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
     span.record_count = stated_count;
     span.eof_offset = stated_end;
     span.bytes_after_eof = file_size - stated_end - 1;
+    note_joined_after_eof(span, file_size, read);
     return span;
   }
   if (stated_end == file_size) {
     span.record_count = stated_count;
     return span;
   }
-  if (int64_t k = last_eof_boundary(records_start, record_length, file_size, read); k >= 0) {
+  int64_t limit = file_size;
+  int64_t eof = -1;
+  if (const int64_t k = last_eof_boundary(records_start, record_length, file_size, read);
+      k >= 0 && !records_follow(records_start, record_length, k, file_size, read)) {
     // Padding of 0x1A (as old copies filled a last disk block) is no records.
-    while (k > 0 && all_end_of_file(read, records_start + (k - 1) * int64_t{record_length},
-                                    record_length)) {
-      --k;
-    }
+    eof = std::min(k, padding_start(records_start, record_length, k, read));
+    limit = records_start + eof * int64_t{record_length};
+  }
+  if (const int64_t k = joined_boundary(records_start, record_length, limit, file_size, read);
+      k >= 0) {
     span.record_count = static_cast<uint32_t>(k);
-    span.eof_offset = records_start + k * int64_t{record_length};
+    span.joined_offset = records_start + k * int64_t{record_length};
+    span.joined_version = static_cast<uint8_t>(byte_at(read, span.joined_offset));
+    return span;
+  }
+  if (eof >= 0) {
+    span.record_count = static_cast<uint32_t>(eof);
+    span.eof_offset = limit;
     span.bytes_after_eof = file_size - span.eof_offset - 1;
+    note_joined_after_eof(span, file_size, read);
     return span;
   }
   // No end-of-file byte: every whole record, and one the file ends inside.
@@ -365,4 +950,18 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
 
 bool dbf_is_zero_record(const uint8_t* record, std::size_t length) {
   return length > 0 && std::all_of(record, record + length, [](uint8_t b) { return b == 0; });
+}
+
+std::string dbf_candidate_text(const DbfCandidate& c) {
+  std::string text = text_of("records from offset %lu (%s), %u bytes long (%s)",
+                             static_cast<unsigned long>(c.start), start_text(c.start_from),
+                             unsigned{c.length}, length_text(c.length_from));
+  if (c.transfer != DbfTransfer::kNone) {
+    text += std::string(" with the transfer undone (") + dbf_transfer_text(c.transfer) + ")";
+  }
+  text += text_of(": score %d of 100 (flags %u of %u, values %u of %u, size %s, end %s)", c.score,
+                  unsigned{c.flags_good}, unsigned{c.flags_seen}, unsigned{c.values_good},
+                  unsigned{c.values_seen}, c.size_fits ? "fits" : "does not fit",
+                  c.end_marked ? "marked" : "not marked");
+  return text;
 }

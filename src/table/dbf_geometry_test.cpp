@@ -9,6 +9,7 @@
 
 #include "support/corpus.h"
 #include "support/table_builder.h"
+#include "table/dbf_text_view.h"
 
 namespace {
 
@@ -307,6 +308,192 @@ TEST(Geometry, HostileHeadersStayInBounds) {
   EXPECT_TRUE(judge(ones).geometry.no_descriptors);
   const DbfRecordSpan none = dbf_count_records(161, 0, 5, 356, reader_of(customers_file()));
   EXPECT_EQ(none.record_count, 0u);
+}
+
+// ---- The judge's weighing ----
+
+// The judgement as plain data: every candidate weighed, the best first, the
+// one acted on, and why it leads.
+TEST(Judge, WeighsCandidatesAndActsOnAClearLead) {
+  const Judged j = judge(with_header_length(162));
+  ASSERT_FALSE(j.geometry.consistent);
+  ASSERT_GE(j.geometry.candidates.size(), 2u);
+  EXPECT_EQ(j.geometry.chosen, 0);
+  EXPECT_EQ(j.geometry.refusal, DbfRefusal::kNone);
+  const DbfCandidate& best = j.geometry.candidates[0];
+  EXPECT_EQ(best.start, 161u);
+  EXPECT_EQ(best.start_from, StartFrom::kAfterTerminator);
+  EXPECT_EQ(best.flags_good, best.flags_seen);
+  EXPECT_TRUE(best.size_fits);
+  EXPECT_TRUE(best.end_marked);
+  EXPECT_EQ(best.score, 100);
+  EXPECT_GE(best.score - j.geometry.candidates[1].score, kJudgeMargin);
+  for (std::size_t i = 1; i < j.geometry.candidates.size(); ++i) {
+    EXPECT_LE(j.geometry.candidates[i].score, j.geometry.candidates[i - 1].score);
+  }
+  // A header whose numbers explain the file is not weighed at all.
+  const Judged healthy = judge(customers_file());
+  EXPECT_TRUE(healthy.geometry.consistent);
+  EXPECT_TRUE(healthy.geometry.candidates.empty());
+  EXPECT_EQ(healthy.geometry.chosen, -1);
+}
+
+// The header of an older version of the table, one field fewer: consistent
+// in itself, but no reading of the file clearly explains its records.
+TEST(Judge, RefusesWhereNoCandidateLeads) {
+  TableSpec shape = customers(0x03, 40);
+  Bytes file = testing_dbf::build_table(shape);
+  const std::size_t last = 32 + 3 * 32;
+  file[last] = 0x0D;
+  testing_dbf::put16(file, 8, 129);
+  testing_dbf::put16(file, 10, 31);
+  const Judged j = judge(file);
+  EXPECT_EQ(j.geometry.refusal, DbfRefusal::kUnexplained);
+  EXPECT_EQ(j.geometry.chosen, -1);
+  EXPECT_FALSE(j.geometry.candidates.empty());
+}
+
+TEST(Judge, ZeroedAndCutDescriptorsAreNamed) {
+  TableSpec shape = customers(0x03, 5);
+  Bytes zeroed = testing_dbf::build_table(shape);
+  std::fill_n(zeroed.begin() + 64, 64, uint8_t{0});  // descriptors 2 and 3
+  const Judged z = judge(zeroed);
+  EXPECT_EQ(z.geometry.refusal, DbfRefusal::kDamagedDescriptors);
+  EXPECT_TRUE(z.geometry.damaged_zeroed);
+  EXPECT_EQ(z.geometry.damaged_first, 2);
+  EXPECT_EQ(z.geometry.damaged_last, 3);
+  EXPECT_EQ(z.geometry.field_count, 4);
+
+  Bytes cut = testing_dbf::build_table(shape);
+  cut.resize(32 + 32 + 20);
+  const Judged c = judge(cut);
+  EXPECT_TRUE(c.geometry.cut_in_header);
+  EXPECT_EQ(c.geometry.refusal, DbfRefusal::kCutInHeader);
+}
+
+// A field of length 10 is a 0x0A in its descriptor: through a transfer that
+// made it 0x0D 0x0A the descriptors no longer read, through the view they do.
+TEST(Judge, TextModeTransferReadThroughAView) {
+  const Bytes original = customers_file();
+  Bytes file;
+  for (const uint8_t b : original) {
+    if (b == 0x0A) file.push_back(0x0D);
+    file.push_back(b);
+  }
+  ASSERT_GT(file.size(), original.size());
+  std::shared_ptr<const DbfTextView> view;
+  const auto size = static_cast<int64_t>(file.size());
+  const DbfGeometry g = dbf_judge_geometry(file, 0, size, reader_of(file), &view);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(g.transfer, DbfTransfer::kLfToCrLf);
+  EXPECT_EQ(g.transfer_places, file.size() - original.size());
+  EXPECT_EQ(g.misplaced, Misplacement::kTextTransfer);
+  EXPECT_EQ(g.field_count, 4);
+  EXPECT_EQ(g.records_start, 161u);
+  EXPECT_EQ(g.record_length, 39u);
+  const DbfByteReader through = dbf_view_reader(view, reader_of(file));
+  const DbfRecordSpan span = dbf_count_records(161, 39, 5, view->size(), through);
+  EXPECT_EQ(span.record_count, 5u);
+  EXPECT_EQ(span.eof_offset, 356);
+  // Without a view to weigh, the judge does not read the file as it was.
+  EXPECT_EQ(dbf_judge_geometry(file, 0, size, reader_of(file)).transfer, DbfTransfer::kNone);
+}
+
+// The other way: a 0x0D 0x0A in a record became 0x0A. A 0x0A in the header
+// (a field of length 10) is no pair a transfer made, so a table with one
+// is never read as one that lost its 0x0D bytes.
+TEST(Judge, LineFeedsPutBackOnlyAfterTheDescriptors) {
+  TableSpec shape;
+  shape.fields = {{"NAME", 'C', 12, 0, 0}, {"NOTE", 'C', 20, 0, 0}};
+  for (int i = 0; i < 20; ++i) {
+    shape.records.push_back(testing_dbf::make_record(shape, {"NAME" + std::to_string(i), "two\r\nlines"}));
+  }
+  const Bytes original = testing_dbf::build_table(shape);
+  Bytes file;
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    if (original[i] == 0x0D && i + 1 < original.size() && original[i + 1] == 0x0A) continue;
+    file.push_back(original[i]);
+  }
+  ASSERT_EQ(original.size() - file.size(), 20u);
+  std::shared_ptr<const DbfTextView> view;
+  const DbfGeometry g = dbf_judge_geometry(file, 0, static_cast<int64_t>(file.size()),
+                                           reader_of(file), &view);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(g.transfer, DbfTransfer::kCrLfToLf);
+  EXPECT_EQ(g.transfer_places, 20u);
+  EXPECT_EQ(g.records_start, testing_dbf::get16(original, 8));
+
+  // customers.dbf has a field of length 10: its descriptor holds a 0x0A.
+  Bytes slipped = with_header_length(162);
+  const DbfGeometry plain = dbf_judge_geometry(slipped, 0, static_cast<int64_t>(slipped.size()),
+                                               reader_of(slipped), &view);
+  EXPECT_EQ(view, nullptr);
+  EXPECT_EQ(plain.transfer, DbfTransfer::kNone);
+  EXPECT_EQ(plain.records_start, 161u);
+}
+
+TEST(Judge, SecondTableEndsTheCount) {
+  Bytes first = customers_file();
+  first.pop_back();
+  const Bytes second = testing_dbf::build_table(customers(0x03, 2));
+  Bytes joined = first;
+  joined.insert(joined.end(), second.begin(), second.end());
+  // The first table's count lost too: the count runs up to the second header.
+  testing_dbf::put32(joined, 4, 0);
+  const Judged j = judge(joined);
+  EXPECT_EQ(j.geometry.records_start, 161u);
+  EXPECT_EQ(j.span.record_count, 5u);
+  EXPECT_EQ(j.span.joined_offset, 356);
+  EXPECT_EQ(j.span.joined_version, 0x03);
+  EXPECT_EQ(j.span.eof_offset, -1);
+  EXPECT_TRUE(dbf_table_header_at(reader_of(joined), 356, static_cast<int64_t>(joined.size())));
+  EXPECT_FALSE(dbf_table_header_at(reader_of(joined), 161, static_cast<int64_t>(joined.size())));
+
+  // With the first one's end-of-file byte between, the second follows it.
+  Bytes after = customers_file();
+  after.insert(after.end(), second.begin(), second.end());
+  const Judged k = judge(after);
+  EXPECT_EQ(k.span.record_count, 5u);
+  EXPECT_EQ(k.span.eof_offset, 356);
+  EXPECT_EQ(k.span.joined_offset, 357);
+}
+
+// Megabytes of 0x1A padding, more than a block of the backward walk: none
+// of it is counted as records.
+TEST(Judge, PaddingBeyondABlockIsNoRecords) {
+  Bytes file = testing_dbf::build_table(customers(0x03, 300));
+  testing_dbf::put32(file, 4, 0);
+  file.insert(file.end(), std::size_t{3} << 20, 0x1A);
+  const Judged j = judge(file);
+  EXPECT_EQ(j.span.record_count, 300u);
+  EXPECT_EQ(j.span.eof_offset, 161 + 300 * 39);
+}
+
+// A cut table without its end-of-file byte: a 0x1A in a deletion flag that
+// records follow is a damaged flag, not the end of the records.
+TEST(Judge, EndOfFileByteInAFlagWithRecordsAfterIt) {
+  Bytes file = testing_dbf::build_table(customers(0x03, 150));
+  testing_dbf::put32(file, 4, 200);
+  file.resize(161 + 150 * 39 - 10);
+  file[161 + 29 * 39] = 0x1A;
+  const Judged j = judge(file);
+  EXPECT_EQ(j.span.record_count, 150u);
+  EXPECT_EQ(j.span.eof_offset, -1);
+  EXPECT_EQ(j.span.partial_bytes, 29u);
+}
+
+// A zeroed prefix of a Visual FoxPro table: no version to tell of the
+// backlink, which the judge weighs all the same.
+TEST(Judge, BacklinkWeighedWithoutAVersionByte) {
+  TableSpec shape = customers(0x30, 40);
+  shape.header_length = 161 + 263;
+  Bytes file = testing_dbf::build_table(shape);
+  std::fill_n(file.begin(), 32, uint8_t{0});
+  const Judged j = judge(file);
+  EXPECT_EQ(j.geometry.records_start, 424u);
+  EXPECT_EQ(j.geometry.record_length, 39u);
+  EXPECT_EQ(j.geometry.candidates[0].start_from, StartFrom::kAfterBacklink);
+  EXPECT_EQ(j.span.record_count, 40u);
 }
 
 // The writer of this table put its one record 263 bytes after the

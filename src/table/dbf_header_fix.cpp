@@ -6,6 +6,8 @@
 
 #include "support/helpers.h"
 #include "table/dbf_format.h"
+#include "table/dbf_internal.h"
+#include "table/dbf_text_view.h"
 
 using namespace dbf_layout;
 
@@ -25,10 +27,17 @@ std::array<uint8_t, 3> stored_date(std::span<const uint8_t> header, bool v2) {
 
 }  // namespace
 
-uint8_t dbf_repaired_version(uint8_t version, bool memo_fields, bool dbt_found, bool fpt_found) {
+uint8_t dbf_repaired_version(uint8_t version, const DbfVersionFacts& f) {
   if (dbf_is_known_version(version) || dbf_is_dbase7(version)) return version;
-  if (!memo_fields) return kVersion3;
-  return fpt_found && !dbt_found ? kVersion7Memo : kVersion3Memo;
+  if (f.binary_pointers || f.foxpro_types || f.varying_types || f.backlink) {
+    if (f.varying_types) return kVersionVisualFoxProVarchar;
+    return f.autoincrement ? kVersionVisualFoxProAutoIncrement : kVersionVisualFoxPro;
+  }
+  if (!f.memo_fields) return kVersion3;
+  if (f.dbt_content == MemoKind::dbt4) return kVersion4Memo;
+  if (f.dbt_content == MemoKind::dbt3) return kVersion3Memo;
+  if (f.fpt_content == MemoKind::fpt) return kVersion7Memo;
+  return f.fpt_found && !f.dbt_found ? kVersion7Memo : kVersion3Memo;
 }
 
 DbfHeaderFix dbf_plan_header_fix(const DbfGeometry& geometry, const DbfRecordSpan& span,
@@ -61,8 +70,13 @@ DbfHeaderFix dbf_plan_header_fix(const DbfGeometry& geometry, const DbfRecordSpa
   fix.terminator = geometry.terminator;
   if (fix.v2) return fix;
 
-  fix.new_version =
-      dbf_repaired_version(fix.version, context.memo_fields, context.dbt_found, context.fpt_found);
+  fix.new_version = dbf_repaired_version(fix.version, dbf_version_facts(geometry, header, context));
+  fix.transfer = geometry.transfer;
+  fix.transfer_places = geometry.transfer_places;
+  fix.joined_offset = span.joined_offset;
+  fix.joined_version = span.joined_version;
+  fix.joined_at_records_end = span.joined_offset >= 0 && span.eof_offset < 0;
+  if (fix.joined_at_records_end) fix.eof_added = false;
   fix.new_header_length = static_cast<uint16_t>(geometry.records_start);
   fix.new_record_length = geometry.record_length;
   fix.date_invalid = !dbf_is_calendar_date(fix.date[0], fix.date[1], fix.date[2]);
@@ -77,7 +91,8 @@ DbfHeaderFix dbf_plan_header_fix(const DbfGeometry& geometry, const DbfRecordSpa
 }
 
 bool dbf_header_fix_changes(const DbfHeaderFix& fix) {
-  return fix.new_version != fix.version || fix.new_header_length != fix.header_length ||
+  return fix.transfer != DbfTransfer::kNone || fix.joined_at_records_end ||
+         fix.new_version != fix.version || fix.new_header_length != fix.header_length ||
          fix.new_record_length != fix.record_length || fix.new_record_count != fix.record_count ||
          fix.date_invalid || (!fix.v2 && fix.terminator != kHeaderTerminator) || fix.eof_added ||
          fix.partial_bytes > 0 || fix.index_flag_cleared || fix.memo_lost != MemoKind::none;
@@ -85,6 +100,11 @@ bool dbf_header_fix_changes(const DbfHeaderFix& fix) {
 
 std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix) {
   std::vector<std::string> lines;
+  if (fix.transfer != DbfTransfer::kNone) {
+    lines.push_back(text_of("text-mode transfer (%s) -> undone at %zu %s",
+                            dbf_transfer_text(fix.transfer), fix.transfer_places,
+                            fix.transfer_places == 1 ? "place" : "places"));
+  }
   if (fix.new_version != fix.version) {
     lines.push_back(
         text_of("version byte 0x%02X -> 0x%02X", unsigned{fix.version}, unsigned{fix.new_version}));
@@ -120,6 +140,11 @@ std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix) {
     lines.push_back(text_of("end-of-file byte 0x1A -> added at offset %lld",
                             static_cast<long long>(fix.eof_offset)));
   }
+  if (fix.joined_offset >= 0) {
+    lines.push_back(text_of("second table (version byte 0x%02X) at offset %lld -> not counted",
+                            unsigned{fix.joined_version},
+                            static_cast<long long>(fix.joined_offset)));
+  }
   if (fix.index_flag_cleared) {
     lines.push_back("production index flag YES -> NO: no index file beside the table");
   }
@@ -152,6 +177,10 @@ bool has_memo_fields(const DbfGeometry& g, std::span<const uint8_t> header) {
   return false;
 }
 
+constexpr std::size_t kFieldFlags = 18;  // Visual FoxPro: the field's flags
+constexpr uint8_t kAutoIncrementFlag = 0x08;
+constexpr uint8_t kFoxProDoubleLength = 8;
+
 uint32_t stated_count_of(const DbfByteReader& read, uint8_t version) {
   std::array<uint8_t, 4> count{};
   const bool v2 = is_v2(version);
@@ -168,25 +197,64 @@ std::array<uint8_t, 3> today_or_zero() {
 
 }  // namespace
 
+DbfVersionFacts dbf_version_facts(const DbfGeometry& g, std::span<const uint8_t> header,
+                                  const DbfFixContext& context) {
+  DbfVersionFacts f;
+  f.memo_fields = context.memo_fields;
+  f.dbt_found = context.dbt_found;
+  f.fpt_found = context.fpt_found;
+  f.dbt_content = context.dbt_content;
+  f.fpt_content = context.fpt_content;
+  f.backlink =
+      g.records_start == g.descriptors_end + 1 + kBacklinkSize ||
+      (g.terminator == kHeaderTerminator && g.records_start == g.descriptors_end + kBacklinkSize);
+  if (is_v2(g.version)) return f;
+  for (int16_t i = 0; i < g.field_count; ++i) {
+    const std::size_t at = descriptor_offset(g.version, i);
+    if (at + v3::kDescriptorSize > header.size()) break;
+    const char type = static_cast<char>(header[at + v3::kFieldType]);
+    const uint8_t length = header[at + v3::kFieldLength];
+    const FieldKind kind = dbf_field_kind(type, length, g.version);
+    f.binary_pointers = f.binary_pointers || kind == FieldKind::memo_binary;
+    f.varying_types = f.varying_types || type == 'V' || type == 'Q' || type == 'W';
+    f.foxpro_types = f.foxpro_types || type == 'I' || type == 'T' || type == 'Y' || type == '@' ||
+                     type == '+' || type == '0' || (type == 'B' && length == kFoxProDoubleLength);
+    f.autoincrement = f.autoincrement || (header[at + kFieldFlags] & kAutoIncrementFlag) != 0;
+  }
+  // The flags byte means something only in Visual FoxPro's descriptors.
+  f.autoincrement =
+      f.autoincrement && (f.binary_pointers || f.foxpro_types || f.varying_types || f.backlink);
+  return f;
+}
+
 DbfByteReader dbf_table_reader(const DbfTable* table) {
   return [table](int64_t offset, uint8_t* out, std::size_t count) -> std::size_t {
-    const std::vector<uint8_t> bytes = dbf_file_bytes(table, offset, count);
-    std::copy(bytes.begin(), bytes.end(), out);
-    return bytes.size();
+    return dbf_read_at(table, offset, out, count);
   };
 }
 
 DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file, bool count) {
   DbfJudgement j;
-  const DbfByteReader own = dbf_table_reader(table);
-  const DbfOffset size = dbf_file_size(table);
+  DbfByteReader read = dbf_table_reader(table);
+  DbfOffset size = dbf_file_size(table);
   j.header = header_file == nullptr ? dbf_file_bytes(table, 0, kGeometryHeaderBytes)
                                     : dbf_named_file_bytes(header_file, 0, kGeometryHeaderBytes);
-  j.geometry = dbf_judge_geometry(j.header, dbf_version(table), size, own);
-  if (!count || !j.geometry.judged || j.geometry.no_descriptors) return j;
+  j.geometry = dbf_judge_geometry(j.header, dbf_version(table), size, read,
+                                  header_file == nullptr ? &j.view : nullptr);
+  if (j.view != nullptr) {
+    // From here on the table is the one the view shows.
+    read = dbf_view_reader(j.view, read);
+    size = j.view->size();
+    j.header.resize(kGeometryHeaderBytes);
+    j.header.resize(read(0, j.header.data(), j.header.size()));
+  }
+  // A twin's descriptors stand whatever the judge made of them on this file.
+  const bool refused = j.geometry.refusal != DbfRefusal::kNone && header_file == nullptr;
+  if (!count || !j.geometry.judged || j.geometry.no_descriptors || refused) return j;
   const uint32_t stated = header_file == nullptr ? j.geometry.stated_record_count
-                                                 : stated_count_of(own, j.geometry.version);
-  j.span = dbf_count_records(j.geometry.records_start, j.geometry.record_length, stated, size, own);
+                                                 : stated_count_of(read, j.geometry.version);
+  j.span =
+      dbf_count_records(j.geometry.records_start, j.geometry.record_length, stated, size, read);
   return j;
 }
 

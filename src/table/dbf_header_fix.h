@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct DbfFixContext {
   bool memo_fields = false;  // the descriptors hold fields whose values are in a memo file
   bool dbt_found = false;    // a memo file of either kind of the table's name beside it
   bool fpt_found = false;
+  // The layout each of them shows by its own bytes (memo/memo_kind.h);
+  // MemoKind::none when it is not there or shows none.
+  MemoKind dbt_content = MemoKind::none;
+  MemoKind fpt_content = MemoKind::none;
   bool index_found = false;        // an .mdx or .cdx of the table's name beside it
   int32_t given_count = -1;        // /R x: the count stands; -1 when none was given
   std::array<uint8_t, 3> today{};  // year since 1900, month, day
@@ -54,6 +59,15 @@ struct DbfHeaderFix {
   bool index_flag_cleared = false;
   bool memo_fields = false;
   MemoKind memo_lost = MemoKind::none;  // the memo file the worked-out version needs, missing
+  // The records are read with a text-mode transfer undone, which touched
+  // that many places.
+  DbfTransfer transfer = DbfTransfer::kNone;
+  std::size_t transfer_places = 0;
+  // A second table's header where the records end; -1 when none.
+  int64_t joined_offset = -1;
+  uint8_t joined_version = 0;
+  // With joined_offset: the records end at it, no end-of-file byte between.
+  bool joined_at_records_end = false;
 };
 
 // The fix for a judged geometry. `header` holds the header's first bytes, as
@@ -71,19 +85,45 @@ std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix);
 // record is whole.
 int64_t dbf_partial_record(const DbfHeaderFix& fix);
 
-// The version a table gets when its own byte is unknown: with memo fields
-// 0xF5 when an .fpt lies beside it, else 0x83 (with its .dbt, or with the
-// empty one the run creates); without, 0x03.
-uint8_t dbf_repaired_version(uint8_t version, bool memo_fields, bool dbt_found, bool fpt_found);
+// What the descriptors, the header and the memo files beside the table say
+// of the version it was written as.
+struct DbfVersionFacts {
+  bool memo_fields = false;      // fields whose values are in a memo file
+  bool binary_pointers = false;  // 4-byte memo pointers: Visual FoxPro's
+  bool foxpro_types = false;     // I, T, Y, an 8-byte B, @, +, 0: Visual FoxPro's
+  bool varying_types = false;    // V, Q, W: which only 0x32 tables have
+  bool autoincrement = false;    // a field flagged to count up: a 0x31 table's
+  bool backlink = false;         // the records start after a 263-byte backlink
+  bool dbt_found = false;
+  bool fpt_found = false;
+  MemoKind dbt_content = MemoKind::none;  // as in DbfFixContext
+  MemoKind fpt_content = MemoKind::none;
+};
+
+// The version a table gets when its own byte is unknown. Visual FoxPro's
+// marks (4-byte memo pointers, its field types, the backlink) give 0x32 for
+// V, Q or W fields, else 0x31 for a field that counts up, else 0x30. Other
+// memo fields take the memo file beside them by its content: 0x8B for a
+// dBASE IV .dbt, 0x83 for a dBASE III one, 0xF5 for an .fpt; with no memo
+// file that shows its layout, 0xF5 when only an .fpt lies beside, else 0x83
+// (with the empty .dbt the run creates). Without memo fields, 0x03.
+uint8_t dbf_repaired_version(uint8_t version, const DbfVersionFacts& facts);
+
+// The facts of a judged geometry, from the header bytes it was judged from.
+DbfVersionFacts dbf_version_facts(const DbfGeometry& geometry, std::span<const uint8_t> header,
+                                  const DbfFixContext& context);
 
 // ---- On an open table ----
 
 // Reads the table's file through the table layer; the file position stays.
 DbfByteReader dbf_table_reader(const DbfTable* table);
 struct DbfJudgement {
-  std::vector<uint8_t> header;  // the header bytes judged
+  std::vector<uint8_t> header;  // the header bytes judged (through the view when there is one)
   DbfGeometry geometry;
   DbfRecordSpan span;
+  // The view the records are to be read through (dbf_read_through), when
+  // the judge found a text-mode transfer; empty otherwise.
+  std::shared_ptr<const DbfTextView> view;
 };
 
 // Judges the open `table` in the layout of its version: the header bytes
@@ -91,7 +131,9 @@ struct DbfJudgement {
 // own file; the records, and the stated count they are counted from, always
 // from the table's own file. The file position stays.
 // With `count`, the records are counted too (which may read the whole file
-// when its end-of-file byte is lost); without, `span` stays empty.
+// when its end-of-file byte is lost), unless the judge refuses; without,
+// `span` stays empty. A header of the table's own file is also weighed read
+// with a text-mode transfer undone.
 DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file, bool count);
 
 // Makes the handle read the table as `fix` works it out: version, header

@@ -130,13 +130,36 @@ TEST(HeaderFix, MissingMemoFileIsCreated) {
 }
 
 TEST(HeaderFix, RepairedVersion) {
-  EXPECT_EQ(dbf_repaired_version(0x8B, true, false, false), 0x8B);
-  EXPECT_EQ(dbf_repaired_version(0x00, false, true, true), 0x03);
-  // Memo fields and no memo file: the run creates an empty .dbt.
-  EXPECT_EQ(dbf_repaired_version(0x07, true, false, false), 0x83);
-  EXPECT_EQ(dbf_repaired_version(0x07, true, true, true), 0x83);
-  EXPECT_EQ(dbf_repaired_version(0x07, true, true, false), 0x83);
-  EXPECT_EQ(dbf_repaired_version(0x07, true, false, true), 0xF5);
+  struct Case {
+    uint8_t version;
+    DbfVersionFacts facts;
+    uint8_t expected;
+  };
+  using enum MemoKind;
+  const Case cases[] = {
+      {0x8B, {.memo_fields = true}, 0x8B},
+      {0x00, {.dbt_found = true, .fpt_found = true}, 0x03},
+      // Memo fields and no memo file: the run creates an empty .dbt.
+      {0x07, {.memo_fields = true}, 0x83},
+      {0x07, {.memo_fields = true, .dbt_found = true, .fpt_found = true}, 0x83},
+      {0x07, {.memo_fields = true, .dbt_found = true}, 0x83},
+      {0x07, {.memo_fields = true, .fpt_found = true}, 0xF5},
+      // The memo file's own bytes decide its layout, and so the version.
+      {0x00, {.memo_fields = true, .dbt_found = true, .dbt_content = dbt4}, 0x8B},
+      {0x00, {.memo_fields = true, .dbt_found = true, .dbt_content = dbt3}, 0x83},
+      {0x00, {.memo_fields = true, .fpt_found = true, .fpt_content = fpt}, 0xF5},
+      {0x00, {.memo_fields = true, .dbt_found = true, .fpt_found = true, .fpt_content = fpt}, 0xF5},
+      // Visual FoxPro's marks, whatever lies beside the table.
+      {0x00, {.memo_fields = true, .binary_pointers = true, .fpt_found = true}, 0x30},
+      {0x00, {.foxpro_types = true}, 0x30},
+      {0x00, {.backlink = true}, 0x30},
+      {0x00, {.foxpro_types = true, .autoincrement = true}, 0x31},
+      {0x00, {.foxpro_types = true, .varying_types = true, .autoincrement = true}, 0x32},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dbf_repaired_version(c.version, c.facts), c.expected)
+        << unsigned{c.version} << " -> " << unsigned{c.expected};
+  }
 }
 
 }  // namespace

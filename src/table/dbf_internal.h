@@ -21,3 +21,8 @@ FieldDesc* dbf_listed_field(const DbfTable* table, int16_t index);
 // size, header, descriptors and a record buffer of the handle's own, then
 // record 0. What the handle owned before is released first.
 int16_t dbf_load(DbfTable* table);
+
+// Reads up to `count` bytes at `offset` of the handle's file as the handle
+// reads it: through its view when it has one. Gives how many it read; the
+// stream's position is not kept.
+std::size_t dbf_read_at(const DbfTable* table, DbfOffset offset, uint8_t* out, std::size_t count);

@@ -5,6 +5,7 @@
 #include "support/errors.h"
 #include "support/file_slots.h"
 #include "support/helpers.h"
+#include "table/dbf_internal.h"
 #include "table/dbf_table.h"
 
 using namespace dbf_layout;
@@ -31,6 +32,17 @@ DbfOffset record_offset(const DbfTable* table, int32_t n) {
 // any table: refused as a failed positioning, without moving.
 int16_t seek_to(DbfTable* table, DbfOffset offset, int16_t origin, int32_t record) {
   const bool reachable = offset >= INT32_MIN && offset <= INT32_MAX;
+  if (table->view != nullptr) {
+    // Read through a view: the position is the view's own.
+    const DbfOffset to = origin == 1 ? table->view_position + offset : offset;
+    if (!reachable || to < 0 || to > INT32_MAX) {
+      err_set_object("record");
+      return err_set_code(ERR_SEEK);
+    }
+    table->view_position = to;
+    table->current_record = record;
+    return 0;
+  }
   if (!reachable || fs_seek(table->slot, static_cast<int32_t>(offset), origin) == -1) {
     err_set_object("record");
     return err_set_code(ERR_SEEK);
@@ -39,9 +51,20 @@ int16_t seek_to(DbfTable* table, DbfOffset offset, int16_t origin, int32_t recor
   return 0;
 }
 
+// Reads the record at the handle's position into its buffer; how many bytes it got.
+int32_t read_into_record(DbfTable* table) {
+  if (table->record == nullptr) return -1;
+  if (table->view == nullptr) return fs_read(table->slot, table->record, table->record_length);
+  const std::size_t got =
+      dbf_read_at(table, table->view_position, table->record, table->record_length);
+  table->view_position += static_cast<DbfOffset>(got);
+  return static_cast<int32_t>(got);
+}
+
 int16_t write_eof_marker(DbfTable* table) {
   const uint8_t marker = kEndOfFile;
-  if (fs_write(table->slot, &marker, 1) != 1) {
+  // A table read through a view is never written: its file is not the table it shows.
+  if (table->view != nullptr || fs_write(table->slot, &marker, 1) != 1) {
     err_set_object("eof marker");
     return err_set_code(ERR_WRITE);
   }
@@ -68,8 +91,7 @@ int16_t apply_past_the_end(DbfTable* table) {
 int16_t dbf_read_record(DbfTable* table) {
   err_set_code(0);
   err_set_file(table->name.data());
-  if (table->record == nullptr ||
-      fs_read(table->slot, table->record, table->record_length) != table->record_length) {
+  if (read_into_record(table) != table->record_length) {
     err_set_object("record");
     return err_set_code(ERR_READ);
   }
@@ -80,9 +102,7 @@ int16_t dbf_read_record(DbfTable* table) {
 int16_t dbf_read_record_padded(DbfTable* table) {
   err_set_code(0);
   err_set_file(table->name.data());
-  const int32_t got = table->record == nullptr
-                          ? -1
-                          : fs_read(table->slot, table->record, table->record_length);
+  const int32_t got = read_into_record(table);
   if (got <= 0) {
     err_set_object("record");
     return err_set_code(ERR_READ);
@@ -106,7 +126,7 @@ int16_t dbf_write_eof_marker(DbfTable* table) {
 int16_t dbf_write_record(DbfTable* table) {
   err_set_code(0);
   err_set_file(table->name.data());
-  if (table->record == nullptr ||
+  if (table->record == nullptr || table->view != nullptr ||
       fs_write(table->slot, table->record, table->record_length) != table->record_length) {
     err_set_object("record");
     return err_set_code(ERR_WRITE);

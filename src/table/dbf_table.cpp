@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "support/errors.h"
+#include "support/file_blocks.h"
 #include "support/file_slots.h"
 #include "support/helpers.h"
 #include "table/dbf_header_fix.h"
 #include "table/dbf_internal.h"
+#include "table/dbf_text_view.h"
 
 using namespace dbf_layout;
 
 namespace {
 
 constexpr std::size_t kReadBufferSize = 32;
+constexpr uint8_t kTwoDigitYears = 100;
 
 // strlen that looks at no more than `limit` characters.
 std::size_t bounded_length(const char* text, std::size_t limit) {
@@ -100,6 +103,21 @@ void take_long_character_fields(DbfTable* table) {
   }
 }
 
+// Descriptor `index` as the handle reads its file: through its view when it
+// has one.
+int16_t read_listed_field(const DbfTable* table, FieldDesc* field, int16_t index) {
+  if (table->view == nullptr) return field_read(field, table->slot, table->version, index);
+  err_set_code(0);
+  err_set_object("field");
+  std::array<uint8_t, kReadBufferSize> buffer{};
+  const std::size_t size = descriptor_size(table->version);
+  if (dbf_read_at(table, descriptor_offset(table->version, index), buffer.data(), size) != size) {
+    return err_set_code(ERR_READ);
+  }
+  field_take(field, buffer.data(), table->version);
+  return 0;
+}
+
 // Allocates and reads the descriptors up to the end of the list. Every
 // descriptor allocated is owned at once, so dbf_free finds it on any failure.
 int16_t read_field_list(DbfTable* table) {
@@ -109,7 +127,7 @@ int16_t read_field_list(DbfTable* table) {
     entry = field_new();
     if (entry == nullptr) return -1;
     table->owned_fields = static_cast<int16_t>(i + 1);
-    if (field_read(entry, table->slot, table->version, i) != 0) return -1;
+    if (read_listed_field(table, entry, i) != 0) return -1;
     const char first = entry->name[0];
     if (first == '\0' || static_cast<uint8_t>(first) == kHeaderTerminator) {
       field_free(entry);
@@ -135,8 +153,7 @@ void read_backlink(DbfTable* table) {
   if (begin >= table->header_length) return;
   const auto size = static_cast<uint16_t>(
       std::min<uint32_t>(kBacklinkSize, uint32_t{table->header_length} - begin));
-  if (fs_seek(table->slot, static_cast<int32_t>(begin), 0) == -1) return;
-  if (fs_read(table->slot, table->backlink.data(), size) != size) table->backlink.fill(0);
+  if (dbf_read_at(table, begin, table->backlink.data(), size) != size) table->backlink.fill(0);
 }
 
 void read_v2_prefix(DbfTable* table, const uint8_t* prefix) {
@@ -260,10 +277,26 @@ int16_t dbf_apply_header_fix(DbfTable* table, const DbfHeaderFix& fix, bool keep
   err_set_code(0);
   err_set_file(table->name.data());
   err_set_object("dbf header info");
+  if (table->view != nullptr && !keep_fields) {
+    // The prefix as the view shows it: a 0x0A in it (a month of 10) moved
+    // every byte after it in the file, the code page and flags among them.
+    std::array<uint8_t, v3::kPrefixSize> prefix{};
+    if (dbf_read_at(table, 0, prefix.data(), prefix.size()) != prefix.size()) {
+      return err_set_code(ERR_READ);
+    }
+    table->stored_prefix = prefix;
+    if (!is_v2(fix.new_version)) read_v3_prefix(table, prefix.data());
+  }
   table->version = fix.new_version;
   table->header_length = fix.new_header_length;
   table->record_count = static_cast<int32_t>(fix.new_record_count);
-  if (fix.date_invalid) dbf_set_update_date(table, fix.today.data());
+  if (fix.date_invalid) {
+    // The year byte keeps the header's convention, as every header rewrite
+    // does: two digits when the stored byte is below 100.
+    std::array<uint8_t, 3> today = fix.today;
+    if (table->update_year < kTwoDigitYears) today[0] = static_cast<uint8_t>(today[0] % kTwoDigitYears);
+    dbf_set_update_date(table, today.data());
+  }
   if (fix.index_flag_cleared) table->production_mdx = 0;
   if (keep_fields || is_v2(fix.new_version)) {
     if (fix.new_record_length != table->record_length || table->record == nullptr) {
@@ -277,6 +310,7 @@ int16_t dbf_apply_header_fix(DbfTable* table, const DbfHeaderFix& fix, bool keep
     table->field_count = std::min<int16_t>(fix.field_count, static_cast<int16_t>(kMaxFields));
     if (const int16_t result = allocate_record(table); result != 0) return result;
     if (read_field_list(table) != 0) return -1;
+    read_backlink(table);
   }
   return dbf_seek_first_record(table);
 }
@@ -413,8 +447,33 @@ std::vector<uint8_t> read_slot_bytes(int16_t slot, DbfOffset offset, std::size_t
 
 }  // namespace
 
+std::size_t dbf_read_at(const DbfTable* table, DbfOffset offset, uint8_t* out, std::size_t count) {
+  const int16_t slot = table->slot;
+  // Positioned reads beside the stream: the judge's walks over a large file
+  // go in blocks straight into the caller's buffer.
+  const auto raw = [slot](int64_t at, uint8_t* into, std::size_t n) -> std::size_t {
+    if (n == 0 || at < 0) return 0;
+    const int64_t got = fs_read_at(slot, into, n, at);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  };
+  if (!table->open) return 0;
+  if (table->view != nullptr) return table->view->read(raw, offset, out, count);
+  return raw(offset, out, count);
+}
+
+void dbf_read_through(DbfTable* table, std::shared_ptr<const DbfTextView> view) {
+  table->view = std::move(view);
+  table->view_position = 0;
+  if (table->view != nullptr) table->file_size = table->view->size();
+}
+
 std::vector<uint8_t> dbf_file_bytes(const DbfTable* table, DbfOffset offset, std::size_t count) {
   if (!table->open) return {};
+  if (table->view != nullptr) {
+    std::vector<uint8_t> bytes(count);
+    bytes.resize(dbf_read_at(table, offset, bytes.data(), count));
+    return bytes;
+  }
   const int32_t position = fs_tell(table->slot);
   std::vector<uint8_t> bytes = read_slot_bytes(table->slot, offset, count);
   if (position >= 0) fs_seek(table->slot, position, 0);
@@ -456,20 +515,26 @@ int16_t field_read(FieldDesc* field, int16_t slot, uint8_t version, int16_t inde
   const auto size = static_cast<uint16_t>(descriptor_size(version));
   if (fs_read(slot, buffer.data(), size) != size) return err_set_code(ERR_READ);
 
+  field_take(field, buffer.data(), version);
+  return 0;
+}
+
+void field_take(FieldDesc* field, const uint8_t* descriptor, uint8_t version) {
+  const std::size_t size = descriptor_size(version);
   // Byte 10 is not consulted: a name of 10 characters may run into it.
-  const auto* text = reinterpret_cast<const char*>(buffer.data());
+  const auto* text = reinterpret_cast<const char*>(descriptor);
   const std::size_t name_length = bounded_length(text, kFieldNameLength);
   field->name.fill('\0');
   std::memcpy(field->name.data(), text, name_length);
 
   const bool v2 = is_v2(version);
-  field->type = static_cast<char>(buffer[v2 ? v2::kFieldType : v3::kFieldType]);
-  field->length = buffer[v2 ? v2::kFieldLength : v3::kFieldLength];
-  field->decimals = buffer[v2 ? v2::kFieldDecimals : v3::kFieldDecimals];
-  field->index_flag = buffer[v3::kIndexFlag];  // still zero after a 16-byte read
-  field->stored = buffer;
+  field->type = static_cast<char>(descriptor[v2 ? v2::kFieldType : v3::kFieldType]);
+  field->length = descriptor[v2 ? v2::kFieldLength : v3::kFieldLength];
+  field->decimals = descriptor[v2 ? v2::kFieldDecimals : v3::kFieldDecimals];
+  field->index_flag = v2 ? 0 : descriptor[v3::kIndexFlag];
+  field->stored.fill(0);
+  std::copy_n(descriptor, size, field->stored.begin());
   field->stored_size = static_cast<uint8_t>(size);
-  return 0;
 }
 
 // ---- Accessors of DbfTable ----

@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-
+#include <memory>
 #include <vector>
 
 #include "table/dbf_format.h"
@@ -21,6 +21,8 @@
 constexpr std::size_t kMaxTableName = FILENAME_MAX;
 constexpr char kDefaultExtension[] = ".dbf";
 constexpr std::size_t kTableNameSize = kMaxTableName + sizeof(kDefaultExtension);
+
+class DbfTextView;
 
 struct FieldDesc {
   std::array<char, 11> name;  // at most 10 characters, always terminated
@@ -80,6 +82,11 @@ struct DbfTable {
   // run's record writers turn it off while they stream records and on for
   // the last one.
   bool eof_upkeep = true;
+  // A table read with a text-mode transfer undone: every read of its file
+  // goes through the view, at the logical position `view_position`, and
+  // nothing is written to it. Empty for every other table.
+  std::shared_ptr<const DbfTextView> view;
+  DbfOffset view_position;
 };
 
 // ---- Handle lifecycle (dbf_table.cpp) ----
@@ -138,9 +145,14 @@ void dbf_take_header(DbfTable* table, DbfTable* twin);
 // not after dbf_close or an open that could not open the file.
 bool dbf_is_open(const DbfTable* table);
 
-// Bytes [offset, offset + count) of the handle's open file, or fewer where it
-// ends; none when it is not open or cannot be read. The file position is
-// left where it was.
+// From now on the handle reads its file through `view` (dbf_text_view.h),
+// which the judge built over it: its size becomes the view's, and a write
+// to the file fails with ERR_WRITE. The position is left to the caller.
+void dbf_read_through(DbfTable* table, std::shared_ptr<const DbfTextView> view);
+
+// Bytes [offset, offset + count) of the handle's open file (through its view
+// when it has one), or fewer where it ends; none when it is not open or
+// cannot be read. The file position is left where it was.
 std::vector<uint8_t> dbf_file_bytes(const DbfTable* table, DbfOffset offset, std::size_t count);
 // As dbf_file_bytes, of the file `name`, opened read-only for the purpose.
 std::vector<uint8_t> dbf_named_file_bytes(const char* name, DbfOffset offset, std::size_t count);
@@ -150,6 +162,8 @@ int dbf_last_byte(const DbfTable* table);
 FieldDesc* field_new();
 void field_free(FieldDesc* field);
 int16_t field_read(FieldDesc* field, int16_t slot, uint8_t version, int16_t index);
+// Fills `field` from the descriptor bytes in the layout of `version` (16 or 32 of them).
+void field_take(FieldDesc* field, const uint8_t* descriptor, uint8_t version);
 
 // ---- Accessors: no checks, no file access, no error state ----
 

@@ -1,0 +1,81 @@
+#include "memo/memo_kind.h"
+
+#include <array>
+
+#include "memo/memo_file.h"
+#include "support/file_slots.h"
+
+namespace {
+
+constexpr std::size_t kFoxProBlockSizeAt = 6;   // big-endian, 16 bits
+constexpr std::size_t kDbase4BlockSizeAt = 20;  // little-endian, 16 bits
+constexpr std::array<uint8_t, 4> kDbase4BlockMark = {0xFF, 0xFF, 0x08, 0x00};
+constexpr uint32_t kFoxProLastType = 2;  // picture 0, text 1, object 2
+
+uint32_t first_data_block(uint32_t block_size) {
+  return (kMemoHeaderBytes + block_size - 1) / block_size * block_size;
+}
+
+// The 8 bytes at `offset`, when the file holds them.
+bool block_head(const DbfByteReader& read, int64_t size, uint32_t offset,
+                std::array<uint8_t, 8>& head) {
+  return offset + int64_t{8} <= size && read(offset, head.data(), head.size()) == head.size();
+}
+
+uint32_t be32(const uint8_t* b) {
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+}  // namespace
+
+MemoKind memo_kind_by_content(const DbfByteReader& read, int64_t size) {
+  std::array<uint8_t, kMemoHeaderBytes> header{};
+  if (size < int64_t{kMemoHeaderBytes} || read(0, header.data(), header.size()) != header.size()) {
+    return MemoKind::none;
+  }
+  const auto fox_size =
+      static_cast<uint32_t>((header[kFoxProBlockSizeAt] << 8) | header[kFoxProBlockSizeAt + 1]);
+  const auto dbase4_size =
+      static_cast<uint32_t>(header[kDbase4BlockSizeAt] | (header[kDbase4BlockSizeAt + 1] << 8));
+  std::array<uint8_t, 8> head{};
+  bool any_block = false;
+  // A memo's block head decides where there is one.
+  if (dbase4_size != 0 && block_head(read, size, first_data_block(dbase4_size), head)) {
+    any_block = true;
+    if (std::equal(kDbase4BlockMark.begin(), kDbase4BlockMark.end(), head.begin())) {
+      return MemoKind::dbt4;
+    }
+  }
+  if (fox_size != 0 && block_head(read, size, first_data_block(fox_size), head)) {
+    any_block = true;
+    if (be32(head.data()) <= kFoxProLastType) return MemoKind::fpt;
+  }
+  if (block_head(read, size, kMemoHeaderBytes, head)) {
+    // Text from the first byte of a block: the dBASE III layout.
+    if (!std::equal(kDbase4BlockMark.begin(), kDbase4BlockMark.end(), head.begin())) {
+      return MemoKind::dbt3;
+    }
+    return MemoKind::none;
+  }
+  if (any_block) return MemoKind::none;
+  // No memo yet: the header's block size says which layout keeps one.
+  if (dbase4_size != 0) return MemoKind::dbt4;
+  if (fox_size != 0) return MemoKind::fpt;
+  return MemoKind::dbt3;
+}
+
+MemoKind memo_file_kind_by_content(const std::string& name) {
+  const int16_t slot = fs_open(name.c_str(), FS_READ | FS_BINARY);
+  if (slot < 0) return MemoKind::none;
+  const int32_t size = fs_size(slot);
+  const DbfByteReader read = [slot](int64_t offset, uint8_t* out,
+                                    std::size_t count) -> std::size_t {
+    if (offset < 0 || offset > INT32_MAX || count > UINT16_MAX) return 0;
+    if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return 0;
+    const int32_t got = fs_read(slot, out, static_cast<uint16_t>(count));
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  };
+  const MemoKind kind = size < 0 ? MemoKind::none : memo_kind_by_content(read, size);
+  fs_close(slot);
+  return kind;
+}
