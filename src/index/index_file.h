@@ -78,7 +78,8 @@ enum class IndexProblem : uint8_t {
   // (kNamesNoField is the last: the number of problems is taken from it.)
 };
 
-// "index-record-beyond-count" and the like: stable, for machine readers.
+// "index.record_beyond_count" and the like: stable, for machine readers, in
+// the style of every finding code (a room, then what was found).
 const char* index_problem_code(IndexProblem problem);
 IndexSeverity index_problem_severity(IndexProblem problem);
 

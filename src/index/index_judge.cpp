@@ -280,59 +280,59 @@ std::optional<IndexKind> index_kind_of_name(const std::string& file) {
 const char* index_problem_code(IndexProblem problem) {
   switch (problem) {
     case IndexProblem::kNotRead:
-      return "index-not-read";
+      return "index.not_read";
     case IndexProblem::kProductionMissing:
-      return "index-production-missing";
+      return "index.production_missing";
     case IndexProblem::kOtherKind:
-      return "index-other-kind";
+      return "index.other_kind";
     case IndexProblem::kHeaderShort:
-      return "index-header-short";
+      return "index.header_short";
     case IndexProblem::kSignature:
-      return "index-signature";
+      return "index.signature";
     case IndexProblem::kPageSize:
-      return "index-page-size";
+      return "index.page_size";
     case IndexProblem::kKeyLength:
-      return "index-key-length";
+      return "index.key_length";
     case IndexProblem::kEntryLength:
-      return "index-entry-length";
+      return "index.entry_length";
     case IndexProblem::kKeysPerPage:
-      return "index-keys-per-page";
+      return "index.keys_per_page";
     case IndexProblem::kTagCount:
-      return "index-tag-count";
+      return "index.tag_count";
     case IndexProblem::kExpressionPool:
-      return "index-expression-outside";
+      return "index.expression_outside";
     case IndexProblem::kPageBeyondFile:
-      return "index-page-beyond-file";
+      return "index.page_beyond_file";
     case IndexProblem::kPageMisaligned:
-      return "index-page-misaligned";
+      return "index.page_misaligned";
     case IndexProblem::kPageReachedTwice:
-      return "index-page-reached-twice";
+      return "index.page_reached_twice";
     case IndexProblem::kTreeTooDeep:
-      return "index-tree-too-deep";
+      return "index.tree_too_deep";
     case IndexProblem::kPageLayout:
-      return "index-page-layout";
+      return "index.page_layout";
     case IndexProblem::kRecordZero:
-      return "index-record-zero";
+      return "index.record_zero";
     case IndexProblem::kRecordBeyondCount:
-      return "index-record-beyond-count";
+      return "index.record_beyond_count";
     case IndexProblem::kRecordTwice:
-      return "index-record-twice";
+      return "index.record_twice";
     case IndexProblem::kFindingsNotShown:
-      return "index-findings-not-shown";
+      return "index.findings_not_shown";
     case IndexProblem::kMoreKeys:
-      return "index-more-keys";
+      return "index.more_keys";
     case IndexProblem::kFewerKeys:
-      return "index-fewer-keys";
+      return "index.fewer_keys";
     case IndexProblem::kFewerKeysAllowed:
-      return "index-fewer-keys-allowed";
+      return "index.fewer_keys_allowed";
     case IndexProblem::kKindNotRead:
-      return "index-kind-not-read";
+      return "index.kind_not_read";
     case IndexProblem::kNoTag:
-      return "index-no-tag";
+      return "index.no_tag";
     case IndexProblem::kNamesNoField:
-      return "index-names-no-field";
+      return "index.names_no_field";
   }
-  return "index-unknown";
+  return "index.unknown";
 }
 
 IndexSeverity index_problem_severity(IndexProblem problem) {

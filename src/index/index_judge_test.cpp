@@ -661,11 +661,11 @@ TEST(ProblemCodes, AreStableAndDistinct) {
   std::vector<std::string> seen;
   for (int p = 0; p <= static_cast<int>(IndexProblem::kNamesNoField); ++p) {
     const std::string code = index_problem_code(static_cast<IndexProblem>(p));
-    EXPECT_TRUE(code.starts_with("index-")) << code;
+    EXPECT_TRUE(code.starts_with("index.")) << code;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), code), 0) << code;
     seen.push_back(code);
   }
-  EXPECT_STREQ(index_problem_code(IndexProblem::kRecordBeyondCount), "index-record-beyond-count");
+  EXPECT_STREQ(index_problem_code(IndexProblem::kRecordBeyondCount), "index.record_beyond_count");
 }
 
 }  // namespace
