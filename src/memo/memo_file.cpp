@@ -186,7 +186,10 @@ int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update) {
   memo->name = name;
   err_set_file(memo->name.c_str());
   memo->slot = fs_open(name, static_cast<int16_t>((update != 0 ? FS_UPDATE : FS_READ) | FS_BINARY));
-  if (memo->slot < 0) return fail("memo file", ERR_OPEN);
+  if (memo->slot < 0) {
+    return fail(fs_last_refusal() == OsRefusal::kLocked ? "locked by another program" : "memo file",
+                ERR_OPEN);
+  }
   const int32_t size = fs_size(memo->slot);
   if (size < 0) {
     memo_close(memo);
@@ -201,6 +204,27 @@ int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update) {
     return fail("memo header", ERR_READ);
   }
   if (got == static_cast<int64_t>(needed)) read_header_fields(memo, head.data());
+  return 0;
+}
+
+int16_t memo_reread_header(MemoFile* memo) {
+  err_reset();
+  err_set_file(memo->name.c_str());
+  const int32_t size = fs_size(memo->slot);
+  if (size < 0) return fail("memo file", ERR_FILESIZE);
+  MemoFile again;
+  again.kind = memo->kind;
+  again.size = size;
+  std::array<uint8_t, kHeaderFieldsMax> head{};
+  const std::size_t needed = header_fields_bytes(memo->kind);
+  const int64_t got = read_at(memo->slot, 0, head.data(), needed);
+  if (got < 0) return fail("memo header", ERR_READ);
+  if (got == static_cast<int64_t>(needed)) read_header_fields(&again, head.data());
+  memo->size = again.size;
+  memo->state = again.state;
+  memo->next_free = again.next_free;
+  memo->block_size = again.block_size;
+  memo->first_block = again.first_block;
   return 0;
 }
 

@@ -73,6 +73,8 @@ struct MemoFile {
 // or ERR_READ; the file is closed again then.
 int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update);
 int16_t memo_close(MemoFile* memo);
+// Reads the size and the header fields of the open memo file again.
+int16_t memo_reread_header(MemoFile* memo);
 
 // A memo file of `kind` that holds no memo yet, named `name` but not on disk
 // (slot -1): its header alone, dBASE IV blocks of 512 bytes, FoxPro blocks of

@@ -38,6 +38,7 @@
 #include "run/console_report.h"
 #include "run/diagnose.h"
 #include "run/field_scan.h"
+#include "run/gate.h"
 #include "run/header_fix.h"
 #include "run/options.h"
 #include "run/plan.h"
@@ -52,6 +53,7 @@
 #include "support/os_files.h"
 #include "support/status.h"
 #include "table/dbf_blocks.h"
+#include "table/dbf_descriptors.h"
 #include "table/dbf_format.h"
 #include "table/dbf_geometry.h"
 #include "table/dbf_layout.h"
@@ -346,86 +348,12 @@ Status report_head(RunContext& c) {
 
 // ---- refuse ----
 
-// Records of 0 bytes cannot be read: with none to read the table is empty,
-// but a header that counts records of that length, or whose count is to be
-// worked out from a file that holds more than its header, is at fault.
-Status refuse_records_of_no_length(const RunContext& c) {
-  const DbfTable* input = c.t.input;
-  if (dbf_record_length(input) != 0) return {};
-  const DbfOffset body = dbf_file_size(input) - DbfOffset{dbf_header_length(input)};
-  const bool counted_from_size = c.plan.count.worked_out && body > 1;
-  if (dbf_record_count(input) == 0 && !counted_from_size) return {};
-  return Status::failure(ERR_READ, dbf_name(input), "dbf header info: record length 0");
-}
-
 uint16_t longest_field(const DbfTable* input) {
   uint16_t longest = 0;
   for (int16_t i = 0; i < dbf_field_count(input); ++i) {
     if (const FieldDesc* field = dbf_field(input, i)) longest = std::max(longest, field_length(field));
   }
   return longest;
-}
-
-// A header longer than the file (a twin's, say) would be written over the
-// records and past the file's end. A scan from `start` up to `count` that
-// would read past the file's end fails there, after the records before it
-// have been written back; in place, even a scan of nothing would leave that
-// count in the header. /R? counts the records the file holds. `padded`: the
-// record that /F reads blank-filled where the file ends inside it, or -1.
-Status refuse_beyond_file(const DbfTable* input, int64_t start, int64_t count, bool in_place,
-                          int64_t padded) {
-  const DbfOffset header = dbf_header_length(input);
-  const DbfOffset size = dbf_file_size(input);
-  if (header > size) return refusal("header longer than the file");
-  if (count <= start && !in_place) return {};
-  const DbfOffset record_length = dbf_record_length(input);
-  if (record_length == 0) return {};  // no records to read: an empty table
-  DbfOffset readable = (size - header) / record_length;
-  if (padded == readable) ++readable;
-  if (count > readable) return refusal("record count beyond the file (repair: /R?)");
-  return {};
-}
-
-// A clean run must never leave a table worse than it found it: whatever its
-// header rewrite could not store faithfully is refused before anything is written.
-Status refuse_unsafe_clean(const RunContext& c) {
-  const DbfTable* input = c.t.input;
-  const uint8_t target_version = c.plan.written.value;
-  const int64_t padded = c.plan.header_fix.active ? c.fix.partial_record : -1;
-  const int64_t count = dbf_record_count(input);
-  const int64_t start = c.plan.first_record;
-  const bool in_place = c.plan.in_place();
-  // Read as a table (a twin's header, /V2), a memo file's blocks would be
-  // "repaired" and its header overwritten.
-  if (in_place && dbf_is_memo_file_name(dbf_name(input))) {
-    return refusal("memo file, not a table (name its .dbf)");
-  }
-  if (dbf_is_dbase7(dbf_version(input))) return refusal("dBASE 7 header");
-  // Enciphered records would be "repaired" into garbage.
-  if (dbf_is_encrypted(input)) return refusal("encrypted table");
-  if (count < 0) return refusal("record count below 0");
-  if (start > count) return refusal("start record beyond the record count");
-  const int16_t fields = std::max(dbf_field_count(input), int16_t{0});
-  if (dbf_layout::is_v2(target_version)) {
-    const int64_t written = in_place ? count : count - start;
-    if (fields > dbf_layout::v2::kSlots) return refusal("too many fields for dBASE II");
-    if (longest_field(input) > dbf_layout::v2::kMaxFieldLength) {
-      return refusal("field too long for dBASE II");
-    }
-    if (written > int64_t{dbf_layout::v2::kMaxRecords}) {
-      return refusal("too many records for dBASE II");
-    }
-  }
-  if (in_place) {
-    const uint32_t needed = dbf_terminator_offset(target_version, fields) + 1;
-    // Records that follow the descriptors straight away are copied whole into a new file.
-    const bool copyable = dbf_header_length(input) >= dbf_layout::prefix_size(target_version);
-    if (needed > dbf_header_length(input)) {
-      return refusal(copyable ? "header too short for its fields (repair: /C with /O)"
-                              : "header too short for its fields");
-    }
-  }
-  return refuse_beyond_file(input, start, count, in_place, padded);
 }
 
 // The version byte of the table's own file, whatever /V or /H make of it;
@@ -478,45 +406,103 @@ MemoFacts memo_facts(RunContext& c, std::string& memo_name) {
   return f;
 }
 
+// The table as the gate judges it: as the run will read it, its plan applied.
+GateTable gate_table(const RunContext& c) {
+  const DbfTable* input = c.t.input;
+  GateTable t;
+  t.name = dbf_name(input);
+  t.named_memo_file = dbf_is_memo_file_name(t.name);
+  t.file_version = file_version_byte(t.name.c_str());
+  t.encrypted = dbf_is_encrypted(input);
+  t.file_size = dbf_file_size(input);
+  t.header_length = dbf_header_length(input);
+  t.record_length = dbf_record_length(input);
+  t.field_count = std::max(dbf_field_count(input), int16_t{0});
+  t.longest_field = longest_field(input);
+  for (int16_t i = 0; i < t.field_count; ++i) {
+    const FieldDesc* field = dbf_field(input, i);
+    if (field == nullptr) continue;
+    if (field_length(field) == 0) t.zero_length_field = true;
+    t.field_record_length += field_length(field);
+    t.long_field_record_length +=
+        dbf_field_length(field_type(field), field_length(field), field_decimals(field));
+  }
+  if (c.plan.header_fix.active) {
+    t.padded_record = c.fix.partial_record;
+    t.header_fix_growth = (c.fix.fix.eof_added ? 1 : 0) +
+                          (c.fix.fix.partial_bytes != 0
+                               ? int64_t{c.fix.fix.new_record_length} - c.fix.fix.partial_bytes
+                               : 0);
+    t.header_fix_version_worked_out = c.fix.fix.new_version != c.fix.fix.version;
+  }
+  return t;
+}
+
+GateHeader gate_header(const RunContext& c) {
+  GateHeader h;
+  h.geometry = c.judgement.geometry;
+  const DbfDescriptorSpan span = dbf_descriptor_span(
+      c.judgement.header, c.judgement.geometry.version, c.judgement.geometry.stated_header_length);
+  h.last_descriptor_end = span.last_end;
+  h.overwritten_descriptors = span.overwritten;
+  return h;
+}
+
+// The memo file as the gate judges it. A memo file the run repairs in place
+// is opened for update here, and so locked, before anything is written; one
+// carried into a new memo file is opened to see whether its header can be used.
+Status gate_memo(RunContext& c, std::string& memo_name, GateMemo& memo) {
+  memo.facts = memo_facts(c, memo_name);
+  memo.new_name = c.memo.new_name;
+  const MemoPlan plan = plan_memo(c.plan, memo.facts);
+  if (plan.action != MemoAction::kRepairInPlace && plan.action != MemoAction::kRepairIntoNew) {
+    return {};
+  }
+  const MemoPassMode mode = plan.action == MemoAction::kRepairIntoNew ? MemoPassMode::kRepairIntoNew
+                                                                      : MemoPassMode::kRepairInPlace;
+  if (memo_pass_open(&c.memo.pass, c.t.input, memo_name.c_str(), plan.kind, mode) != 0) {
+    if (mode == MemoPassMode::kRepairInPlace && fs_last_refusal() == OsRefusal::kLocked) {
+      memo.locked_by_other = memo_name;
+      return {};
+    }
+    return Status::from_error_state();
+  }
+  memo.header_usable = memo_pass_usable(c.memo.pass);
+  return {};
+}
+
+// The gate, once, before anything is written.
 Status refuse_unsafe(RunContext& c, MemoPlan& memo, std::string& memo_name) {
-  RUN_TRY(refuse_records_of_no_length(c));
-  if (!c.plan.clean()) return {};
-  if (!c.plan.header_fix.active) {
-    if (const char* reason = misplaced_records_refusal(c.judgement.geometry)) return refusal(reason);
-  }
-  RUN_TRY(refuse_unsafe_clean(c));
-  memo = plan_memo(c.plan, memo_facts(c, memo_name));
-  if (memo.action == MemoAction::kRefuse) return refusal(memo.refusal);
-  if (memo.action == MemoAction::kNameTaken) {
-    return Status::failure(ERR_EXISTS, c.memo.new_name, "create");
-  }
+  GateFacts facts;
+  facts.table = gate_table(c);
+  facts.header = gate_header(c);
+  facts.count_not_a_number = c.request.count_not_a_number;
+  if (c.plan.clean() && c.t.input != nullptr) RUN_TRY(gate_memo(c, memo_name, facts.memo));
+  const GateVerdict verdict = gate_judge(c.plan, facts);
+  if (!verdict.passes()) return Status::failure(verdict.error, verdict.file, verdict.message);
+  if (c.plan.clean()) memo = plan_memo(c.plan, facts.memo.facts);
   return {};
 }
 
 // ---- prepare ----
 
-Status open_memo(RunContext& c, const MemoPlan& memo, const std::string& memo_name) {
+// The memo file of a repair was opened by the gate's look at it; one whose
+// header cannot be used is left alone in place (the gate refused it for a
+// new table).
+Status open_memo(RunContext& c, const MemoPlan& memo) {
   switch (memo.action) {
     case MemoAction::kCreateLost:
       memo_pass_open_lost(&c.memo.pass, c.t.input, c.memo.new_name.c_str(), memo.kind);
       c.memo.active = true;
       return {};
     case MemoAction::kRepairInPlace:
-    case MemoAction::kRepairIntoNew: {
-      const MemoPassMode mode = memo.action == MemoAction::kRepairIntoNew
-                                    ? MemoPassMode::kRepairIntoNew
-                                    : MemoPassMode::kRepairInPlace;
-      // Opened read only here; the new memo file is created with the new table.
-      RUN_TRY(checked(memo_pass_open(&c.memo.pass, c.t.input, memo_name.c_str(), memo.kind, mode)));
+    case MemoAction::kRepairIntoNew:
       if (!memo_pass_usable(c.memo.pass)) {
-        const MemoPlan unusable = plan_unusable_memo(c.plan, memo);
-        if (unusable.action == MemoAction::kRefuse) return refusal(unusable.refusal);
         memo_pass_abandon(&c.memo.pass);
         return {};
       }
       c.memo.active = true;
       return {};
-    }
     case MemoAction::kNone:
     case MemoAction::kRefuse:
     case MemoAction::kNameTaken:
@@ -544,9 +530,9 @@ Status create_output_table(RunContext& c) {
   return {};
 }
 
-Status prepare_writes(RunContext& c, const MemoPlan& memo, const std::string& memo_name) {
+Status prepare_writes(RunContext& c, const MemoPlan& memo) {
   if (!c.plan.clean()) return {};
-  RUN_TRY(open_memo(c, memo, memo_name));
+  RUN_TRY(open_memo(c, memo));
   if (c.plan.new_file()) {
     RUN_TRY(create_output_table(c));
     c.new_file.emplace(c.t.input, c.t.output, c.copy_record);
@@ -986,7 +972,7 @@ Status run_request(const Request& request, Report& report, int& exit_status) {
   MemoPlan memo;
   std::string memo_name;
   RUN_TRY(refuse_unsafe(c, memo, memo_name));
-  RUN_TRY(prepare_writes(c, memo, memo_name));
+  RUN_TRY(prepare_writes(c, memo));
   RUN_TRY(scan_records(c));
   RUN_TRY(finish_writes(c));
   RUN_TRY(report_tail(c));
