@@ -239,6 +239,37 @@ int16_t memo_close(MemoFile* memo) {
   return 0;
 }
 
+namespace {
+
+// A next free block that lies past the header and no further than one block
+// past the file's end.
+bool reaches_within(uint64_t next_free, uint64_t block_size, uint64_t size) {
+  if (block_size == 0) return false;
+  const uint64_t end = next_free * block_size;
+  return end >= kMemoHeaderBytes && end <= size + block_size;
+}
+
+}  // namespace
+
+MemoKind memo_kind_of_file(const char* name) {
+  const int16_t slot = fs_open(name, FS_READ | FS_BINARY);
+  if (slot < 0) return MemoKind::none;
+  const int32_t size = fs_size(slot);
+  std::array<uint8_t, kHeaderFieldsMax> head{};
+  const int64_t got = size < 0 ? -1 : read_at(slot, 0, head.data(), head.size());
+  fs_close(slot);
+  if (got < static_cast<int64_t>(head.size())) return MemoKind::none;
+  const auto length = static_cast<uint64_t>(size);
+  const bool foxpro = reaches_within(get_be32(head.data() + kNextFreeAt),
+                                     get_be16(head.data() + kFoxProBlockSizeAt), length);
+  // dBASE III keeps no block size: its header's later bytes are whatever they are.
+  const uint32_t dbase_next = get_le32(head.data() + kNextFreeAt);
+  const bool dbase = reaches_within(dbase_next, kDbase3BlockSize, length) ||
+                     reaches_within(dbase_next, get_le16(head.data() + kDbase4BlockSizeAt), length);
+  if (foxpro == dbase) return MemoKind::none;
+  return foxpro ? MemoKind::fpt : MemoKind::dbt3;
+}
+
 MemoFile memo_empty_file(MemoKind kind, const std::string& name) {
   MemoFile memo;
   memo.kind = kind;

@@ -82,6 +82,13 @@ int16_t memo_reread_header(MemoFile* memo);
 // memo_create it gives the new file a fresh header of its kind.
 MemoFile memo_empty_file(MemoKind kind, const std::string& name);
 
+// The layout the header of the memo file `name` bears out, whatever its
+// name says: FoxPro when its big-endian next free block and block size
+// reach within the file and the little-endian reading does not, dBASE
+// (dbt3) the other way round; none when both or neither do, or the file
+// cannot be read.
+MemoKind memo_kind_of_file(const char* name);
+
 // Blocks the file reaches into: its size in blocks, a last part block counted.
 uint64_t memo_file_blocks(const MemoFile& memo);
 

@@ -57,6 +57,7 @@
 #include "table/dbf_format.h"
 #include "table/dbf_geometry.h"
 #include "table/dbf_layout.h"
+#include "table/dbf_record_flags.h"
 #include "table/dbf_table.h"
 
 namespace {
@@ -445,6 +446,10 @@ GateHeader gate_header(const RunContext& c) {
       c.judgement.header, c.judgement.geometry.version, c.judgement.geometry.stated_header_length);
   h.last_descriptor_end = span.last_end;
   h.overwritten_descriptors = span.overwritten;
+  // Only a new table of the header's count could leave records out.
+  if (c.plan.new_file() && c.plan.count.source == CountSource::kHeader) {
+    h.records_beyond_count = dbf_flagged_records_from(c.t.input, c.plan.count.value);
+  }
   return h;
 }
 
@@ -454,6 +459,17 @@ GateHeader gate_header(const RunContext& c) {
 Status gate_memo(RunContext& c, std::string& memo_name, GateMemo& memo) {
   memo.facts = memo_facts(c, memo_name);
   memo.new_name = c.memo.new_name;
+  if (memo.facts.pointer_fields && !memo.facts.file_is_dbase7) {
+    const std::string table = dbf_name(c.t.input);
+    if (memo.facts.kind != MemoKind::none) {
+      memo.beside = dbf_files_beside(table, dbf_memo_extension(memo.facts.kind));
+    }
+    // The memo file the table has, of either kind, judged by what it holds.
+    std::string any = memo_name;
+    if (any.empty()) any = memo_file_beside(table, MemoKind::fpt);
+    if (any.empty()) any = memo_file_beside(table, MemoKind::dbt3);
+    if (!any.empty()) memo.content_kind = memo_kind_of_file(any.c_str());
+  }
   const MemoPlan plan = plan_memo(c.plan, memo.facts);
   if (plan.action != MemoAction::kRepairInPlace && plan.action != MemoAction::kRepairIntoNew) {
     return {};
