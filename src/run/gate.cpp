@@ -153,8 +153,15 @@ void header_stores(Judging& j) {
                       : "header too short for its fields",
              copyable ? Repair::kCleanIntoNew : Repair::kNone);
   }
-  // The rewrite puts the terminator after the fields the handle read: where
-  // more descriptors stand inside the stated header, it would hide them.
+}
+
+// The rewrite puts the terminator after the fields the handle read: where
+// more descriptors stand inside the stated header, it would hide them.
+void terminator_placed(Judging& j) {
+  if (!j.in_place()) return;
+  const uint8_t target = j.plan.written.value;
+  const uint32_t needed =
+      dbf_terminator_offset(target, std::max(j.table().field_count, int16_t{0})) + 1;
   if (!dbf_layout::is_v2(target) && needed - 1 < j.facts.header.last_descriptor_end) {
     j.refuse("gate.terminator.over_descriptors",
              text_of("header terminator would be written at offset %lu, over the field "
@@ -320,6 +327,7 @@ GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
   header_stores(j);
   within_file(j);
   layout_untrusted(j);
+  terminator_placed(j);
   layout_carries_records(j);
   records_kept(j);
   size_accepted(j);
