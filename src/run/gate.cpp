@@ -1,8 +1,11 @@
 #include "run/gate.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 #include <utility>
 
+#include "memo/memo_check.h"
 #include "run/header_fix.h"
 #include "support/errors.h"
 #include "support/helpers.h"
@@ -334,4 +337,136 @@ GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
   version_kept(j);
   if (!j.refused()) memo_judged(j);
   return j.verdict;
+}
+
+namespace {
+
+Request run_of(const std::string& table, std::initializer_list<const char*> switches) {
+  Request r;
+  r.table = table;
+  for (const std::string_view s : switches) {
+    if (s == "/C") r.clean = true;
+    if (s == "/O") r.output = "new.dbf";
+    if (s == "/F") r.fix_header = true;
+    if (s == "/R?") r.count = CountAsked::kWorkedOut;
+    if (s == "/V3") r.read_layout = 3;
+    if (s == "/V4") {
+      r.read_layout = 3;
+      r.read_memo_generation = 4;
+    }
+    if (s == "/3") r.write_generation = 3;
+    if (s == "/4") r.write_generation = 4;
+  }
+  return r;
+}
+
+// The facts of the table for `run`, where they hang on the plan: the memo
+// kind it reads, whether a new table can carry the memo fields, and no name
+// taken (a hint names no new file).
+GateFacts facts_for(const RunPlan& plan, const GateFacts& facts) {
+  GateFacts f = facts;
+  GateMemo& memo = f.memo;
+  memo.facts.kind = planned_memo_kind(plan);
+  memo.facts.memo_found = memo.facts.kind == MemoKind::fpt ? memo.fpt_found : memo.dbt_found;
+  memo.facts.new_name_taken = false;
+  memo.facts.conversion_refusal =
+      plan.new_file() && memo.facts.pointer_fields
+          ? memo_conversion_refusal(memo.pointer_fields, plan.read.value, plan.written.value)
+          : nullptr;
+  return f;
+}
+
+GateVerdict verdict_of(const Request& run, const TableFacts& as_read, const GateFacts& facts) {
+  const OpenPlan open = plan_open(run, 0);
+  TableFacts read = as_read;
+  if (open.layout != 0) read.version = open.layout;
+  const RunPlan plan = plan_run(run, open, read);
+  // /F works its header out first: refused where it cannot, as its dry run
+  // is. What it works out (the count, the lengths, the terminator) is not yet
+  // known here: of the rest, only the memo files beside the table are.
+  if (plan.header_fix.active) {
+    GateVerdict verdict;
+    if (const char* refusal = header_fix_refusal(facts.header.geometry, false)) {
+      verdict.code = "gate.header_fix";
+      verdict.message = refusal;
+    } else if (facts.memo.beside.size() > 1) {
+      verdict.code = "gate.memo.case_twins";
+    }
+    return verdict;
+  }
+  return gate_judge(plan, facts_for(plan, facts));
+}
+
+}  // namespace
+
+std::vector<Request> repair_runs(Repair repair, const std::string& table) {
+  switch (repair) {
+    case Repair::kClean:
+    case Repair::kCleanEndsText:
+    case Repair::kClearShared:
+      return {run_of(table, {"/C"})};
+    case Repair::kCleanIntoNew:
+    case Repair::kTwinOrCleanIntoNew:
+    case Repair::kCopyShared:
+      return {run_of(table, {"/C", "/O"})};
+    case Repair::kRecountIntoNew:
+      return {run_of(table, {"/R?", "/C", "/O"})};
+    case Repair::kRecount:
+      return {run_of(table, {"/R?", "/C"})};
+    case Repair::kReadAsVersion:
+      return {run_of(table, {"/V3", "/C"}), run_of(table, {"/V4", "/C"}),
+              run_of(table, {"/C", "/O", "/3"}), run_of(table, {"/C", "/O", "/4"})};
+    case Repair::kReadAsVersionInPlace:
+      return {run_of(table, {"/V3", "/C"}), run_of(table, {"/V4", "/C"})};
+    case Repair::kReadAsVersionIntoNew:
+      return {run_of(table, {"/C", "/O", "/3"}), run_of(table, {"/C", "/O", "/4"})};
+    case Repair::kHeaderFix:
+    case Repair::kHeaderFixOrTwin:
+      return {run_of(table, {"/F", "/C"})};
+    case Repair::kCopyOrClear:
+      return {run_of(table, {"/C", "/O"}), run_of(table, {"/C"})};
+    case Repair::kNone:
+    case Repair::kTwin:
+    case Repair::kNoneNewPairRefused:
+    case Repair::kNoSafeRun:
+      break;
+  }
+  return {};
+}
+
+Repair safe_repair(Repair repair, const TableFacts& as_read, const GateFacts& facts) {
+  const std::vector<Request> runs = repair_runs(repair, facts.table.name);
+  if (runs.empty()) return repair;
+  std::vector<bool> passed;
+  bool recount_would_do = false;
+  for (const Request& run : runs) {
+    const GateVerdict verdict = verdict_of(run, as_read, facts);
+    passed.push_back(verdict.passes());
+    // A new table of the header's count would leave records out: with the
+    // count worked out from the file it keeps them.
+    if (verdict.code == "gate.count.records_beyond" && run.output) {
+      Request recounted = run;
+      recounted.count = CountAsked::kWorkedOut;
+      recount_would_do = verdict_of(recounted, as_read, facts).passes();
+    }
+  }
+  if (std::all_of(passed.begin(), passed.end(), [](bool p) { return p; })) return repair;
+  if (recount_would_do && (repair == Repair::kCleanIntoNew || repair == Repair::kCopyShared)) {
+    return Repair::kRecountIntoNew;
+  }
+  const bool none = std::none_of(passed.begin(), passed.end(), [](bool p) { return p; });
+  switch (repair) {
+    case Repair::kTwinOrCleanIntoNew:
+    case Repair::kHeaderFixOrTwin:
+      return Repair::kTwin;
+    case Repair::kReadAsVersion:
+      if (passed[0] && passed[1]) return Repair::kReadAsVersionInPlace;
+      if (passed[2] && passed[3]) return Repair::kReadAsVersionIntoNew;
+      return Repair::kNoSafeRun;
+    case Repair::kCopyOrClear:
+      if (none) return Repair::kNoSafeRun;
+      return passed[0] ? Repair::kCopyShared : Repair::kClearShared;
+    default:
+      return Repair::kNoSafeRun;
+  }
 }

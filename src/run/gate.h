@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "memo/memo_check.h"
 #include "run/plan.h"
 #include "run/request.h"
 #include "support/finding.h"
@@ -78,6 +79,11 @@ struct GateMemo {
   // write (its name), or "".
   std::string locked_by_other;
   MemoKind content_kind = MemoKind::none;  // judged by its content; none when unknown
+  // For the hints, which judge runs of other memo kinds and versions: a memo
+  // file of each kind beside the table, and the table's memo pointer fields.
+  bool dbt_found = false;
+  bool fpt_found = false;
+  std::vector<MemoPointerField> pointer_fields;
 };
 
 struct GateFacts {
@@ -108,18 +114,15 @@ GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts);
 
 // ---- Repair hints ----
 
-// The runs a repair would be for this very table, in the order a hint names
-// them: each the request its switches give (the table named as `table`).
-// None for a repair whose run needs what the table cannot give (a twin).
-std::vector<Request> repair_runs(Repair repair, const Request& table);
+// The runs a repair names for the table `table`, in the order its hint names
+// them: each the request its switches give. None for a repair whose runs
+// need what the table cannot give (a twin) or that names no run.
+std::vector<Request> repair_runs(Repair repair, const std::string& table);
 
-// The switches of `run` as a hint names them ("/C", "/C with /O", "/R? with
-// /C", "/F"...).
-std::string run_switches(const Request& run);
-
-// The hint for `repair` on the table judged in `facts`, as the console
-// prints it after a finding (" (repair: /C)"): the repair's own hint when
-// every run it names passes the gate; where some do not, the runs that do;
-// where none does, a hint that says so and names a healthy twin. `facts`
-// hold the table as read without any switch (`as_read` its plan facts).
-std::string repair_hint_for(Repair repair, const TableFacts& as_read, const GateFacts& facts);
+// The repair a finding's hint names on the table judged in `facts`: `repair`
+// itself when every run it names passes the gate; where only some do, the
+// repair that names those; where none does, kNoSafeRun (a healthy twin's
+// header is the way on). `as_read` are the plan's facts of the table as read
+// without any switch. A hint and the run it names cannot disagree: both are
+// judged here.
+Repair safe_repair(Repair repair, const TableFacts& as_read, const GateFacts& facts);

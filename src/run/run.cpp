@@ -244,6 +244,7 @@ struct RunContext {
   RunTables t;
   std::string twin_file;  // the twin's name as opened
   DbfJudgement judgement;
+  TableFacts as_read;             // the table's facts before the plan's version and count
   std::vector<Finding> findings;  // /D: the header check's
   HeaderFixRun fix;
   FieldScan fields;
@@ -330,7 +331,8 @@ Status plan_the_run(RunContext& c) {
     RUN_TRY(checked(apply_header_fix(c.t.input, c.judgement, c.twin() != nullptr, given, c.fix)));
   }
   c.fields = scan_fields(c.t.input);
-  c.plan = plan_run(c.request, c.open, table_facts(c.t.input, c.fields));
+  c.as_read = table_facts(c.t.input, c.fields);
+  c.plan = plan_run(c.request, c.open, c.as_read);
   dbf_set_version(c.t.input, c.plan.read.value);
   if (c.plan.count.source != CountSource::kHeaderFix) {
     dbf_set_record_count(c.t.input, static_cast<int32_t>(c.plan.count.value));
@@ -447,7 +449,7 @@ GateHeader gate_header(const RunContext& c) {
   h.last_descriptor_end = span.last_end;
   h.overwritten_descriptors = span.overwritten;
   // Only a new table of the header's count could leave records out.
-  if (c.plan.new_file() && c.plan.count.source == CountSource::kHeader) {
+  if ((c.plan.new_file() || c.plan.diagnose) && c.plan.count.source == CountSource::kHeader) {
     h.records_beyond_count = dbf_flagged_records_from(c.t.input, c.plan.count.value);
   }
   return h;
@@ -498,6 +500,52 @@ Status refuse_unsafe(RunContext& c, MemoPlan& memo, std::string& memo_name) {
   if (!verdict.passes()) return Status::failure(verdict.error, verdict.file, verdict.message);
   if (c.plan.clean()) memo = plan_memo(c.plan, facts.memo.facts);
   return {};
+}
+
+// ---- hints ----
+
+// The memo file as the gate judges the runs a hint names, each of which may
+// read another memo kind or write another version.
+GateMemo hint_memo(const RunContext& c) {
+  const DbfTable* input = c.t.input;
+  const std::string table = dbf_name(input);
+  GateMemo memo;
+  memo.pointer_fields = memo_pointer_fields(input);
+  memo.facts.pointer_fields = !memo.pointer_fields.empty();
+  if (!memo.facts.pointer_fields) return memo;
+  memo.facts.file_is_dbase7 = dbf_is_dbase7(file_version_byte(table.c_str()));
+  if (memo.facts.file_is_dbase7) return memo;
+  memo.facts.fields_placed = memo_fields_placed(input);
+  memo.dbt_found = dbf_memo_file_exists(table, MemoKind::dbt3);
+  memo.fpt_found = dbf_memo_file_exists(table, MemoKind::fpt);
+  const MemoKind kind = dbf_memo_kind(dbf_version(input));
+  if (kind == MemoKind::none) return memo;
+  memo.beside = dbf_files_beside(table, dbf_memo_extension(kind));
+  const std::string name = memo_file_beside(table, kind);
+  if (name.empty()) return memo;
+  memo.content_kind = memo_kind_of_file(name.c_str());
+  MemoPass pass;
+  if (memo_pass_open(&pass, input, name.c_str(), kind, MemoPassMode::kCheck) == 0) {
+    memo.header_usable = memo_pass_usable(pass);
+  }
+  memo_pass_abandon(&pass);
+  return memo;
+}
+
+// Each repair /D names is a run planned for this very table and passed by
+// the gate; where the run it named would be refused, the hint names what
+// passes, or says nothing does. The hints are for the table as it stands:
+// with a twin's header, a /V layout or /F the classic hints stay.
+void make_hints_safe(RunContext& c) {
+  if (!c.plan.diagnose || c.twin() != nullptr || c.request.read_layout != 0 ||
+      c.request.fix_header) {
+    return;
+  }
+  GateFacts facts;
+  facts.table = gate_table(c);
+  facts.header = gate_header(c);
+  facts.memo = hint_memo(c);
+  for (Finding& f : c.findings) f.repair = safe_repair(f.repair, c.as_read, facts);
 }
 
 // ---- prepare ----
@@ -984,6 +1032,7 @@ Status run_request(const Request& request, Report& report, int& exit_status) {
   RUN_TRY(open_tables(c));
   RUN_TRY(judge_header(c));
   RUN_TRY(plan_the_run(c));
+  make_hints_safe(c);
   RUN_TRY(report_head(c));
   MemoPlan memo;
   std::string memo_name;
