@@ -110,6 +110,16 @@ ToolResult run_both_ways(const std::vector<std::string>& args, const fs::path& d
       EXPECT_TRUE(block.before_headings) << checked.out;
     }
   }
+  // Where the count goes beyond the file, the plain run ends on the record it
+  // cannot read; /D, which names the count, reads the whole records there are.
+  const bool past_the_file = plain.status == 2 && checked.status == 1 &&
+                             plain.err.find("Error in reading from file") != std::string::npos;
+  if (past_the_file) {
+    EXPECT_TRUE(block.rest.starts_with(plain.out)) << block.rest;
+    EXPECT_TRUE(checked.err.starts_with(plain.err.substr(0, plain.err.rfind('\a'))))
+        << checked.err;
+    return checked;
+  }
   EXPECT_EQ(block.rest, plain.out);
   EXPECT_EQ(checked.err, plain.err);
   EXPECT_EQ(plain.status, checked.status == 2 ? 2 : 0);
@@ -227,8 +237,9 @@ const Case kCases[] = {
     // The scan then fails at the first missing record, as it does without /D.
     {.label = "CountAboveTheRecords",
      .spec = counted(9),
+     // /D reads the three records there are, and tells.
      .findings = {with("record count 9, but the file holds 3 whole records", kRecount)},
-     .status = 2},
+     .status = 1},
     {.label = "EndOfFileByteMissing",
      .spec = without_end_of_file(people()),
      .findings = {with("end-of-file byte 0x1A missing: the file ends at offset 154", kCopy)}},
@@ -512,8 +523,7 @@ const NaturalCase kNaturalCases[] = {
     {"infused_dbf/dbase_8b_incorrect_record_count.dbf",
      {with("memo fields, but no memo file dbase_8b_incorrect_record_count.dbt beside the table",
            kFix),
-      with("record count 15, but the file holds 10 whole records", kRecount)},
-     2},
+      with("record count 15, but the file holds 10 whole records", kRecount)}},
     {"lais-huol_dbf_reader/dbase3_invalid_last_update.dbf",
      {with("last update 2022-00-00 is not a calendar date", kRewrite),
       with("record count 0, but the file holds 2 whole records", kRecount),

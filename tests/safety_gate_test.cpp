@@ -192,6 +192,31 @@ TEST_F(SafetyGate, ANewTableKeepsTheRecordsPastTheHeadersCount) {
   EXPECT_EQ(testing_dbf::get32(get("new.dbf"), testing_dbf::kCountAt), 3u);
 }
 
+// dBASE opens a table by byte 28 whole: a new table, which has no index
+// file, must not keep any of its bits.
+TEST_F(SafetyGate, ANewDbaseTableClaimsNoProductionIndex) {
+  Bytes input = build_table(ten_fields());
+  input[testing_dbf::kMdxAt] = 0x05;
+  put("t.dbf", input);
+  const ToolResult r = run({"t.dbf", "/C", "/Onew.dbf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(get("new.dbf")[testing_dbf::kMdxAt], 0);
+  const std::string tail = r.out.substr(r.out.rfind("DBF name: new.dbf"));
+  EXPECT_NE(tail.find("production MDX: NO "), std::string::npos) << tail;
+}
+
+// A table named without its extension: "T" finds T.DBF where no T.dbf is,
+// as it did on the systems these tables come from.
+TEST_F(SafetyGate, ANameWithoutExtensionFindsTheTableInCapitals) {
+  const Bytes input = put("T.DBF", build_table(ten_fields()));
+  const ToolResult r = run({"T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("DBF name: T.DBF"), std::string::npos) << r.out;
+  const ToolResult cleaned = run({"T", "/C"});
+  EXPECT_EQ(cleaned.status, 0) << cleaned.err;
+  EXPECT_EQ(dir_entries(dir_.path()), std::vector<std::string>{"T.DBF"});
+}
+
 // A memo file of dBASE III: a header whose next free block is `next_free`,
 // then each text in blocks of its own, ended by 1A 1A.
 Bytes dbt3(const std::vector<std::string>& texts) {

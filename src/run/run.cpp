@@ -23,6 +23,7 @@
 #include "run/run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -914,10 +915,23 @@ Status scan_in_blocks(RunContext& c, const ScrubPlan& plan, int32_t start, int32
   return blocks->run(start, n, rest);
 }
 
+// The records the scan reads: the count in force. /D, which reads only,
+// reads the whole records the file holds where the count goes beyond them:
+// its header check names the count already.
+int32_t records_to_scan(const RunContext& c) {
+  const DbfTable* input = c.t.input;
+  const int32_t count = dbf_record_count(input);
+  if (!c.plan.diagnose || c.plan.clean() || c.plan.header_fix.active) return count;
+  const DbfOffset length = dbf_record_length(input);
+  const DbfOffset body = dbf_file_size(input) - DbfOffset{dbf_header_length(input)};
+  if (length == 0 || body < 0) return count;
+  return static_cast<int32_t>(std::min<DbfOffset>(count, body / length));
+}
+
 Status scan_records(RunContext& c) {
   c.report.scan_begins();
   DbfTable* input = c.t.input;
-  const int32_t n = dbf_record_count(input);
+  const int32_t n = records_to_scan(c);
   const auto start = static_cast<int32_t>(c.plan.first_record);
   const ScrubPlan plan = scrub_plan(dbf_record_length(input), c.fields.skips);
   RUN_TRY(checked(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE)));
@@ -1074,6 +1088,19 @@ Status parse_switches(int argc, char** argv, SwitchValues& values) {
   return {};
 }
 
+// A table named without its extension is "<name>.dbf"; where only
+// "<name>.DBF" lies there, as on the systems these tables come from, where
+// names ignore letter case, that is the one meant.
+std::string classic_table_name(const std::string& table) {
+  if (table.empty() || path_extension(table.c_str()) != nullptr) return table;
+  const std::string lower = table + kDefaultExtension;
+  std::string upper = lower;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  upper = table + upper.substr(table.size());
+  if (fs_name_taken(lower.c_str()) || !fs_name_taken(upper.c_str())) return table;
+  return upper;
+}
+
 // The fatal line, then the end of the process with exit status 2.
 [[noreturn]] void stop(const Status& status) {
   std::fputs(status_line(status).c_str(), stderr);
@@ -1103,7 +1130,8 @@ int run_program(int argc, char** argv) {
   }
   SwitchValues switches;
   if (const Status parsed = parse_switches(argc, argv, switches); !parsed.ok()) stop(parsed);
-  const Request request = make_request(argv[1], switches);
+  Request request = make_request(argv[1], switches);
+  request.table = classic_table_name(request.table);
   int exit_status = kExitDone;
   if (const Status run = run_request(request, report, exit_status); !run.ok()) stop(run);
   return exit_status;
