@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -261,6 +262,35 @@ TEST_F(SafetyGate, TwoMemoFilesInTwoLetterCasesAreNamedAndLeftAlone) {
     EXPECT_EQ(get("t.dbt"), memo);
     EXPECT_EQ(get("t.DBT"), old);
   }
+}
+
+// A memo's blocks are copied whole into a new memo file, its writer's filler
+// included: readers that read a few bytes past a memo's end (or up to a
+// second 0x1A in the next block) read the copy as they read the original.
+TEST_F(SafetyGate, ACopiedMemoKeepsTheBytesOfItsBlocks) {
+  // Block 1: a text and its 1A 1A, then filler. Blocks 2 and 3: a text of
+  // 511 bytes whose first 0x1A ends block 2 and whose second begins block 3.
+  Bytes memo = dbt3({});
+  Bytes first(512, 'f');
+  const std::string text = "first memo";
+  std::copy(text.begin(), text.end(), first.begin());
+  first[text.size()] = 0x1A;
+  first[text.size() + 1] = 0x1A;
+  Bytes second(1024, 'g');
+  std::fill(second.begin(), second.begin() + 511, 's');
+  second[511] = 0x1A;
+  second[512] = 0x1A;
+  memo.insert(memo.end(), first.begin(), first.end());
+  memo.insert(memo.end(), second.begin(), second.end());
+  memo[0] = 4;
+  put("t.dbt", memo);
+  put("t.dbf", build_table(memo_table({"1", "2"})));
+
+  const ToolResult r = run({"t.dbf", "/C", "/Onew.dbf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes copy = get("new.dbt");
+  ASSERT_EQ(copy.size(), memo.size());
+  EXPECT_TRUE(std::equal(memo.begin() + 512, memo.end(), copy.begin() + 512));
 }
 
 #if !defined(_WIN32)
