@@ -315,6 +315,10 @@ int16_t memo_pass_commit(MemoPass* pass) {
   return memo_commit(&pass->writer);
 }
 
+int16_t memo_pass_commit_held(MemoPass* pass) {
+  return memo_commit_held(&pass->writer);
+}
+
 void memo_pass_abandon(MemoPass* pass) {
   memo_abandon(&pass->writer);
   if (pass->file.slot >= 0) fs_close(pass->file.slot);

@@ -474,11 +474,13 @@ int16_t memo_finish(MemoWriter* out) {
   return 0;
 }
 
-int16_t memo_commit(MemoWriter* out) {
+namespace {
+
+int16_t commit_memo(MemoWriter* out, bool held) {
   err_set_file(out->name.c_str());
   const int16_t slot = out->slot;
   out->slot = -1;
-  if (fs_commit(slot) == 0) return 0;
+  if ((held ? fs_commit_held(slot) : fs_commit(slot)) == 0) return 0;
   switch (fs_last_refusal()) {
     case OsRefusal::kExists:
       return fail("create", ERR_EXISTS);
@@ -488,6 +490,12 @@ int16_t memo_commit(MemoWriter* out) {
       return fail("memo file", ERR_RENAME);
   }
 }
+
+}  // namespace
+
+int16_t memo_commit(MemoWriter* out) { return commit_memo(out, false); }
+
+int16_t memo_commit_held(MemoWriter* out) { return commit_memo(out, true); }
 
 void memo_abandon(MemoWriter* out) {
   if (out->slot >= 0) fs_close(out->slot);

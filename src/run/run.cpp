@@ -999,11 +999,19 @@ void report_written_summary(RunContext& c) {
 Status commit_new_pair(RunContext& c) {
   RunMemo& memo = c.memo;
   const bool memo_pending = memo.active && memo.pass.writer.slot >= 0;
-  if (memo_pending) RUN_TRY(checked(memo_pass_commit(&memo.pass)));
+  // Until the table has its name, a signal that ends the run removes the
+  // memo file under its new name too.
+  if (memo_pending) RUN_TRY(checked(memo_pass_commit_held(&memo.pass)));
   const int16_t result = dbf_commit(c.t.output);
-  if (result == 0) return {};
+  if (result == 0) {
+    if (memo_pending) fs_release_held(memo.new_name.c_str());
+    return {};
+  }
   Status failed = Status::from_error_state();
-  if (memo_pending) fs_delete(memo.new_name.c_str());
+  if (memo_pending) {
+    fs_delete(memo.new_name.c_str());
+    fs_release_held(memo.new_name.c_str());
+  }
   return failed;
 }
 
