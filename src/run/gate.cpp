@@ -113,6 +113,61 @@ void layout_untrusted(Judging& j) {
            Repair::kTwin);
 }
 
+bool fields_cover(int64_t record_length, const GateTable& t) {
+  return t.field_record_length == record_length || t.long_field_record_length == record_length;
+}
+
+// A record length that disagrees with the fields is only trusted where the
+// file bears it out: else the scan would take bytes inside records for
+// deletion flags and repair them. /F works the length out: the one it gives
+// must agree with the descriptors it reads.
+void record_length_trusted(Judging& j) {
+  const GateTable& t = j.table();
+  if (j.twin() || t.record_length == 0 || t.field_count <= 0 || fields_cover(t.record_length, t)) {
+    return;
+  }
+  if (j.plan.header_fix.active) {
+    j.refuse("gate.header_fix.record_length",
+             text_of("the header worked out from the file gives records of %lld bytes, but 1 + "
+                     "the field lengths = %lld (repair: /H with a healthy twin table)",
+                     static_cast<long long>(t.record_length),
+                     static_cast<long long>(t.field_record_length)),
+             Repair::kTwin);
+    return;
+  }
+  if (t.records_end_borne) return;
+  j.refuse("gate.record_length.untrusted",
+           text_of("record length %lld disagrees with the fields (1 + their lengths = %lld) and "
+                   "with the file (repair: /F, or /H with a healthy twin table)",
+                   static_cast<long long>(t.record_length),
+                   static_cast<long long>(t.field_record_length)),
+           Repair::kHeaderFixOrTwin);
+}
+
+// A header that states no layout at all (no header length that holds a
+// terminator, no record length) leaves /F to guess every number: what it
+// shows is worth a look, but not a write.
+bool states_no_layout(const DbfGeometry& g) {
+  return g.judged && !dbf_layout::is_v2(g.version) && g.stated_record_length == 0 &&
+         g.stated_header_length <= dbf_layout::v3::kPrefixSize;
+}
+
+void layout_stated(Judging& j) {
+  if (!j.plan.header_fix.active || j.twin()) return;
+  if (j.facts.header.header_fix_length_unborne) {
+    j.refuse("gate.header_fix.length_unborne",
+             "the file bears out neither the header's record length nor the one worked out from "
+             "it (repair: /H with a healthy twin table)",
+             Repair::kTwin);
+    return;
+  }
+  if (!states_no_layout(j.geometry())) return;
+  j.refuse("gate.header_fix.no_layout",
+           "header states neither its length nor the record length: /F can only guess them "
+           "(repair: /H with a healthy twin table)",
+           Repair::kTwin);
+}
+
 uint32_t new_header_length(uint8_t version, int16_t fields) {
   if (dbf_layout::is_v2(version)) return dbf_layout::v2::kHeaderLength;
   const uint32_t backlink = dbf_has_backlink(version) ? dbf_layout::kBacklinkSize : 0;
@@ -165,7 +220,17 @@ void terminator_placed(Judging& j) {
   const uint8_t target = j.plan.written.value;
   const uint32_t needed =
       dbf_terminator_offset(target, std::max(j.table().field_count, int16_t{0})) + 1;
-  if (!dbf_layout::is_v2(target) && needed - 1 < j.facts.header.last_descriptor_end) {
+  if (dbf_layout::is_v2(target)) return;
+  if (j.facts.header.descriptor_after_terminator &&
+      needed - 1 >= j.facts.header.last_descriptor_end) {
+    j.refuse("gate.terminator.before_descriptors",
+             text_of("header terminator would be written at offset %lu, where field descriptors "
+                     "go on (repair: /H with a healthy twin table)",
+                     static_cast<unsigned long>(needed - 1)),
+             Repair::kTwin);
+    return;
+  }
+  if (needed - 1 < j.facts.header.last_descriptor_end) {
     j.refuse("gate.terminator.over_descriptors",
              text_of("header terminator would be written at offset %lu, over the field "
                      "descriptors up to offset %lu (repair: /H with a healthy twin table)",
@@ -330,6 +395,8 @@ GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
   header_stores(j);
   within_file(j);
   layout_untrusted(j);
+  layout_stated(j);
+  record_length_trusted(j);
   terminator_placed(j);
   layout_carries_records(j);
   records_kept(j);
@@ -386,9 +453,16 @@ GateVerdict verdict_of(const Request& run, const TableFacts& as_read, const Gate
   // known here: of the rest, only the memo files beside the table are.
   if (plan.header_fix.active) {
     GateVerdict verdict;
-    if (const char* refusal = header_fix_refusal(facts.header.geometry, false)) {
+    const DbfGeometry& g = facts.header.geometry;
+    const int64_t worked_out = facts.header.header_fix_record_length;
+    if (const char* refusal = header_fix_refusal(g, false)) {
       verdict.code = "gate.header_fix";
       verdict.message = refusal;
+    } else if (states_no_layout(g) || facts.header.header_fix_length_unborne) {
+      verdict.code = "gate.header_fix.no_layout";
+    } else if (worked_out != 0 && g.field_record_length != worked_out &&
+               !fields_cover(worked_out, facts.table)) {
+      verdict.code = "gate.header_fix.record_length";
     } else if (facts.memo.beside.size() > 1) {
       verdict.code = "gate.memo.case_twins";
     }

@@ -48,6 +48,9 @@ struct GateTable {
   int64_t padded_record = -1;
   int64_t header_fix_growth = 0;
   bool header_fix_version_worked_out = false;  // /F gives the table a version byte of its own
+  // The records of the header's count end where the file does, or where an
+  // end-of-file byte stands: the file bears the record length out.
+  bool records_end_borne = true;
 };
 
 // What the judgement of the header found, of the header the table is read with.
@@ -59,10 +62,20 @@ struct GateHeader {
   // Slots before that last descriptor whose name starts with a zero byte:
   // descriptors overwritten, whose fields the handle could not read.
   int16_t overwritten_descriptors = 0;
+  // A descriptor stands, on its slot or moved off it, over or after the place
+  // where the run's header rewrite puts its terminator, inside the header:
+  // the rewrite would end the field list before fields the table has.
+  bool descriptor_after_terminator = false;
   // Whole records after the header's count, before the end-of-file byte,
   // whose deletion flags are blank or '*': records a reader shows that a
   // new table of the header's count would leave out. -1: not counted.
   int64_t records_beyond_count = -1;
+  // For the hints: the record length /F would work out, where it was
+  // worked out (the header check of /D); 0 when not.
+  int64_t header_fix_record_length = 0;
+  // /F changes the record length to one that leaves a partial last record:
+  // the file bears out neither the header's length nor the one worked out.
+  bool header_fix_length_unborne = false;
 };
 
 // The memo file, as the run found it.

@@ -151,6 +151,10 @@ const GateCase kGateCases[] = {
      [](GateFacts& f) {
        f.table.file_size = kGateMaxFileSize;
        f.table.record_length = 1;
+       f.table.field_count = 0;
+       f.table.field_record_length = 1;
+       f.table.long_field_record_length = 1;
+       f.header.last_descriptor_end = 0;
        f.table.header_fix_growth = 1;
      },
      0, "gate.size.too_large", Repair::kNone},

@@ -300,7 +300,8 @@ Status open_tables(RunContext& c) {
 // read from its own file.
 Status judge_header(RunContext& c) {
   if (plan_judges(c.request)) {
-    c.judgement = dbf_judge_table(c.t.input, c.twin(), c.request.fix_header);
+    // /D counts the records too: the hints that name /F ask what it would work out.
+    c.judgement = dbf_judge_table(c.t.input, c.twin(), c.request.fix_header || c.request.diagnose);
   }
   if (c.request.diagnose) {
     c.findings = diagnose_table(c.t.input, c.twin());
@@ -410,6 +411,19 @@ MemoFacts memo_facts(RunContext& c, std::string& memo_name) {
   return f;
 }
 
+// Whether the records of the header's count end where the file does or at
+// an end-of-file byte.
+bool records_end_borne(const DbfTable* input) {
+  const DbfOffset end = DbfOffset{dbf_header_length(input)} +
+                        DbfOffset{static_cast<uint32_t>(dbf_record_count(input))} *
+                            dbf_record_length(input);
+  const DbfOffset size = dbf_file_size(input);
+  if (end == size) return true;
+  if (end > size) return false;
+  const std::vector<uint8_t> byte = dbf_file_bytes(input, end, 1);
+  return byte.size() == 1 && byte[0] == dbf_layout::kEndOfFile;
+}
+
 // The table as the gate judges it: as the run will read it, its plan applied.
 GateTable gate_table(const RunContext& c) {
   const DbfTable* input = c.t.input;
@@ -431,6 +445,7 @@ GateTable gate_table(const RunContext& c) {
     t.long_field_record_length +=
         dbf_field_length(field_type(field), field_length(field), field_decimals(field));
   }
+  t.records_end_borne = records_end_borne(input);
   if (c.plan.header_fix.active) {
     t.padded_record = c.fix.partial_record;
     t.header_fix_growth = (c.fix.fix.eof_added ? 1 : 0) +
@@ -442,13 +457,30 @@ GateTable gate_table(const RunContext& c) {
   return t;
 }
 
+bool fix_length_unborne(const DbfHeaderFix& fix) {
+  return !fix.v2 && fix.new_record_length != fix.record_length && fix.partial_bytes != 0;
+}
+
 GateHeader gate_header(const RunContext& c) {
   GateHeader h;
+  if (c.plan.header_fix.active) h.header_fix_length_unborne = fix_length_unborne(c.fix.fix);
   h.geometry = c.judgement.geometry;
   const DbfDescriptorSpan span = dbf_descriptor_span(
       c.judgement.header, c.judgement.geometry.version, c.judgement.geometry.stated_header_length);
   h.last_descriptor_end = span.last_end;
   h.overwritten_descriptors = span.overwritten;
+  // Where the header rewrite puts its terminator: after the fields read. A
+  // descriptor that reaches over that place, or stands after it, is one of
+  // the table's fields the rewrite would cut off.
+  const DbfTable* input = c.t.input;
+  const uint32_t terminator = dbf_terminator_offset(
+      c.plan.written.value, std::max(dbf_field_count(input), int16_t{0}));
+  const std::size_t header_end = std::max<std::size_t>(
+      dbf_header_length(input), c.judgement.geometry.stated_header_length);
+  h.descriptor_after_terminator =
+      !dbf_layout::is_v2(c.plan.written.value) &&
+      dbf_descriptor_between(c.judgement.header, terminator > 31 ? terminator - 31 : 0,
+                             header_end);
   // Only a new table of the header's count could leave records out.
   if ((c.plan.new_file() || c.plan.diagnose) && c.plan.count.source == CountSource::kHeader) {
     h.records_beyond_count = dbf_flagged_records_from(c.t.input, c.plan.count.value);
@@ -546,6 +578,15 @@ void make_hints_safe(RunContext& c) {
   facts.table = gate_table(c);
   facts.header = gate_header(c);
   facts.memo = hint_memo(c);
+  // What /F would work out, for the hints that name it.
+  if (c.judgement.geometry.judged && header_fix_refusal(c.judgement.geometry, false) == nullptr) {
+    const DbfFixContext context =
+        dbf_fix_context(c.t.input, c.judgement.geometry, c.judgement.header, -1);
+    const DbfHeaderFix fix =
+        dbf_plan_header_fix(c.judgement.geometry, c.judgement.span, c.judgement.header, context);
+    facts.header.header_fix_record_length = fix.new_record_length;
+    facts.header.header_fix_length_unborne = fix_length_unborne(fix);
+  }
   for (Finding& f : c.findings) f.repair = safe_repair(f.repair, c.as_read, facts);
 }
 

@@ -20,7 +20,16 @@ struct DbfDescriptorSpan {
 };
 
 // `header` holds the first bytes of the header's file; `header_length` is the
-// length it states. Nothing is read past either. dBASE II headers (fixed
+// length it states: one that cannot hold a terminator (a zeroed prefix, say)
+// bounds nothing, and the slots are read up to the terminator. Nothing is
+// read past `header`. dBASE II headers (fixed
 // slots) and dBASE 7 headers (another layout) give an empty span.
 DbfDescriptorSpan dbf_descriptor_span(std::span<const uint8_t> header, uint8_t version,
                                       uint16_t header_length);
+
+// Whether a descriptor stands at any offset from `from` up to `to` (both
+// within `header`), aligned to a slot or not: a name of letters, digits and
+// '_' ended by zero bytes up to its eleventh byte, a known type, a length
+// above 0. Descriptors moved off their slots (bytes inserted into the header
+// by a text-mode transfer) are still the table's fields.
+bool dbf_descriptor_between(std::span<const uint8_t> header, std::size_t from, std::size_t to);
