@@ -248,6 +248,7 @@ void follow_hints(const fs::path& dir, const std::string& table, const Bytes& or
     if (r.status == 2) {
       ++totals.refused;
       EXPECT_EQ(files_in(dir), before) << "refused after writing: " << r.err;
+      std::fprintf(stderr, "REFUSED %s\n", r.err.c_str());
     } else {
       ASSERT_EQ(r.status, 0) << r.err;
       const bool in_place = std::find(run.begin(), run.end(), "/Onew.dbf") == run.end();

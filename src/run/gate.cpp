@@ -118,24 +118,26 @@ bool fields_cover(int64_t record_length, const GateTable& t) {
 }
 
 // A record length that disagrees with the fields is only trusted where the
-// file bears it out: else the scan would take bytes inside records for
-// deletion flags and repair them. /F works the length out: the one it gives
-// must agree with the descriptors it reads.
+// file bears it out (the records of the count end where the file does, or
+// at an end-of-file byte): else the scan would take bytes inside records for
+// deletion flags and repair them. With /F the length and the count are the
+// ones it works out.
 void record_length_trusted(Judging& j) {
   const GateTable& t = j.table();
-  if (j.twin() || t.record_length == 0 || t.field_count <= 0 || fields_cover(t.record_length, t)) {
+  if (j.twin() || t.record_length == 0 || t.field_count <= 0 || fields_cover(t.record_length, t) ||
+      t.records_end_borne) {
     return;
   }
   if (j.plan.header_fix.active) {
     j.refuse("gate.header_fix.record_length",
-             text_of("the header worked out from the file gives records of %lld bytes, but 1 + "
-                     "the field lengths = %lld (repair: /H with a healthy twin table)",
+             text_of("the header worked out from the file gives records of %lld bytes, which "
+                     "neither the fields (1 + their lengths = %lld) nor the file bear out (repair: "
+                     "/H with a healthy twin table)",
                      static_cast<long long>(t.record_length),
                      static_cast<long long>(t.field_record_length)),
              Repair::kTwin);
     return;
   }
-  if (t.records_end_borne) return;
   j.refuse("gate.record_length.untrusted",
            text_of("record length %lld disagrees with the fields (1 + their lengths = %lld) and "
                    "with the file (repair: /F, or /H with a healthy twin table)",
@@ -454,15 +456,11 @@ GateVerdict verdict_of(const Request& run, const TableFacts& as_read, const Gate
   if (plan.header_fix.active) {
     GateVerdict verdict;
     const DbfGeometry& g = facts.header.geometry;
-    const int64_t worked_out = facts.header.header_fix_record_length;
     if (const char* refusal = header_fix_refusal(g, false)) {
       verdict.code = "gate.header_fix";
       verdict.message = refusal;
     } else if (states_no_layout(g) || facts.header.header_fix_length_unborne) {
       verdict.code = "gate.header_fix.no_layout";
-    } else if (worked_out != 0 && g.field_record_length != worked_out &&
-               !fields_cover(worked_out, facts.table)) {
-      verdict.code = "gate.header_fix.record_length";
     } else if (facts.memo.beside.size() > 1) {
       verdict.code = "gate.memo.case_twins";
     }

@@ -411,17 +411,21 @@ MemoFacts memo_facts(RunContext& c, std::string& memo_name) {
   return f;
 }
 
-// Whether the records of the header's count end where the file does or at
-// an end-of-file byte.
+// Whether the file bears out the record length the table is read with: the
+// records of the header's count end where the file does or at an end-of-file
+// byte, and every one of them begins with a deletion flag. Read only for a
+// record length that disagrees with the fields: it may read the whole table.
 bool records_end_borne(const DbfTable* input) {
-  const DbfOffset end = DbfOffset{dbf_header_length(input)} +
-                        DbfOffset{static_cast<uint32_t>(dbf_record_count(input))} *
-                            dbf_record_length(input);
+  const auto count = static_cast<uint32_t>(dbf_record_count(input));
+  const DbfOffset end =
+      DbfOffset{dbf_header_length(input)} + DbfOffset{count} * dbf_record_length(input);
   const DbfOffset size = dbf_file_size(input);
-  if (end == size) return true;
   if (end > size) return false;
-  const std::vector<uint8_t> byte = dbf_file_bytes(input, end, 1);
-  return byte.size() == 1 && byte[0] == dbf_layout::kEndOfFile;
+  if (end < size) {
+    const std::vector<uint8_t> byte = dbf_file_bytes(input, end, 1);
+    if (byte.size() != 1 || byte[0] != dbf_layout::kEndOfFile) return false;
+  }
+  return dbf_flagged_records_from(input, 0) >= DbfOffset{count};
 }
 
 // The table as the gate judges it: as the run will read it, its plan applied.
@@ -445,7 +449,9 @@ GateTable gate_table(const RunContext& c) {
     t.long_field_record_length +=
         dbf_field_length(field_type(field), field_length(field), field_decimals(field));
   }
-  t.records_end_borne = records_end_borne(input);
+  const bool covered = t.field_record_length == t.record_length ||
+                       t.long_field_record_length == t.record_length;
+  t.records_end_borne = covered || records_end_borne(input);
   if (c.plan.header_fix.active) {
     t.padded_record = c.fix.partial_record;
     t.header_fix_growth = (c.fix.fix.eof_added ? 1 : 0) +
@@ -568,10 +574,11 @@ GateMemo hint_memo(const RunContext& c) {
 // Each repair /D names is a run planned for this very table and passed by
 // the gate; where the run it named would be refused, the hint names what
 // passes, or says nothing does. The hints are for the table as it stands:
-// with a twin's header, a /V layout or /F the classic hints stay.
+// with a twin's header, a /V layout or /F the classic hints stay, and so do
+// those of a dBASE 7 header, whose layout no clean run takes.
 void make_hints_safe(RunContext& c) {
   if (!c.plan.diagnose || c.twin() != nullptr || c.request.read_layout != 0 ||
-      c.request.fix_header) {
+      c.request.fix_header || !c.judgement.geometry.judged) {
     return;
   }
   GateFacts facts;
