@@ -4,7 +4,8 @@
 // zeroed prefix, a text-mode transfer, a block of zeros), every run a /D hint
 // names is followed on a fresh copy: it either ends with exit status 0 and
 // every record byte the record check would not repair as it was, or it is
-// refused before anything is written.
+// refused before anything is written. A refusal is safe, but a hint whose
+// run is refused is one the gate should have changed: that fails too.
 //
 // The records are held where the undamaged table has them: the damage made
 // here never moves them but for the text-mode transfer, whose inserted bytes
@@ -248,7 +249,9 @@ void follow_hints(const fs::path& dir, const std::string& table, const Bytes& or
     if (r.status == 2) {
       ++totals.refused;
       EXPECT_EQ(files_in(dir), before) << "refused after writing: " << r.err;
-      std::fprintf(stderr, "REFUSED %s\n", r.err.c_str());
+      // A hint and the run it names are judged by the same gate: a hint
+      // whose run is refused is one that should have named another.
+      ADD_FAILURE() << "the run a hint names was refused: " << r.err;
     } else {
       ASSERT_EQ(r.status, 0) << r.err;
       const bool in_place = std::find(run.begin(), run.end(), "/Onew.dbf") == run.end();

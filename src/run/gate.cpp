@@ -445,7 +445,8 @@ GateFacts facts_for(const RunPlan& plan, const GateFacts& facts) {
   return f;
 }
 
-GateVerdict verdict_of(const Request& run, const TableFacts& as_read, const GateFacts& facts) {
+GateVerdict verdict_of(const Request& run, const TableFacts& as_read, const GateFacts& facts,
+                       const HintFix* fixed) {
   const OpenPlan open = plan_open(run, 0);
   TableFacts read = as_read;
   if (open.layout != 0) read.version = open.layout;
@@ -459,6 +460,10 @@ GateVerdict verdict_of(const Request& run, const TableFacts& as_read, const Gate
     if (const char* refusal = header_fix_refusal(g, false)) {
       verdict.code = "gate.header_fix";
       verdict.message = refusal;
+    } else if (fixed != nullptr) {
+      const OpenPlan fix_open = plan_open(run, 0);
+      const RunPlan fix_plan = plan_run(run, fix_open, fixed->as_fixed);
+      return gate_judge(fix_plan, facts_for(fix_plan, fixed->facts));
     } else if (states_no_layout(g) || facts.header.header_fix_length_unborne) {
       verdict.code = "gate.header_fix.no_layout";
     } else if (facts.memo.beside.size() > 1) {
@@ -506,20 +511,21 @@ std::vector<Request> repair_runs(Repair repair, const std::string& table) {
   return {};
 }
 
-Repair safe_repair(Repair repair, const TableFacts& as_read, const GateFacts& facts) {
+Repair safe_repair(Repair repair, const TableFacts& as_read, const GateFacts& facts,
+                   const HintFix* fixed) {
   const std::vector<Request> runs = repair_runs(repair, facts.table.name);
   if (runs.empty()) return repair;
   std::vector<bool> passed;
   bool recount_would_do = false;
   for (const Request& run : runs) {
-    const GateVerdict verdict = verdict_of(run, as_read, facts);
+    const GateVerdict verdict = verdict_of(run, as_read, facts, fixed);
     passed.push_back(verdict.passes());
     // A new table of the header's count would leave records out: with the
     // count worked out from the file it keeps them.
     if (verdict.code == "gate.count.records_beyond" && run.output) {
       Request recounted = run;
       recounted.count = CountAsked::kWorkedOut;
-      recount_would_do = verdict_of(recounted, as_read, facts).passes();
+      recount_would_do = verdict_of(recounted, as_read, facts, fixed).passes();
     }
   }
   if (std::all_of(passed.begin(), passed.end(), [](bool p) { return p; })) return repair;

@@ -138,4 +138,11 @@ std::vector<Request> repair_runs(Repair repair, const std::string& table);
 // header is the way on). `as_read` are the plan's facts of the table as read
 // without any switch. A hint and the run it names cannot disagree: both are
 // judged here.
-Repair safe_repair(Repair repair, const TableFacts& as_read, const GateFacts& facts);
+// The table as /F would read it, for the hints that name /F: its plan's
+// facts and the gate's, worked out with the header fixed.
+struct HintFix {
+  TableFacts as_fixed;
+  GateFacts facts;
+};
+Repair safe_repair(Repair repair, const TableFacts& as_read, const GateFacts& facts,
+                   const HintFix* fixed = nullptr);

@@ -428,9 +428,9 @@ bool records_end_borne(const DbfTable* input) {
   return dbf_flagged_records_from(input, 0) >= DbfOffset{count};
 }
 
-// The table as the gate judges it: as the run will read it, its plan applied.
-GateTable gate_table(const RunContext& c) {
-  const DbfTable* input = c.t.input;
+// The table as the gate judges it: as the run will read it, its plan (and
+// `fix`, /F's header, where there is one) applied.
+GateTable gate_table_of(const DbfTable* input, const HeaderFixRun* fix) {
   GateTable t;
   t.name = dbf_name(input);
   t.named_memo_file = dbf_is_memo_file_name(t.name);
@@ -452,46 +452,54 @@ GateTable gate_table(const RunContext& c) {
   const bool covered = t.field_record_length == t.record_length ||
                        t.long_field_record_length == t.record_length;
   t.records_end_borne = covered || records_end_borne(input);
-  if (c.plan.header_fix.active) {
-    t.padded_record = c.fix.partial_record;
-    t.header_fix_growth = (c.fix.fix.eof_added ? 1 : 0) +
-                          (c.fix.fix.partial_bytes != 0
-                               ? int64_t{c.fix.fix.new_record_length} - c.fix.fix.partial_bytes
+  if (fix != nullptr) {
+    t.padded_record = fix->partial_record;
+    t.header_fix_growth = (fix->fix.eof_added ? 1 : 0) +
+                          (fix->fix.partial_bytes != 0
+                               ? int64_t{fix->fix.new_record_length} - fix->fix.partial_bytes
                                : 0);
-    t.header_fix_version_worked_out = c.fix.fix.new_version != c.fix.fix.version;
+    t.header_fix_version_worked_out = fix->fix.new_version != fix->fix.version;
   }
   return t;
+}
+
+GateTable gate_table(const RunContext& c) {
+  return gate_table_of(c.t.input, c.plan.header_fix.active ? &c.fix : nullptr);
 }
 
 bool fix_length_unborne(const DbfHeaderFix& fix) {
   return !fix.v2 && fix.new_record_length != fix.record_length && fix.partial_bytes != 0;
 }
 
-GateHeader gate_header(const RunContext& c) {
+GateHeader gate_header_of(const DbfTable* input, const DbfJudgement& judgement,
+                          const RunPlan& plan, const HeaderFixRun* fix) {
   GateHeader h;
-  if (c.plan.header_fix.active) h.header_fix_length_unborne = fix_length_unborne(c.fix.fix);
-  h.geometry = c.judgement.geometry;
-  const DbfDescriptorSpan span = dbf_descriptor_span(
-      c.judgement.header, c.judgement.geometry.version, c.judgement.geometry.stated_header_length);
+  if (fix != nullptr) h.header_fix_length_unborne = fix_length_unborne(fix->fix);
+  h.geometry = judgement.geometry;
+  const DbfDescriptorSpan span = dbf_descriptor_span(judgement.header, judgement.geometry.version,
+                                                     judgement.geometry.stated_header_length);
   h.last_descriptor_end = span.last_end;
   h.overwritten_descriptors = span.overwritten;
   // Where the header rewrite puts its terminator: after the fields read. A
   // descriptor that reaches over that place, or stands after it, is one of
   // the table's fields the rewrite would cut off.
-  const DbfTable* input = c.t.input;
-  const uint32_t terminator = dbf_terminator_offset(
-      c.plan.written.value, std::max(dbf_field_count(input), int16_t{0}));
-  const std::size_t header_end = std::max<std::size_t>(
-      dbf_header_length(input), c.judgement.geometry.stated_header_length);
+  const uint32_t terminator =
+      dbf_terminator_offset(plan.written.value, std::max(dbf_field_count(input), int16_t{0}));
+  const std::size_t header_end =
+      std::max<std::size_t>(dbf_header_length(input), judgement.geometry.stated_header_length);
   h.descriptor_after_terminator =
-      !dbf_layout::is_v2(c.plan.written.value) &&
-      dbf_descriptor_between(c.judgement.header, terminator > 31 ? terminator - 31 : 0,
-                             header_end);
+      !dbf_layout::is_v2(plan.written.value) &&
+      dbf_descriptor_between(judgement.header, terminator > 31 ? terminator - 31 : 0, header_end);
   // Only a new table of the header's count could leave records out.
-  if ((c.plan.new_file() || c.plan.diagnose) && c.plan.count.source == CountSource::kHeader) {
-    h.records_beyond_count = dbf_flagged_records_from(c.t.input, c.plan.count.value);
+  if ((plan.new_file() || plan.diagnose) && plan.count.source == CountSource::kHeader) {
+    h.records_beyond_count = dbf_flagged_records_from(input, plan.count.value);
   }
   return h;
+}
+
+GateHeader gate_header(const RunContext& c) {
+  return gate_header_of(c.t.input, c.judgement, c.plan,
+                        c.plan.header_fix.active ? &c.fix : nullptr);
 }
 
 // The memo file as the gate judges it. A memo file the run repairs in place
@@ -545,8 +553,7 @@ Status refuse_unsafe(RunContext& c, MemoPlan& memo, std::string& memo_name) {
 
 // The memo file as the gate judges the runs a hint names, each of which may
 // read another memo kind or write another version.
-GateMemo hint_memo(const RunContext& c) {
-  const DbfTable* input = c.t.input;
+GateMemo hint_memo(const DbfTable* input) {
   const std::string table = dbf_name(input);
   GateMemo memo;
   memo.pointer_fields = memo_pointer_fields(input);
@@ -571,30 +578,57 @@ GateMemo hint_memo(const RunContext& c) {
   return memo;
 }
 
+// The run /F /C would be, worked out on a handle of its own over the same
+// file (read only): its header fixed as /F fixes it, the facts the gate
+// judges that run by. Nothing when /F could not work a header out.
+std::optional<HintFix> hint_header_fix(const RunContext& c) {
+  const DbfGeometry& g = c.judgement.geometry;
+  if (!g.judged || header_fix_refusal(g, false) != nullptr) return std::nullopt;
+  RunTables own;
+  own.input = dbf_new();
+  if (own.input == nullptr) return std::nullopt;
+  if (dbf_open(own.input, dbf_name(c.t.input), 0) != 0 &&
+      (err_code() == ERR_OPEN || err_code() == ERR_FILESIZE)) {
+    return std::nullopt;
+  }
+  HeaderFixRun fix;
+  if (apply_header_fix(own.input, c.judgement, false, -1, fix) != 0) return std::nullopt;
+  Request run;
+  run.table = dbf_name(c.t.input);
+  run.clean = true;
+  run.fix_header = true;
+  HintFix hint;
+  hint.as_fixed = table_facts(own.input, scan_fields(own.input));
+  const RunPlan plan = plan_run(run, plan_open(run, 0), hint.as_fixed);
+  dbf_set_version(own.input, plan.read.value);
+  hint.facts.table = gate_table_of(own.input, &fix);
+  hint.facts.header = gate_header_of(own.input, c.judgement, plan, &fix);
+  hint.facts.memo = hint_memo(own.input);
+  hint.facts.memo.facts.lost = fix.fix.memo_lost;
+  return hint;
+}
+
 // Each repair /D names is a run planned for this very table and passed by
 // the gate; where the run it named would be refused, the hint names what
 // passes, or says nothing does. The hints are for the table as it stands:
-// with a twin's header, a /V layout or /F the classic hints stay, and so do
-// those of a dBASE 7 header, whose layout no clean run takes.
+// with a twin's header, a /V layout or /F the classic hints stay.
 void make_hints_safe(RunContext& c) {
   if (!c.plan.diagnose || c.twin() != nullptr || c.request.read_layout != 0 ||
-      c.request.fix_header || !c.judgement.geometry.judged) {
+      c.request.fix_header) {
     return;
   }
   GateFacts facts;
   facts.table = gate_table(c);
   facts.header = gate_header(c);
-  facts.memo = hint_memo(c);
-  // What /F would work out, for the hints that name it.
-  if (c.judgement.geometry.judged && header_fix_refusal(c.judgement.geometry, false) == nullptr) {
-    const DbfFixContext context =
-        dbf_fix_context(c.t.input, c.judgement.geometry, c.judgement.header, -1);
-    const DbfHeaderFix fix =
-        dbf_plan_header_fix(c.judgement.geometry, c.judgement.span, c.judgement.header, context);
-    facts.header.header_fix_record_length = fix.new_record_length;
-    facts.header.header_fix_length_unborne = fix_length_unborne(fix);
+  facts.memo = hint_memo(c.t.input);
+  const std::optional<HintFix> fixed = hint_header_fix(c);
+  // No clean run takes a dBASE 7 header, with a twin or without: its
+  // findings name no repair then.
+  const bool any_run = c.judgement.geometry.judged;
+  for (Finding& f : c.findings) {
+    f.repair = safe_repair(f.repair, c.as_read, facts, fixed ? &*fixed : nullptr);
+    if (!any_run && f.repair == Repair::kNoSafeRun) f.repair = Repair::kNone;
   }
-  for (Finding& f : c.findings) f.repair = safe_repair(f.repair, c.as_read, facts);
 }
 
 // ---- prepare ----
