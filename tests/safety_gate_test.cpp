@@ -91,6 +91,17 @@ TEST_F(SafetyGate, ZeroedDescriptorsRefuseEveryCleanRun) {
   expect_refused(run({"t.dbf", "/C", "/Onew.dbf"}), "t.dbf", input, line, {"t.dbf"});
   expect_refused(run({"t.dbf", "/R?", "/C", "/Onew.dbf"}), "t.dbf", input, line, {"t.dbf"});
 
+  // /D names no run the gate refuses: only a twin's header is safe here.
+  const ToolResult check = run({"t.dbf", "/D"});
+  EXPECT_NE(check.out.find("header terminator at offset 32 is 0x00, not 0x0D (repair: /H with a "
+                           "healthy twin table; no run without one is safe here)"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("record length 101, but 1 + the field lengths = 1 (repair: /H with a "
+                           "healthy twin table)\n"),
+            std::string::npos)
+      << check.out;
+
   // A check run reads, and a healthy twin settles the layout.
   EXPECT_EQ(run({"t.dbf"}).status, 0);
   put("twin.dbf", build_table(ten_fields(0)));

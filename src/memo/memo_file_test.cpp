@@ -68,6 +68,32 @@ struct PointerCase {
   bool zero_padded;
 };
 
+// The kind a memo file's header bears out, whatever its name: the next free
+// block read in each byte order must reach within the file.
+TEST(MemoKindOfFile, TellsFoxProFromDbaseByTheHeader) {
+  const TempDir dir;
+  Bytes dbase(1024, 0);
+  dbase[0] = 2;  // little-endian next free block 2: the file's end
+  Bytes foxpro(1024, 0);
+  foxpro[3] = 16;  // big-endian next free block 16 of 64 bytes
+  foxpro[7] = 64;
+  Bytes neither(1024, 0xFF);
+  const struct {
+    const char* name;
+    const Bytes* bytes;
+    MemoKind kind;
+  } kCases[] = {{"a.dbt", &dbase, MemoKind::dbt3}, {"b.dbt", &foxpro, MemoKind::fpt},
+                {"c.fpt", &dbase, MemoKind::dbt3}, {"d.fpt", &neither, MemoKind::none}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing_dbf::write_file(dir / c.name, *c.bytes);
+    EXPECT_EQ(memo_kind_of_file((dir / c.name).string().c_str()), c.kind);
+  }
+  testing_dbf::write_file(dir / "short.dbt", Bytes(10, 0));
+  EXPECT_EQ(memo_kind_of_file((dir / "short.dbt").string().c_str()), MemoKind::none);
+  EXPECT_EQ(memo_kind_of_file((dir / "missing.dbt").string().c_str()), MemoKind::none);
+}
+
 TEST(MemoPointerText, ReadsTheWaysWritersStoreBlockNumbers) {
   const PointerCase cases[] = {
       {"         3", true, true, 3, false},

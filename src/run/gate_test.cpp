@@ -183,6 +183,40 @@ const GateCase kGateCases[] = {
        f.memo.locked_by_other = "t.dbt";
      },
      10, "gate.memo.locked", Repair::kNone},
+    {"record length neither the fields nor the file bear out", {"/C"},
+     [](GateFacts& f) {
+       f.table.record_length = 40;
+       f.table.records_end_borne = false;
+     },
+     10, "gate.record_length.untrusted", Repair::kHeaderFixOrTwin},
+    {"record length the file bears out, the fields not", {"/C"},
+     [](GateFacts& f) { f.table.record_length = 40; }, 10, "", Repair::kNone},
+    {"/F's record length borne out by nothing", {"/F", "/C"},
+     [](GateFacts& f) {
+       f.table.record_length = 40;
+       f.table.records_end_borne = false;
+     },
+     10, "gate.header_fix.record_length", Repair::kTwin},
+    {"/F over a header that states no layout", {"/F", "/C"},
+     [](GateFacts& f) {
+       f.header.geometry.stated_header_length = 0;
+       f.header.geometry.stated_record_length = 0;
+     },
+     10, "gate.header_fix.no_layout", Repair::kTwin},
+    {"/F dry run over a header that states no layout", {"/F"},
+     [](GateFacts& f) {
+       f.header.geometry.stated_header_length = 0;
+       f.header.geometry.stated_record_length = 0;
+     },
+     10, "", Repair::kNone},
+    {"/F changing the record length to one the file does not bear", {"/F", "/C"},
+     [](GateFacts& f) { f.header.header_fix_length_unborne = true; }, 10,
+     "gate.header_fix.length_unborne", Repair::kTwin},
+    {"terminator where descriptors go on", {"/C"},
+     [](GateFacts& f) { f.header.descriptor_after_terminator = true; }, 10,
+     "gate.terminator.before_descriptors", Repair::kTwin},
+    {"descriptors going on do not matter to a new table", {"/C", "/Onew.dbf"},
+     [](GateFacts& f) { f.header.descriptor_after_terminator = true; }, 10, "", Repair::kNone},
     {"memo header unusable, new table", {"/C", "/Onew.dbf"},
      [](GateFacts& f) {
        f.memo.facts.pointer_fields = true;
@@ -263,6 +297,81 @@ TEST(Gate, MemoCaseTwinsAreNamed) {
   EXPECT_EQ(v.message,
             "memo files t.dbt and t.DBT differ only in letter case (move all but the table's own "
             "away)");
+}
+
+// ---- The hints ----
+
+struct HintCase {
+  const char* label;
+  Repair repair;
+  std::function<void(GateFacts&)> damage;
+  int64_t header_count;
+  Repair safe;
+};
+
+const HintCase kHintCases[] = {
+    {"every run passes: the hint stays", Repair::kClean, [](GateFacts&) {}, 10, Repair::kClean},
+    {"a copy stays", Repair::kCleanIntoNew, [](GateFacts&) {}, 10, Repair::kCleanIntoNew},
+    {"a twin needs no judging", Repair::kTwin,
+     [](GateFacts& f) { f.header.overwritten_descriptors = 2; }, 10, Repair::kTwin},
+    {"/C over overwritten descriptors: none is safe", Repair::kClean,
+     [](GateFacts& f) { f.header.overwritten_descriptors = 2; }, 10, Repair::kNoSafeRun},
+    {"twin or copy, the copy dropping bytes: the twin", Repair::kTwinOrCleanIntoNew,
+     [](GateFacts& f) { f.table.zero_length_field = true; }, 10, Repair::kTwin},
+    {"a copy leaving records out: with the count worked out", Repair::kCleanIntoNew,
+     [](GateFacts& f) { f.header.records_beyond_count = 2; }, 8, Repair::kRecountIntoNew},
+    {"/R? with /C beyond the file passes", Repair::kRecount, [](GateFacts&) {}, 12,
+     Repair::kRecount},
+    {"/F that cannot work the header out: the twin", Repair::kHeaderFixOrTwin,
+     [](GateFacts& f) { f.header.geometry.no_descriptors = true; }, 10, Repair::kTwin},
+    {"/F alone that cannot: none is safe", Repair::kHeaderFix,
+     [](GateFacts& f) { f.header.geometry.damaged_descriptors = true; }, 10, Repair::kNoSafeRun},
+    {"a shared block, the copy refused: in place clears it", Repair::kCopyOrClear,
+     [](GateFacts& f) {
+       f.memo.facts.pointer_fields = true;
+       f.memo.dbt_found = true;
+       f.memo.header_usable = false;
+       f.header.geometry.version = 0x83;
+       f.table.file_version = 0x83;
+     },
+     10, Repair::kClearShared},
+};
+
+class HintCases : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(HintCases, NameOnlyRunsThatPass) {
+  const HintCase& c = GetParam();
+  GateFacts facts = healthy();
+  c.damage(facts);
+  EXPECT_EQ(safe_repair(c.repair, table_facts_of(facts, c.header_count), facts), c.safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hints, HintCases, ::testing::ValuesIn(kHintCases),
+                         [](const auto& p) {
+                           std::string name;
+                           for (const char ch : std::string(p.param.label)) {
+                             name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+                           }
+                           return name;
+                         });
+
+// Each run a hint names is the request its switches give.
+TEST(Hints, RunsAreTheRequestsOfTheirSwitches) {
+  const std::vector<Request> runs = repair_runs(Repair::kReadAsVersion, "t.dbf");
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0].read_layout, 3);
+  EXPECT_TRUE(runs[0].clean);
+  EXPECT_FALSE(runs[0].output.has_value());
+  EXPECT_EQ(runs[1].read_memo_generation, 4);
+  EXPECT_EQ(runs[2].write_generation, 3);
+  EXPECT_TRUE(runs[2].output.has_value());
+  EXPECT_EQ(runs[3].write_generation, 4);
+  const std::vector<Request> recount = repair_runs(Repair::kRecountIntoNew, "t.dbf");
+  ASSERT_EQ(recount.size(), 1u);
+  EXPECT_EQ(recount[0].count, CountAsked::kWorkedOut);
+  EXPECT_TRUE(recount[0].output.has_value());
+  EXPECT_TRUE(repair_runs(Repair::kTwin, "t.dbf").empty());
+  EXPECT_TRUE(repair_runs(Repair::kNoSafeRun, "t.dbf").empty());
 }
 
 }  // namespace
