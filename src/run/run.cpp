@@ -413,8 +413,10 @@ MemoFacts memo_facts(RunContext& c, std::string& memo_name) {
 
 // Whether the file bears out the record length the table is read with: the
 // records of the header's count end where the file does or at an end-of-file
-// byte, and every one of them begins with a deletion flag. Read only for a
-// record length that disagrees with the fields: it may read the whole table.
+// byte, and most of them begin with a deletion flag (read at a wrong length,
+// the flags of all but the first fall inside other records' bytes). Read
+// only for a record length that disagrees with the fields: it may read the
+// whole table.
 bool records_end_borne(const DbfTable* input) {
   const auto count = static_cast<uint32_t>(dbf_record_count(input));
   const DbfOffset end =
@@ -425,7 +427,7 @@ bool records_end_borne(const DbfTable* input) {
     const std::vector<uint8_t> byte = dbf_file_bytes(input, end, 1);
     if (byte.size() != 1 || byte[0] != dbf_layout::kEndOfFile) return false;
   }
-  return dbf_flagged_records_from(input, 0) >= DbfOffset{count};
+  return count == 0 || 2 * dbf_flagged_records(input, count) > DbfOffset{count};
 }
 
 // The table as the gate judges it: as the run will read it, its plan (and

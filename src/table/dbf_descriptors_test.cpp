@@ -108,6 +108,11 @@ TEST(FlaggedRecords, CountsFromARecordUpToTheFirstThatIsNone) {
   EXPECT_EQ(dbf_flagged_records_from(table, 6), 0);  // the end-of-file byte is no record
   EXPECT_EQ(dbf_flagged_records_from(table, -1), 0);
   EXPECT_EQ(dbf_flagged_records_from(table, 1000), 0);
+  // Wherever they stand: five of the first six, four of the first four.
+  EXPECT_EQ(dbf_flagged_records(table, 6), 5);
+  EXPECT_EQ(dbf_flagged_records(table, 4), 4);
+  EXPECT_EQ(dbf_flagged_records(table, 100), 5);
+  EXPECT_EQ(dbf_flagged_records(table, 0), 0);
   dbf_close(table);
   dbf_free(table);
 }

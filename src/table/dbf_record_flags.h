@@ -13,3 +13,7 @@
 // record the file ends inside is not counted. Read through the handle's
 // header length and record length; 0 for records of no length.
 int64_t dbf_flagged_records_from(const DbfTable* table, int64_t from);
+
+// Of the first `count` records of the open `table`, those the file holds
+// whole whose deletion flags are blank or '*', wherever they stand.
+int64_t dbf_flagged_records(const DbfTable* table, int64_t count);
