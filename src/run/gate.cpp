@@ -375,10 +375,14 @@ void memo_judged(Judging& j) {
     j.refuse("gate.memo.name_taken", "create", Repair::kNone, ERR_EXISTS, memo.new_name);
     return;
   }
-  if (plan.action == MemoAction::kRepairIntoNew && !memo.header_usable) {
-    j.refuse("gate.memo.unusable", "memo file header unusable (repair in place: /C without /O)",
-             Repair::kClean);
-    return;
+  // A header that cannot be used leaves the memos of a new pair lost; in
+  // place the memo file is left alone.
+  if (!memo.header_usable) {
+    const MemoPlan unusable = plan_unusable_memo(j.plan, plan);
+    if (unusable.action == MemoAction::kRefuse) {
+      j.refuse("gate.memo.unusable", unusable.refusal, Repair::kClean);
+      return;
+    }
   }
   if (plan.action == MemoAction::kRepairInPlace && !memo.locked_by_other.empty()) {
     j.refuse("gate.memo.locked", "locked by another program", Repair::kNone, ERR_OPEN,
