@@ -174,7 +174,7 @@ class CleanRun : public ::testing::Test {
     const Summary s = layout_summary(name, h, records.size());
     rewrite_header(records, h, date_, kept_year.value_or(year_byte(records, h.version)));
     EXPECT_TRUE(same_bytes(get(name), records));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, clean_output(s, lines, s));
   }
 
@@ -585,9 +585,28 @@ TEST_P(CleanIntoNewFileRecordLength, CutsOrFillsWithBlanks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CleanIntoNewFileRecordLength,
-                         ::testing::Values(RecordLengthCase{"Longer", 30},
-                                           RecordLengthCase{"Shorter", 16}),
+                         ::testing::Values(RecordLengthCase{"Shorter", 16}),
                          [](const auto& p) { return std::string(p.param.label); });
+
+// Records longer than their fields hold bytes no field describes: a copy
+// laid out by the fields would leave them out, so it is refused; in place
+// they stay where they are.
+TEST_F(CleanRun, IntoANewFileRefusesRecordsLongerThanTheirFields) {
+  TableSpec spec = people();
+  spec.record_length = 30;
+  for (std::string& rec : spec.records) rec += "tail-bytes";
+  const Bytes input = put_table(spec);
+
+  const ToolResult r = run({"t.dbf", "/C", "/Oout.dbf"});
+
+  expect_refused(r, input,
+                 error_line(kParamError, "",
+                            "fields cover 22 of the 30 bytes of a record: a new table would leave "
+                            "out the rest (repair: /H with a healthy twin table)"));
+  EXPECT_FALSE(exists("out.dbf"));
+  const ToolResult in_place = run({"t.dbf", "/C"});
+  EXPECT_EQ(in_place.status, 0) << in_place.err;
+}
 
 TEST_F(CleanRun, IntoAnExistingFileIsRefusedAndTouchesNothing) {
   const TableSpec spec = damaged_people();
@@ -903,6 +922,12 @@ TEST(CleanRunOnRealTables, RepairsOnlyTheBadBytes) {
 
     testing_dbf::write_file(dir / "in.dbf", damaged);
     const ToolResult copy = testing_dbf::run_tool({"in.dbf", "/C", "/Oout.dbf"}, dir.path());
+    // A copy that would leave bytes of the records out is refused, writing nothing.
+    if (refused(copy)) {
+      EXPECT_FALSE(fs::exists(dir / "out.dbf"));
+      EXPECT_TRUE(same_bytes(testing_dbf::read_file(dir / "in.dbf"), damaged));
+      continue;
+    }
     ASSERT_EQ(copy.status, 0) << copy.err;
     EXPECT_TRUE(same_bytes(testing_dbf::read_file(dir / "in.dbf"), damaged));
     EXPECT_TRUE(same_bytes(testing_dbf::read_file(dir / "out.dbf"),

@@ -37,6 +37,10 @@ constexpr char kTable[] = "t.dbf";
 
 constexpr char kRecount[] = " (repair: /R? with /C)";
 constexpr char kCopy[] = " (repair: /C with /O)";
+// Where a copy of the header's count would leave whole records out.
+constexpr char kRecountCopy[] = " (repair: /R? with /C and /O)";
+// Where every run a repair names would harm the table.
+constexpr char kNoSafeRun[] = " (repair: /H with a healthy twin table; no run without one is safe here)";
 constexpr char kRewrite[] = " (repair: /C)";
 constexpr char kTwin[] = " (repair: /H with a healthy twin table)";
 constexpr char kFix[] = " (repair: /F)";
@@ -105,6 +109,16 @@ ToolResult run_both_ways(const std::vector<std::string>& args, const fs::path& d
     if (checked.status != 2) {
       EXPECT_TRUE(block.before_headings) << checked.out;
     }
+  }
+  // Where the count goes beyond the file, the plain run ends on the record it
+  // cannot read; /D, which names the count, reads the whole records there are.
+  const bool past_the_file = plain.status == 2 && checked.status == 1 &&
+                             plain.err.find("Error in reading from file") != std::string::npos;
+  if (past_the_file) {
+    EXPECT_TRUE(block.rest.starts_with(plain.out)) << block.rest;
+    EXPECT_TRUE(checked.err.starts_with(plain.err.substr(0, plain.err.rfind('\a'))))
+        << checked.err;
+    return checked;
   }
   EXPECT_EQ(block.rest, plain.out);
   EXPECT_EQ(checked.err, plain.err);
@@ -223,8 +237,9 @@ const Case kCases[] = {
     // The scan then fails at the first missing record, as it does without /D.
     {.label = "CountAboveTheRecords",
      .spec = counted(9),
+     // /D reads the three records there are, and tells.
      .findings = {with("record count 9, but the file holds 3 whole records", kRecount)},
-     .status = 2},
+     .status = 1},
     {.label = "EndOfFileByteMissing",
      .spec = without_end_of_file(people()),
      .findings = {with("end-of-file byte 0x1A missing: the file ends at offset 154", kCopy)}},
@@ -247,8 +262,9 @@ const Case kCases[] = {
                        kCopy)}},
     {.label = "RecordLengthNotTheFields",
      .spec = with_record_length(21),
+     // A copy laid out by the fields would cut two bytes off every record.
      .findings = {"record length 21, but 1 + the field lengths = 19 "
-                  "(repair: /H with a healthy twin table, or /C with /O)"}},
+                  "(repair: /H with a healthy twin table)"}},
     {.label = "UnknownVersion",
      .spec = versioned(0x01),
      .findings =
@@ -299,7 +315,7 @@ const Case kCases[] = {
                   with("header terminator at offset 96 is 0x0A, not 0x0D", kRewrite),
                   with("field 2 CITY: unknown type '?'", kTwin),
                   with("record count 2, but the file holds 3 whole records", kRecount),
-                  with("end-of-file byte 0x1A missing: the file ends at offset 154", kCopy)},
+                  with("end-of-file byte 0x1A missing: the file ends at offset 154", kRecountCopy)},
      .terminator_byte = 0x0A},
     // The check sits in front of the switches' changes: /R? mends the run's
     // count, not the finding about the header's.
@@ -507,12 +523,11 @@ const NaturalCase kNaturalCases[] = {
     {"infused_dbf/dbase_8b_incorrect_record_count.dbf",
      {with("memo fields, but no memo file dbase_8b_incorrect_record_count.dbt beside the table",
            kFix),
-      with("record count 15, but the file holds 10 whole records", kRecount)},
-     2},
+      with("record count 15, but the file holds 10 whole records", kRecount)}},
     {"lais-huol_dbf_reader/dbase3_invalid_last_update.dbf",
      {with("last update 2022-00-00 is not a calendar date", kRewrite),
       with("record count 0, but the file holds 2 whole records", kRecount),
-      with("1 byte after the end-of-file byte 0x1A at offset 379", kCopy)}},
+      with("1 byte after the end-of-file byte 0x1A at offset 379", kRecountCopy)}},
     // Five stray bytes where the end-of-file byte belongs; the count is right.
     {"GeospatialPython_pyshp/corrupt_too_long.dbf",
      {with("end-of-file byte 0x1A missing: 5 bytes of other data from offset 575", kCopy)}},
@@ -531,8 +546,8 @@ const NaturalCase kNaturalCases[] = {
     {"lais-huol_dbf_reader/dbase3_invalid_fields.dbf",
      {with("field 4 N_DECIMAL: length 0", kTwin),
       "record length 77, but 1 + the field lengths = 58 "
-      "(repair: /H with a healthy twin table, or /C with /O)",
-      with("1 byte after the end-of-file byte 0x1A at offset 379", kCopy)}},
+      "(repair: /H with a healthy twin table)",
+      with("1 byte after the end-of-file byte 0x1A at offset 379", kNoSafeRun)}},
     {"albfernandez_javadbf/myfileafter-corrupted.dbf",
      {with("the deletion flags fall on blank or '*' with the records from offset 967, not from "
            "the header length 705",

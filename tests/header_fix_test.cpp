@@ -552,6 +552,15 @@ TEST_F(HeaderFix, CorpusTablesComeOutWithAHeaderThatAgrees) {
     if (!header_findings(run({name, "/D"}).out).empty()) {
       fs::remove(dir_ / "out.dbf");
       const ToolResult fixed = run({name, "/F", "/C", "/Oout.dbf"});
+      // A copy that would leave bytes of the records out, or whose fields
+      // disagree with the records, is refused for a healthy twin, writing nothing.
+      if (fixed.status == 2 &&
+          fixed.err.find("(repair: /H with a healthy twin table)") != std::string::npos) {
+        EXPECT_FALSE(fs::exists(dir_ / "out.dbf"));
+        EXPECT_EQ(testing_dbf::read_file(copy), before);
+        for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+        continue;
+      }
       EXPECT_EQ(fixed.status, 0) << fixed.err;
       EXPECT_EQ(header_findings(run({"out.dbf", "/D"}).out), std::vector<std::string>{});
       if (before[0] != 0x02) {

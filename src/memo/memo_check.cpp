@@ -147,7 +147,10 @@ int16_t memo_pass_open(MemoPass* pass, const DbfTable* table, const char* memo_n
                        MemoKind kind, MemoPassMode mode) {
   pass->mode = mode;
   pass->fields = memo_pointer_fields(table);
-  if (const int16_t result = memo_open(&pass->file, memo_name, kind, 0); result != 0) {
+  // A memo file mended in place is opened for update, and so locked, before
+  // the run writes anything: another program's lock stops it here.
+  const int update = mode == MemoPassMode::kRepairInPlace ? 1 : 0;
+  if (const int16_t result = memo_open(&pass->file, memo_name, kind, update); result != 0) {
     return result;
   }
   pass->next_free_before = pass->file.next_free;
@@ -269,12 +272,12 @@ int16_t memo_pass_close(MemoPass* pass) {
   const bool mend = pass->mode == MemoPassMode::kRepairInPlace && memo_pass_usable(*pass) &&
                     (pass->cut || memo_pass_header_finding(*pass).has_value());
   if (!mend) return memo_close(&pass->file);
-  const std::string name = pass->file.name;
-  const MemoKind kind = pass->file.kind;
   const int64_t size_seen = pass->file.size;
   const uint32_t next_free_seen = pass->file.next_free;
-  if (const int16_t result = memo_close(&pass->file); result != 0) return result;
-  if (const int16_t result = memo_open(&pass->file, name.c_str(), kind, 1); result != 0) {
+  // Held under its lock since the pass began; read again all the same, for
+  // a program that writes without taking one.
+  if (const int16_t result = memo_reread_header(&pass->file); result != 0) {
+    memo_close(&pass->file);
     return result;
   }
   // The mends were worked out on the file as the pass read it: over another
@@ -310,6 +313,10 @@ int16_t memo_pass_close(MemoPass* pass) {
 
 int16_t memo_pass_commit(MemoPass* pass) {
   return memo_commit(&pass->writer);
+}
+
+int16_t memo_pass_commit_held(MemoPass* pass) {
+  return memo_commit_held(&pass->writer);
 }
 
 void memo_pass_abandon(MemoPass* pass) {

@@ -110,6 +110,9 @@ std::optional<Finding> memo_pass_header_finding(const MemoPass& pass);
 int16_t memo_pass_close(MemoPass* pass);
 // Gives the new memo file of a closed kRepairIntoNew pass its name (memo_commit).
 int16_t memo_pass_commit(MemoPass* pass);
+// As memo_pass_commit, the new memo file held under its name until
+// fs_release_held (memo_commit_held).
+int16_t memo_pass_commit_held(MemoPass* pass);
 // After a failure: closes everything, writes nothing more.
 void memo_pass_abandon(MemoPass* pass);
 

@@ -186,7 +186,10 @@ int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update) {
   memo->name = name;
   err_set_file(memo->name.c_str());
   memo->slot = fs_open(name, static_cast<int16_t>((update != 0 ? FS_UPDATE : FS_READ) | FS_BINARY));
-  if (memo->slot < 0) return fail("memo file", ERR_OPEN);
+  if (memo->slot < 0) {
+    return fail(fs_last_refusal() == OsRefusal::kLocked ? "locked by another program" : "memo file",
+                ERR_OPEN);
+  }
   const int32_t size = fs_size(memo->slot);
   if (size < 0) {
     memo_close(memo);
@@ -204,6 +207,27 @@ int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update) {
   return 0;
 }
 
+int16_t memo_reread_header(MemoFile* memo) {
+  err_reset();
+  err_set_file(memo->name.c_str());
+  const int32_t size = fs_size(memo->slot);
+  if (size < 0) return fail("memo file", ERR_FILESIZE);
+  MemoFile again;
+  again.kind = memo->kind;
+  again.size = size;
+  std::array<uint8_t, kHeaderFieldsMax> head{};
+  const std::size_t needed = header_fields_bytes(memo->kind);
+  const int64_t got = read_at(memo->slot, 0, head.data(), needed);
+  if (got < 0) return fail("memo header", ERR_READ);
+  if (got == static_cast<int64_t>(needed)) read_header_fields(&again, head.data());
+  memo->size = again.size;
+  memo->state = again.state;
+  memo->next_free = again.next_free;
+  memo->block_size = again.block_size;
+  memo->first_block = again.first_block;
+  return 0;
+}
+
 int16_t memo_close(MemoFile* memo) {
   if (memo->slot < 0) return 0;
   const int16_t slot = memo->slot;
@@ -214,6 +238,7 @@ int16_t memo_close(MemoFile* memo) {
   }
   return 0;
 }
+
 
 MemoFile memo_empty_file(MemoKind kind, const std::string& name) {
   MemoFile memo;
@@ -343,19 +368,13 @@ int16_t memo_create(MemoWriter* out, const char* name, const MemoFile& source) {
   return 0;
 }
 
-int16_t memo_copy(MemoWriter* out, const MemoFile& source, const MemoExtent& extent,
-                  uint64_t* new_block) {
-  err_set_file(source.name.c_str());
+namespace {
+
+// Copies `count` bytes of `source` from `at` to where `out` stands.
+int16_t copy_bytes(MemoWriter* out, const MemoFile& source, int64_t at, int64_t count) {
   std::array<uint8_t, kChunk> chunk{};
-  int64_t left = extent.bytes;
-  int64_t at = extent.offset;
-  uint64_t written = 0;
-  err_set_file(out->name.c_str());
-  if (!seek(out->slot, static_cast<int64_t>(out->next_block * out->block_size))) {
-    return fail("memo", ERR_SEEK);
-  }
-  while (left > 0) {
-    const auto want = static_cast<std::size_t>(std::min<int64_t>(left, chunk.size()));
+  while (count > 0) {
+    const auto want = static_cast<std::size_t>(std::min<int64_t>(count, chunk.size()));
     const int64_t got = read_at(source.slot, at, chunk.data(), want);
     if (got != static_cast<int64_t>(want)) {
       err_set_file(source.name.c_str());
@@ -363,14 +382,44 @@ int16_t memo_copy(MemoWriter* out, const MemoFile& source, const MemoExtent& ext
     }
     // read_at moved the source's stream, never the new file's.
     if (!write_all(out->slot, chunk.data(), want)) return fail("memo", ERR_WRITE);
-    left -= got;
+    count -= got;
     at += got;
-    written += static_cast<uint64_t>(got);
   }
-  if (source.kind == MemoKind::dbt3) {
-    const std::array<uint8_t, 2> end{kEndMarker, kEndMarker};
-    if (!write_all(out->slot, end.data(), end.size())) return fail("memo", ERR_WRITE);
-    written += end.size();
+  return 0;
+}
+
+}  // namespace
+
+int16_t memo_copy(MemoWriter* out, const MemoFile& source, const MemoExtent& extent,
+                  uint64_t* new_block) {
+  err_set_file(out->name.c_str());
+  if (!seek(out->slot, static_cast<int64_t>(out->next_block * out->block_size))) {
+    return fail("memo", ERR_SEEK);
+  }
+  uint64_t written = 0;
+  const bool whole_blocks = extent.verdict == MemoVerdict::kGood && source.block_size == out->block_size;
+  if (whole_blocks) {
+    // The blocks the memo occupied go over whole, its writer's filler with
+    // them: a reader that reads past the memo's end (or, in dBASE III, up to
+    // a second 0x1A in the next block) reads what it read in the original.
+    const int64_t span = extent.bytes + (source.kind == MemoKind::dbt3 ? 2 : 0);
+    const auto block = static_cast<int64_t>(source.block_size);
+    const int64_t occupied = std::max<int64_t>(1, (span + block - 1) / block) * block;
+    const int64_t copied = std::min(occupied, source.size - extent.offset);
+    if (const int16_t result = copy_bytes(out, source, extent.offset, copied); result != 0) {
+      return result;
+    }
+    written = static_cast<uint64_t>(copied);
+  } else {
+    if (const int16_t result = copy_bytes(out, source, extent.offset, extent.bytes); result != 0) {
+      return result;
+    }
+    written = static_cast<uint64_t>(extent.bytes);
+    if (source.kind == MemoKind::dbt3) {
+      const std::array<uint8_t, 2> end{kEndMarker, kEndMarker};
+      if (!write_all(out->slot, end.data(), end.size())) return fail("memo", ERR_WRITE);
+      written += end.size();
+    }
   }
   const uint64_t blocks = std::max<uint64_t>(1, (written + out->block_size - 1) / out->block_size);
   if (!write_zeros(out->slot, blocks * out->block_size - written)) return fail("memo", ERR_WRITE);
@@ -395,11 +444,13 @@ int16_t memo_finish(MemoWriter* out) {
   return 0;
 }
 
-int16_t memo_commit(MemoWriter* out) {
+namespace {
+
+int16_t commit_memo(MemoWriter* out, bool held) {
   err_set_file(out->name.c_str());
   const int16_t slot = out->slot;
   out->slot = -1;
-  if (fs_commit(slot) == 0) return 0;
+  if ((held ? fs_commit_held(slot) : fs_commit(slot)) == 0) return 0;
   switch (fs_last_refusal()) {
     case OsRefusal::kExists:
       return fail("create", ERR_EXISTS);
@@ -409,6 +460,12 @@ int16_t memo_commit(MemoWriter* out) {
       return fail("memo file", ERR_RENAME);
   }
 }
+
+}  // namespace
+
+int16_t memo_commit(MemoWriter* out) { return commit_memo(out, false); }
+
+int16_t memo_commit_held(MemoWriter* out) { return commit_memo(out, true); }
 
 void memo_abandon(MemoWriter* out) {
   if (out->slot >= 0) fs_close(out->slot);

@@ -73,6 +73,8 @@ struct MemoFile {
 // or ERR_READ; the file is closed again then.
 int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update);
 int16_t memo_close(MemoFile* memo);
+// Reads the size and the header fields of the open memo file again.
+int16_t memo_reread_header(MemoFile* memo);
 
 // A memo file of `kind` that holds no memo yet, named `name` but not on disk
 // (slot -1): its header alone, dBASE IV blocks of 512 bytes, FoxPro blocks of
@@ -162,6 +164,10 @@ int16_t memo_finish(MemoWriter* out);
 // appeared there meanwhile (ERR_EXISTS, object "create"); ERR_CLOSE, or
 // ERR_RENAME when the name cannot be given. On any failure the file is removed.
 int16_t memo_commit(MemoWriter* out);
+// As memo_commit, the file then held under its name (fs_commit_held) until
+// fs_release_held: the memo file of a new table, which must not stay
+// without it when a signal ends the run before the table has its name.
+int16_t memo_commit_held(MemoWriter* out);
 // Closes an uncommitted file, which removes it (after a failure elsewhere).
 void memo_abandon(MemoWriter* out);
 

@@ -2,6 +2,7 @@
 // and small memo files made here with one fault each.
 
 #include "memo/memo_file.h"
+#include "memo/memo_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,32 @@ struct PointerCase {
   uint64_t block;
   bool zero_padded;
 };
+
+// The kind a memo file's bytes bear out, whatever its name: a header alone
+// by its block size and next free block.
+TEST(MemoKindOfFile, TellsFoxProFromDbaseByTheHeader) {
+  const TempDir dir;
+  Bytes dbase(1024, 0);
+  dbase[0] = 2;  // little-endian next free block 2: the file's end
+  Bytes foxpro(1024, 0);
+  foxpro[3] = 16;  // big-endian next free block 16 of 64 bytes
+  foxpro[7] = 64;
+  Bytes neither(1024, 0xFF);
+  const struct {
+    const char* name;
+    const Bytes* bytes;
+    MemoKind kind;
+  } kCases[] = {{"a.dbt", &dbase, MemoKind::dbt3}, {"b.dbt", &foxpro, MemoKind::fpt},
+                {"c.fpt", &dbase, MemoKind::dbt3}, {"d.fpt", &neither, MemoKind::none}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing_dbf::write_file(dir / c.name, *c.bytes);
+    EXPECT_EQ(memo_file_kind_by_content((dir / c.name).string()), c.kind);
+  }
+  testing_dbf::write_file(dir / "short.dbt", Bytes(10, 0));
+  EXPECT_EQ(memo_file_kind_by_content((dir / "short.dbt").string()), MemoKind::none);
+  EXPECT_EQ(memo_file_kind_by_content((dir / "missing.dbt").string()), MemoKind::none);
+}
 
 TEST(MemoPointerText, ReadsTheWaysWritersStoreBlockNumbers) {
   const PointerCase cases[] = {

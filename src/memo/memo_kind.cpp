@@ -3,6 +3,7 @@
 #include <array>
 
 #include "memo/memo_file.h"
+#include "support/byte_order.h"
 #include "support/file_slots.h"
 
 namespace {
@@ -22,8 +23,11 @@ bool block_head(const DbfByteReader& read, int64_t size, uint32_t offset,
   return offset + int64_t{8} <= size && read(offset, head.data(), head.size()) == head.size();
 }
 
-uint32_t be32(const uint8_t* b) {
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+// A dBASE III header holds nothing but its next free block: where the next
+// memo goes, past the header and within (or just at the end of) the file.
+bool next_free_within(uint32_t next_free, int64_t size) {
+  const uint64_t end = uint64_t{next_free} * kDbase3BlockSize;
+  return end >= kMemoHeaderBytes && end <= static_cast<uint64_t>(size) + kDbase3BlockSize;
 }
 
 }  // namespace
@@ -33,10 +37,8 @@ MemoKind memo_kind_by_content(const DbfByteReader& read, int64_t size) {
   if (size < int64_t{kMemoHeaderBytes} || read(0, header.data(), header.size()) != header.size()) {
     return MemoKind::none;
   }
-  const auto fox_size =
-      static_cast<uint32_t>((header[kFoxProBlockSizeAt] << 8) | header[kFoxProBlockSizeAt + 1]);
-  const auto dbase4_size =
-      static_cast<uint32_t>(header[kDbase4BlockSizeAt] | (header[kDbase4BlockSizeAt + 1] << 8));
+  const uint32_t fox_size = get_be16(header.data() + kFoxProBlockSizeAt);
+  const uint32_t dbase4_size = get_le16(header.data() + kDbase4BlockSizeAt);
   std::array<uint8_t, 8> head{};
   bool any_block = false;
   // A memo's block head decides where there is one.
@@ -48,11 +50,14 @@ MemoKind memo_kind_by_content(const DbfByteReader& read, int64_t size) {
   }
   if (fox_size != 0 && block_head(read, size, first_data_block(fox_size), head)) {
     any_block = true;
-    if (be32(head.data()) <= kFoxProLastType) return MemoKind::fpt;
+    if (get_be32(head.data()) <= kFoxProLastType) return MemoKind::fpt;
   }
   if (block_head(read, size, kMemoHeaderBytes, head)) {
-    // Text from the first byte of a block: the dBASE III layout.
-    if (!std::equal(kDbase4BlockMark.begin(), kDbase4BlockMark.end(), head.begin())) {
+    // Text from the first byte of a block, behind a header whose next free
+    // block lies where one can: the dBASE III layout. Bytes of no layout
+    // (a block of 0xFF, say) are no memo file of any kind.
+    if (!std::equal(kDbase4BlockMark.begin(), kDbase4BlockMark.end(), head.begin()) &&
+        next_free_within(get_le32(header.data()), size)) {
       return MemoKind::dbt3;
     }
     return MemoKind::none;

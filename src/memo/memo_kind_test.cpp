@@ -54,7 +54,10 @@ TEST(MemoKind, ByTheBytesOfEachLayout) {
       {"FoxPro text", memo_file(64, {0, 0, 0, 1, 0, 0, 0, 4}, {{3, 9}, {7, 64}}), fpt},
       {"FoxPro picture", memo_file(64, {0, 0, 0, 0, 0, 0, 0, 4}, {{3, 9}, {7, 64}}), fpt},
       {"FoxPro blocks of 1 byte", memo_file(1, {0, 0, 0, 1, 0, 0, 0, 1}, {{2, 2}, {7, 1}}), fpt},
-      {"FoxPro with a type beyond 2", memo_file(64, {0, 0, 0, 9}, {{3, 9}, {7, 64}}), dbt3},
+      // Neither a FoxPro memo (no type beyond 2) nor a dBASE III file (its
+      // next free block, read little-endian, lies far past the file's end).
+      {"FoxPro with a type beyond 2", memo_file(64, {0, 0, 0, 9}, {{3, 9}, {7, 64}}), none},
+      {"a block of 0xFF", Bytes(1024, 0xFF), none},
       // Empty memo files: the header alone.
       {"empty dBASE III", Bytes(512, 0), dbt3},
       {"empty dBASE IV",

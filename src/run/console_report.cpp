@@ -44,6 +44,18 @@ const char* repair_hint(Repair repair) {
       return " (repair: none; /C with /O refused)";
     case Repair::kRebuildIndex:
       return " (rebuild the index)";
+    case Repair::kNoSafeRun:
+      return " (repair: /H with a healthy twin table; no run without one is safe here)";
+    case Repair::kReadAsVersionInPlace:
+      return " (repair: /V3 or /V4 with /C)";
+    case Repair::kReadAsVersionIntoNew:
+      return " (repair: /C with /O and /3 or /4)";
+    case Repair::kCopyShared:
+      return " (repair: /C with /O gives it a copy of its own)";
+    case Repair::kClearShared:
+      return " (repair: /C clears it)";
+    case Repair::kRecountIntoNew:
+      return " (repair: /R? with /C and /O)";
   }
   return "";
 }

@@ -19,13 +19,12 @@ constexpr std::size_t kCandidatesShown = 4;
 // finding's repair.
 std::string named(std::string what, Repair repair) { return what + repair_hint(repair); }
 
-bool joined_at_records_end(const DbfJudgement& j) {
-  return j.span.joined_offset >= 0 && j.span.eof_offset < 0;
+bool joined_at_records_end(const DbfRecordSpan& span) {
+  return span.joined_offset >= 0 && span.eof_offset < 0;
 }
 
-std::string joined_text(const DbfJudgement& j) {
-  return text_of("second table joined at offset %lld",
-                 static_cast<long long>(j.span.joined_offset));
+std::string joined_text(const DbfRecordSpan& span) {
+  return text_of("second table joined at offset %lld", static_cast<long long>(span.joined_offset));
 }
 
 // Every finding that names a repair names `repair` instead.
@@ -71,8 +70,8 @@ std::optional<std::pair<std::string, Repair>> descriptor_refusal(const DbfGeomet
 
 }  // namespace
 
-std::string misplaced_records_refusal(const DbfJudgement& judgement, bool counted_from_size) {
-  const DbfGeometry& geometry = judgement.geometry;
+std::string misplaced_records_refusal(const DbfGeometry& geometry, const DbfRecordSpan& span,
+                                      bool counted_from_size) {
   // Where /F refuses the descriptors, only a twin's header places the records.
   const Repair repair =
       geometry.refusal == DbfRefusal::kNone ? Repair::kHeaderFixOrTwin : Repair::kTwin;
@@ -89,14 +88,13 @@ std::string misplaced_records_refusal(const DbfJudgement& judgement, bool counte
     case Misplacement::kNone:
       break;
   }
-  if (counted_from_size && joined_at_records_end(judgement)) {
-    return named(joined_text(judgement), Repair::kHeaderFixIntoNew);
+  if (counted_from_size && joined_at_records_end(span)) {
+    return named(joined_text(span), Repair::kHeaderFixIntoNew);
   }
   return {};
 }
 
-std::string unexplained_records_refusal(const DbfJudgement& judgement, bool twin) {
-  const DbfGeometry& geometry = judgement.geometry;
+std::string unexplained_records_refusal(const DbfGeometry& geometry, bool twin) {
   // A twin's header is the caller's word for where the records are.
   if (twin) return {};
   // Damaged descriptors too: the judge weighed the records and acted on none.
@@ -107,8 +105,8 @@ std::string unexplained_records_refusal(const DbfJudgement& judgement, bool twin
   return {};
 }
 
-std::string header_fix_refusal(const DbfJudgement& judgement, bool twin, bool in_place) {
-  const DbfGeometry& geometry = judgement.geometry;
+std::string header_fix_refusal(const DbfGeometry& geometry, const DbfRecordSpan& span, bool twin,
+                               bool in_place) {
   if (!geometry.judged) return "dBASE 7 header";
   if (!twin) {
     if (const auto refusal = descriptor_refusal(geometry)) {
@@ -119,8 +117,8 @@ std::string header_fix_refusal(const DbfJudgement& judgement, bool twin, bool in
     return named("text-mode transfer: in place the table would shrink or grow everywhere",
                  Repair::kHeaderFixIntoNew);
   }
-  if (in_place && joined_at_records_end(judgement)) {
-    return named(joined_text(judgement) + ": in place its first byte would become the end-of-file byte",
+  if (in_place && joined_at_records_end(span)) {
+    return named(joined_text(span) + ": in place its first byte would become the end-of-file byte",
                  Repair::kHeaderFixIntoNew);
   }
   return {};
@@ -211,7 +209,7 @@ void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement, bo
     findings.insert(findings.begin(), std::move(f));
   }
   if (judgement.span.joined_offset >= 0) {
-    const bool at_end = joined_at_records_end(judgement);
+    const bool at_end = joined_at_records_end(judgement.span);
     if (at_end) reroute(findings, Repair::kHeaderFixIntoNew);
     Finding f = make_finding(
         "file.second_table",

@@ -16,17 +16,19 @@
 // The refusal text for a clean run on a table whose header misplaces its
 // records (or that holds a second table after its records, when /R? would
 // count them); empty when the judgement gives no reason to refuse.
-std::string misplaced_records_refusal(const DbfJudgement& judgement, bool counted_from_size);
+std::string misplaced_records_refusal(const DbfGeometry& geometry, const DbfRecordSpan& span,
+                                      bool counted_from_size);
 
 // The refusal text for a clean run on a table whose records no header
 // explains clearly (only a twin's header can say where they are), checked
 // after the run's other refusals; empty when there is none, and always
 // with a `twin`'s header.
-std::string unexplained_records_refusal(const DbfJudgement& judgement, bool twin);
+std::string unexplained_records_refusal(const DbfGeometry& geometry, bool twin);
 
 // The refusal text when /F cannot work out a header at all, or when the one
 // it works out cannot be written `in_place`; empty when it can.
-std::string header_fix_refusal(const DbfJudgement& judgement, bool twin, bool in_place);
+std::string header_fix_refusal(const DbfGeometry& geometry, const DbfRecordSpan& span, bool twin,
+                               bool in_place);
 
 // The context for dbf_plan_header_fix, with the layout the memo files
 // beside the table show by their own bytes.

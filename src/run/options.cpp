@@ -63,6 +63,16 @@ std::optional<int32_t> decimal_value(const char* text) {
   return static_cast<int32_t>(value);
 }
 
+// Whether `text` is a number as decimal_value reads one: white space, a sign,
+// at least one digit and nothing after the digits.
+bool is_number(const char* text) {
+  while (is_white_space(*text)) ++text;
+  if (*text == '-' || *text == '+') ++text;
+  const char* digits = text;
+  while (*text >= '0' && *text <= '9') ++text;
+  return text != digits && *text == '\0';
+}
+
 int16_t apply_jump(SwitchValues& values, const char* value) {
   const std::optional<int32_t> record = decimal_value(value);
   if (!record || *record == INT32_MIN) return 1;
@@ -79,6 +89,9 @@ int16_t apply_record_count(SwitchValues& values, const char* value) {
   // A count below zero (-1 excepted, meaning none) must never reach a header.
   if (!count || *count < -1) return 1;
   values.record_count = *count;
+  // Taken as the number its leading digits give, as it always was; a clean
+  // run refuses to write it.
+  values.count_not_a_number = is_number(value) ? 0 : 1;
   return 0;
 }
 

@@ -10,6 +10,7 @@ struct SwitchValues {
   const char* output_name = nullptr;  // /O x; borrowed from the argument
   const char* header_name = nullptr;  // /H x; borrowed from the argument
   int32_t record_count = -1;          // /R x; -1: none
+  int16_t count_not_a_number = 0;     // /R x with an x that is no number (stored as its digits' value)
   int32_t start_record = 0;           // /J x, minus 1
   int16_t read_as_v4 = 0;             // /V4
   int16_t read_as_v7 = 0;             // /V7

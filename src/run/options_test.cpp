@@ -56,6 +56,7 @@ void expect_settings(const SwitchValues& got, const SwitchValues& want) {
   EXPECT_EQ(text_of(got.output_name), text_of(want.output_name));
   EXPECT_EQ(text_of(got.header_name), text_of(want.header_name));
   EXPECT_EQ(got.record_count, want.record_count);
+  EXPECT_EQ(got.count_not_a_number, want.count_not_a_number);
   EXPECT_EQ(got.start_record, want.start_record);
   EXPECT_EQ(got.read_as_v4, want.read_as_v4);
   EXPECT_EQ(got.read_as_v7, want.read_as_v7);
@@ -93,14 +94,16 @@ const ParseCase kParseCases[] = {
     {{"/7", "/V7"}, -1, {}, {.read_as_v7 = 1, .make_v7 = 1, .forced_version = 3}},
     {{"/V2", "/V4"}, -1, {}, {.read_as_v4 = 1, .forced_version = 3}},
     // /R: a number, or a question mark to guess.
-    {{"/RX"}, -1, {}, {.record_count = 0}},
-    {{"/Rabc"}, -1, {"/RAbc"}, {.record_count = 0}},
-    {{"/rabc"}, -1, {"/RAbc"}, {.record_count = 0}},
+    // A value that is no number is taken as its leading digits, and marked.
+    {{"/RX"}, -1, {}, {.record_count = 0, .count_not_a_number = 1}},
+    {{"/Rabc"}, -1, {"/RAbc"}, {.record_count = 0, .count_not_a_number = 1}},
+    {{"/rabc"}, -1, {"/RAbc"}, {.record_count = 0, .count_not_a_number = 1}},
+    {{"/Rabc", "/R12"}, -1, {"/RAbc", "/R12"}, {.record_count = 12}},
     {{"/R25", "/R-1"}, -1, {}, {.record_count = -1}},
     {{"/R?"}, -1, {}, {.guess_count = 1}},
     {{"/R42", "/R?5"}, -1, {}, {.record_count = 42, .guess_count = 1}},
     {{"/R 12"}, -1, {}, {.record_count = 12}},
-    {{"/R+7x"}, -1, {}, {.record_count = 7}},
+    {{"/R+7x"}, -1, {}, {.record_count = 7, .count_not_a_number = 1}},
     {{"/R2147483647"}, -1, {}, {.record_count = INT32_MAX}},
     {{"/R2147483648"}, 0, {}, {}},
     {{"/R99999999999"}, 0, {}, {}},

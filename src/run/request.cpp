@@ -19,6 +19,7 @@ Request make_request(const char* table, const SwitchValues& s) {
   if (s.output_name != nullptr) r.output = s.output_name;
   if (s.header_name != nullptr) r.twin = s.header_name;
   if (s.record_count != -1) r.count_number = s.record_count;
+  r.count_not_a_number = s.record_count != -1 && s.count_not_a_number != 0;
   if (s.guess_count != 0) {
     r.count = CountAsked::kWorkedOut;
   } else if (r.count_number) {

@@ -24,6 +24,9 @@ struct Request {
   CountAsked count = CountAsked::kHeader;
   // /R x, also when /R? came with it (a /F run takes it as the count it was given).
   std::optional<int64_t> count_number;
+  // /R x with an x that is no number ("/Rabc", "/Rx"): count_number holds
+  // the value of its leading digits, which a clean run must not write.
+  bool count_not_a_number = false;
   int64_t start_record = 0;  // /J x, counted from 0 (below 0 when x was)
   // /V2, /V3, /V4, /V7: the layout the table is opened in (2 or 3), 0 for none.
   uint8_t read_layout = 0;

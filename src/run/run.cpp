@@ -24,6 +24,7 @@
 #include "run/run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -36,9 +37,11 @@
 #include <vector>
 
 #include "memo/memo_check.h"
+#include "memo/memo_kind.h"
 #include "run/console_report.h"
 #include "run/diagnose.h"
 #include "run/field_scan.h"
+#include "run/gate.h"
 #include "run/header_fix.h"
 #include "run/index_check.h"
 #include "run/options.h"
@@ -54,9 +57,11 @@
 #include "support/os_files.h"
 #include "support/status.h"
 #include "table/dbf_blocks.h"
+#include "table/dbf_descriptors.h"
 #include "table/dbf_format.h"
 #include "table/dbf_geometry.h"
 #include "table/dbf_layout.h"
+#include "table/dbf_record_flags.h"
 #include "table/dbf_table.h"
 
 namespace {
@@ -243,6 +248,7 @@ struct RunContext {
   RunTables t;
   std::string twin_file;  // the twin's name as opened
   DbfJudgement judgement;
+  TableFacts as_read;             // the table's facts before the plan's version and count
   std::vector<Finding> findings;  // /D: the header check's
   IndexCheck indexes;             // /D: the index files beside the table
   HeaderFixRun fix;
@@ -326,13 +332,15 @@ TableFacts table_facts(const DbfTable* input, const FieldScan& fields) {
 Status plan_the_run(RunContext& c) {
   if (c.request.fix_header) {
     const std::string reason =
-        header_fix_refusal(c.judgement, c.twin() != nullptr, c.open.target == Target::kInPlace);
+        header_fix_refusal(c.judgement.geometry, c.judgement.span, c.twin() != nullptr,
+                           c.open.target == Target::kInPlace);
     if (!reason.empty()) return refusal(reason.c_str());
     const int32_t given = c.request.count_number ? static_cast<int32_t>(*c.request.count_number) : -1;
     RUN_TRY(checked(apply_header_fix(c.t.input, c.judgement, c.twin() != nullptr, given, c.fix)));
   }
   c.fields = scan_fields(c.t.input);
-  c.plan = plan_run(c.request, c.open, table_facts(c.t.input, c.fields));
+  c.as_read = table_facts(c.t.input, c.fields);
+  c.plan = plan_run(c.request, c.open, c.as_read);
   dbf_set_version(c.t.input, c.plan.read.value);
   if (c.plan.count.source != CountSource::kHeaderFix) {
     dbf_set_record_count(c.t.input, static_cast<int32_t>(c.plan.count.value));
@@ -351,86 +359,12 @@ Status report_head(RunContext& c) {
 
 // ---- refuse ----
 
-// Records of 0 bytes cannot be read: with none to read the table is empty,
-// but a header that counts records of that length, or whose count is to be
-// worked out from a file that holds more than its header, is at fault.
-Status refuse_records_of_no_length(const RunContext& c) {
-  const DbfTable* input = c.t.input;
-  if (dbf_record_length(input) != 0) return {};
-  const DbfOffset body = dbf_file_size(input) - DbfOffset{dbf_header_length(input)};
-  const bool counted_from_size = c.plan.count.worked_out && body > 1;
-  if (dbf_record_count(input) == 0 && !counted_from_size) return {};
-  return Status::failure(ERR_READ, dbf_name(input), "dbf header info: record length 0");
-}
-
 uint16_t longest_field(const DbfTable* input) {
   uint16_t longest = 0;
   for (int16_t i = 0; i < dbf_field_count(input); ++i) {
     if (const FieldDesc* field = dbf_field(input, i)) longest = std::max(longest, field_length(field));
   }
   return longest;
-}
-
-// A header longer than the file (a twin's, say) would be written over the
-// records and past the file's end. A scan from `start` up to `count` that
-// would read past the file's end fails there, after the records before it
-// have been written back; in place, even a scan of nothing would leave that
-// count in the header. /R? counts the records the file holds. `padded`: the
-// record that /F reads blank-filled where the file ends inside it, or -1.
-Status refuse_beyond_file(const DbfTable* input, int64_t start, int64_t count, bool in_place,
-                          int64_t padded) {
-  const DbfOffset header = dbf_header_length(input);
-  const DbfOffset size = dbf_file_size(input);
-  if (header > size) return refusal("header longer than the file");
-  if (count <= start && !in_place) return {};
-  const DbfOffset record_length = dbf_record_length(input);
-  if (record_length == 0) return {};  // no records to read: an empty table
-  DbfOffset readable = (size - header) / record_length;
-  if (padded == readable) ++readable;
-  if (count > readable) return refusal("record count beyond the file (repair: /R?)");
-  return {};
-}
-
-// A clean run must never leave a table worse than it found it: whatever its
-// header rewrite could not store faithfully is refused before anything is written.
-Status refuse_unsafe_clean(const RunContext& c) {
-  const DbfTable* input = c.t.input;
-  const uint8_t target_version = c.plan.written.value;
-  const int64_t padded = c.plan.header_fix.active ? c.fix.partial_record : -1;
-  const int64_t count = dbf_record_count(input);
-  const int64_t start = c.plan.first_record;
-  const bool in_place = c.plan.in_place();
-  // Read as a table (a twin's header, /V2), a memo file's blocks would be
-  // "repaired" and its header overwritten.
-  if (in_place && dbf_is_memo_file_name(dbf_name(input))) {
-    return refusal("memo file, not a table (name its .dbf)");
-  }
-  if (dbf_is_dbase7(dbf_version(input))) return refusal("dBASE 7 header");
-  // Enciphered records would be "repaired" into garbage.
-  if (dbf_is_encrypted(input)) return refusal("encrypted table");
-  if (count < 0) return refusal("record count below 0");
-  if (start > count) return refusal("start record beyond the record count");
-  const int16_t fields = std::max(dbf_field_count(input), int16_t{0});
-  if (dbf_layout::is_v2(target_version)) {
-    const int64_t written = in_place ? count : count - start;
-    if (fields > dbf_layout::v2::kSlots) return refusal("too many fields for dBASE II");
-    if (longest_field(input) > dbf_layout::v2::kMaxFieldLength) {
-      return refusal("field too long for dBASE II");
-    }
-    if (written > int64_t{dbf_layout::v2::kMaxRecords}) {
-      return refusal("too many records for dBASE II");
-    }
-  }
-  if (in_place) {
-    const uint32_t needed = dbf_terminator_offset(target_version, fields) + 1;
-    // Records that follow the descriptors straight away are copied whole into a new file.
-    const bool copyable = dbf_header_length(input) >= dbf_layout::prefix_size(target_version);
-    if (needed > dbf_header_length(input)) {
-      return refusal(copyable ? "header too short for its fields (repair: /C with /O)"
-                              : "header too short for its fields");
-    }
-  }
-  return refuse_beyond_file(input, start, count, in_place, padded);
 }
 
 // The version byte of the table's own file, whatever /V or /H make of it;
@@ -483,50 +417,248 @@ MemoFacts memo_facts(RunContext& c, std::string& memo_name) {
   return f;
 }
 
-Status refuse_unsafe(RunContext& c, MemoPlan& memo, std::string& memo_name) {
-  RUN_TRY(refuse_records_of_no_length(c));
-  if (!c.plan.clean()) return {};
-  if (!c.plan.header_fix.active) {
-    const std::string reason = misplaced_records_refusal(c.judgement, c.plan.count.worked_out);
-    if (!reason.empty()) return refusal(reason.c_str());
+// Whether the file bears out the record length the table is read with: the
+// records of the header's count end where the file does or at an end-of-file
+// byte, and most of them begin with a deletion flag (read at a wrong length,
+// the flags of all but the first fall inside other records' bytes). Read
+// only for a record length that disagrees with the fields: it may read the
+// whole table.
+bool records_end_borne(const DbfTable* input) {
+  const auto count = static_cast<uint32_t>(dbf_record_count(input));
+  const DbfOffset end =
+      DbfOffset{dbf_header_length(input)} + DbfOffset{count} * dbf_record_length(input);
+  const DbfOffset size = dbf_file_size(input);
+  if (end > size) return false;
+  if (end < size) {
+    const std::vector<uint8_t> byte = dbf_file_bytes(input, end, 1);
+    if (byte.size() != 1 || byte[0] != dbf_layout::kEndOfFile) return false;
   }
-  RUN_TRY(refuse_unsafe_clean(c));
-  if (!c.plan.header_fix.active) {
-    const std::string reason = unexplained_records_refusal(c.judgement, c.twin() != nullptr);
-    if (!reason.empty()) return refusal(reason.c_str());
+  return count == 0 || 2 * dbf_flagged_records(input, count) > DbfOffset{count};
+}
+
+// The table as the gate judges it: as the run will read it, its plan (and
+// `fix`, /F's header, where there is one) applied.
+GateTable gate_table_of(const DbfTable* input, const HeaderFixRun* fix) {
+  GateTable t;
+  t.name = dbf_name(input);
+  t.named_memo_file = dbf_is_memo_file_name(t.name);
+  t.file_version = file_version_byte(t.name.c_str());
+  t.encrypted = dbf_is_encrypted(input);
+  t.file_size = dbf_file_size(input);
+  t.header_length = dbf_header_length(input);
+  t.record_length = dbf_record_length(input);
+  t.field_count = std::max(dbf_field_count(input), int16_t{0});
+  t.longest_field = longest_field(input);
+  for (int16_t i = 0; i < t.field_count; ++i) {
+    const FieldDesc* field = dbf_field(input, i);
+    if (field == nullptr) continue;
+    if (field_length(field) == 0) t.zero_length_field = true;
+    t.field_record_length += field_length(field);
+    t.long_field_record_length +=
+        dbf_field_length(field_type(field), field_length(field), field_decimals(field));
   }
-  memo = plan_memo(c.plan, memo_facts(c, memo_name));
-  if (memo.action == MemoAction::kRefuse) return refusal(memo.refusal);
-  if (memo.action == MemoAction::kNameTaken) {
-    return Status::failure(ERR_EXISTS, c.memo.new_name, "create");
+  const bool covered = t.field_record_length == t.record_length ||
+                       t.long_field_record_length == t.record_length;
+  t.records_end_borne = covered || records_end_borne(input);
+  if (fix != nullptr) {
+    t.padded_record = fix->partial_record;
+    t.header_fix_growth = (fix->fix.eof_added ? 1 : 0) +
+                          (fix->fix.partial_bytes != 0
+                               ? int64_t{fix->fix.new_record_length} - fix->fix.partial_bytes
+                               : 0);
+    t.header_fix_version_worked_out = fix->fix.new_version != fix->fix.version;
   }
+  return t;
+}
+
+GateTable gate_table(const RunContext& c) {
+  return gate_table_of(c.t.input, c.plan.header_fix.active ? &c.fix : nullptr);
+}
+
+bool fix_length_unborne(const DbfHeaderFix& fix) {
+  return !fix.v2 && fix.new_record_length != fix.record_length && fix.partial_bytes != 0;
+}
+
+GateHeader gate_header_of(const DbfTable* input, const DbfJudgement& judgement,
+                          const RunPlan& plan, const HeaderFixRun* fix) {
+  GateHeader h;
+  if (fix != nullptr) h.header_fix_length_unborne = fix_length_unborne(fix->fix);
+  h.geometry = judgement.geometry;
+  h.span = judgement.span;
+  const DbfDescriptorSpan span = dbf_descriptor_span(judgement.header, judgement.geometry.version,
+                                                     judgement.geometry.stated_header_length);
+  h.last_descriptor_end = span.last_end;
+  h.overwritten_descriptors = span.overwritten;
+  // Where the header rewrite puts its terminator: after the fields read. A
+  // descriptor that reaches over that place, or stands after it, is one of
+  // the table's fields the rewrite would cut off.
+  const uint32_t terminator =
+      dbf_terminator_offset(plan.written.value, std::max(dbf_field_count(input), int16_t{0}));
+  const std::size_t header_end =
+      std::max<std::size_t>(dbf_header_length(input), judgement.geometry.stated_header_length);
+  h.descriptor_after_terminator =
+      !dbf_layout::is_v2(plan.written.value) &&
+      dbf_descriptor_between(judgement.header, terminator > 31 ? terminator - 31 : 0, header_end);
+  // Only a new table of the header's count could leave records out.
+  if ((plan.new_file() || plan.diagnose) && plan.count.source == CountSource::kHeader) {
+    h.records_beyond_count = dbf_flagged_records_from(input, plan.count.value);
+  }
+  return h;
+}
+
+GateHeader gate_header(const RunContext& c) {
+  return gate_header_of(c.t.input, c.judgement, c.plan,
+                        c.plan.header_fix.active ? &c.fix : nullptr);
+}
+
+// The memo file as the gate judges it. A memo file the run repairs in place
+// is opened for update here, and so locked, before anything is written; one
+// carried into a new memo file is opened to see whether its header can be used.
+Status gate_memo(RunContext& c, std::string& memo_name, GateMemo& memo) {
+  memo.facts = memo_facts(c, memo_name);
+  memo.new_name = c.memo.new_name;
+  if (memo.facts.pointer_fields && !memo.facts.file_is_dbase7) {
+    const std::string table = dbf_name(c.t.input);
+    if (memo.facts.kind != MemoKind::none) {
+      memo.beside = dbf_files_beside(table, dbf_memo_extension(memo.facts.kind));
+    }
+    // The memo file the table has, of either kind, judged by what it holds.
+    std::string any = memo_name;
+    if (any.empty()) any = memo_file_beside(table, MemoKind::fpt);
+    if (any.empty()) any = memo_file_beside(table, MemoKind::dbt3);
+    if (!any.empty()) memo.content_kind = memo_file_kind_by_content(any);
+  }
+  const MemoPlan plan = plan_memo(c.plan, memo.facts);
+  if (plan.action != MemoAction::kRepairInPlace && plan.action != MemoAction::kRepairIntoNew) {
+    return {};
+  }
+  const MemoPassMode mode = plan.action == MemoAction::kRepairIntoNew ? MemoPassMode::kRepairIntoNew
+                                                                      : MemoPassMode::kRepairInPlace;
+  if (memo_pass_open(&c.memo.pass, c.t.input, memo_name.c_str(), plan.kind, mode) != 0) {
+    if (mode == MemoPassMode::kRepairInPlace && fs_last_refusal() == OsRefusal::kLocked) {
+      memo.locked_by_other = memo_name;
+      return {};
+    }
+    return Status::from_error_state();
+  }
+  memo.header_usable = memo_pass_usable(c.memo.pass);
   return {};
+}
+
+// The gate, once, before anything is written.
+Status refuse_unsafe(RunContext& c, MemoPlan& memo, std::string& memo_name) {
+  GateFacts facts;
+  facts.table = gate_table(c);
+  facts.header = gate_header(c);
+  facts.count_not_a_number = c.request.count_not_a_number;
+  if (c.plan.clean() && c.t.input != nullptr) RUN_TRY(gate_memo(c, memo_name, facts.memo));
+  const GateVerdict verdict = gate_judge(c.plan, facts);
+  if (!verdict.passes()) return Status::failure(verdict.error, verdict.file, verdict.message);
+  if (c.plan.clean()) memo = plan_memo(c.plan, facts.memo.facts);
+  return {};
+}
+
+// ---- hints ----
+
+// The memo file as the gate judges the runs a hint names, each of which may
+// read another memo kind or write another version.
+GateMemo hint_memo(const DbfTable* input) {
+  const std::string table = dbf_name(input);
+  GateMemo memo;
+  memo.pointer_fields = memo_pointer_fields(input);
+  memo.facts.pointer_fields = !memo.pointer_fields.empty();
+  if (!memo.facts.pointer_fields) return memo;
+  memo.facts.file_is_dbase7 = dbf_is_dbase7(file_version_byte(table.c_str()));
+  if (memo.facts.file_is_dbase7) return memo;
+  memo.facts.fields_placed = memo_fields_placed(input);
+  memo.dbt_found = dbf_memo_file_exists(table, MemoKind::dbt3);
+  memo.fpt_found = dbf_memo_file_exists(table, MemoKind::fpt);
+  const MemoKind kind = dbf_memo_kind(dbf_version(input));
+  if (kind == MemoKind::none) return memo;
+  memo.beside = dbf_files_beside(table, dbf_memo_extension(kind));
+  const std::string name = memo_file_beside(table, kind);
+  if (name.empty()) return memo;
+  memo.content_kind = memo_file_kind_by_content(name);
+  MemoPass pass;
+  if (memo_pass_open(&pass, input, name.c_str(), kind, MemoPassMode::kCheck) == 0) {
+    memo.header_usable = memo_pass_usable(pass);
+  }
+  memo_pass_abandon(&pass);
+  return memo;
+}
+
+// The run /F /C would be, worked out on a handle of its own over the same
+// file (read only): its header fixed as /F fixes it, the facts the gate
+// judges that run by. Nothing when /F could not work a header out.
+std::optional<HintFix> hint_header_fix(const RunContext& c) {
+  const DbfGeometry& g = c.judgement.geometry;
+  if (!g.judged || !header_fix_refusal(g, c.judgement.span, false, false).empty()) return std::nullopt;
+  RunTables own;
+  own.input = dbf_new();
+  if (own.input == nullptr) return std::nullopt;
+  if (dbf_open(own.input, dbf_name(c.t.input), 0) != 0 &&
+      (err_code() == ERR_OPEN || err_code() == ERR_FILESIZE)) {
+    return std::nullopt;
+  }
+  HeaderFixRun fix;
+  if (apply_header_fix(own.input, c.judgement, false, -1, fix) != 0) return std::nullopt;
+  Request run;
+  run.table = dbf_name(c.t.input);
+  run.clean = true;
+  run.fix_header = true;
+  HintFix hint;
+  hint.as_fixed = table_facts(own.input, scan_fields(own.input));
+  const RunPlan plan = plan_run(run, plan_open(run, 0), hint.as_fixed);
+  dbf_set_version(own.input, plan.read.value);
+  hint.facts.table = gate_table_of(own.input, &fix);
+  hint.facts.header = gate_header_of(own.input, c.judgement, plan, &fix);
+  hint.facts.memo = hint_memo(own.input);
+  hint.facts.memo.facts.lost = fix.fix.memo_lost;
+  return hint;
+}
+
+// Each repair /D names is a run planned for this very table and passed by
+// the gate; where the run it named would be refused, the hint names what
+// passes, or says nothing does. The hints are for the table as it stands:
+// with a twin's header, a /V layout or /F the classic hints stay.
+void make_hints_safe(RunContext& c) {
+  if (!c.plan.diagnose || c.twin() != nullptr || c.request.read_layout != 0 ||
+      c.request.fix_header) {
+    return;
+  }
+  GateFacts facts;
+  facts.table = gate_table(c);
+  facts.header = gate_header(c);
+  facts.memo = hint_memo(c.t.input);
+  const std::optional<HintFix> fixed = hint_header_fix(c);
+  // No clean run takes a dBASE 7 header, with a twin or without: its
+  // findings name no repair then.
+  const bool any_run = c.judgement.geometry.judged;
+  for (Finding& f : c.findings) {
+    f.repair = safe_repair(f.repair, c.as_read, facts, fixed ? &*fixed : nullptr);
+    if (!any_run && f.repair == Repair::kNoSafeRun) f.repair = Repair::kNone;
+  }
 }
 
 // ---- prepare ----
 
-Status open_memo(RunContext& c, const MemoPlan& memo, const std::string& memo_name) {
+// The memo file of a repair was opened by the gate's look at it; one whose
+// header cannot be used is left alone in place (the gate refused it for a
+// new table).
+Status open_memo(RunContext& c, const MemoPlan& memo) {
   switch (memo.action) {
     case MemoAction::kCreateLost:
       memo_pass_open_lost(&c.memo.pass, c.t.input, c.memo.new_name.c_str(), memo.kind);
       c.memo.active = true;
       return {};
     case MemoAction::kRepairInPlace:
-    case MemoAction::kRepairIntoNew: {
-      const MemoPassMode mode = memo.action == MemoAction::kRepairIntoNew
-                                    ? MemoPassMode::kRepairIntoNew
-                                    : MemoPassMode::kRepairInPlace;
-      // Opened read only here; the new memo file is created with the new table.
-      RUN_TRY(checked(memo_pass_open(&c.memo.pass, c.t.input, memo_name.c_str(), memo.kind, mode)));
+    case MemoAction::kRepairIntoNew:
       if (!memo_pass_usable(c.memo.pass)) {
-        const MemoPlan unusable = plan_unusable_memo(c.plan, memo);
-        if (unusable.action == MemoAction::kRefuse) return refusal(unusable.refusal);
         memo_pass_abandon(&c.memo.pass);
         return {};
       }
       c.memo.active = true;
       return {};
-    }
     case MemoAction::kNone:
     case MemoAction::kRefuse:
     case MemoAction::kNameTaken:
@@ -554,9 +686,9 @@ Status create_output_table(RunContext& c) {
   return {};
 }
 
-Status prepare_writes(RunContext& c, const MemoPlan& memo, const std::string& memo_name) {
+Status prepare_writes(RunContext& c, const MemoPlan& memo) {
   if (!c.plan.clean()) return {};
-  RUN_TRY(open_memo(c, memo, memo_name));
+  RUN_TRY(open_memo(c, memo));
   if (c.plan.new_file()) {
     RUN_TRY(create_output_table(c));
     c.new_file.emplace(c.t.input, c.t.output, c.copy_record);
@@ -874,10 +1006,23 @@ Status scan_in_blocks(RunContext& c, const ScrubPlan& plan, int32_t start, int32
   return blocks->run(start, n, rest);
 }
 
+// The records the scan reads: the count in force. /D, which reads only,
+// reads the whole records the file holds where the count goes beyond them:
+// its header check names the count already.
+int32_t records_to_scan(const RunContext& c) {
+  const DbfTable* input = c.t.input;
+  const int32_t count = dbf_record_count(input);
+  if (!c.plan.diagnose || c.plan.clean() || c.plan.header_fix.active) return count;
+  const DbfOffset length = dbf_record_length(input);
+  const DbfOffset body = dbf_file_size(input) - DbfOffset{dbf_header_length(input)};
+  if (length == 0 || body < 0) return count;
+  return static_cast<int32_t>(std::min<DbfOffset>(count, body / length));
+}
+
 Status scan_records(RunContext& c) {
   c.report.scan_begins();
   DbfTable* input = c.t.input;
-  const int32_t n = dbf_record_count(input);
+  const int32_t n = records_to_scan(c);
   const auto start = static_cast<int32_t>(c.plan.first_record);
   const ScrubPlan plan = scrub_plan(dbf_record_length(input), c.fields.skips);
   RUN_TRY(checked(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE)));
@@ -946,11 +1091,19 @@ void report_written_summary(RunContext& c) {
 Status commit_new_pair(RunContext& c) {
   RunMemo& memo = c.memo;
   const bool memo_pending = memo.active && memo.pass.writer.slot >= 0;
-  if (memo_pending) RUN_TRY(checked(memo_pass_commit(&memo.pass)));
+  // Until the table has its name, a signal that ends the run removes the
+  // memo file under its new name too.
+  if (memo_pending) RUN_TRY(checked(memo_pass_commit_held(&memo.pass)));
   const int16_t result = dbf_commit(c.t.output);
-  if (result == 0) return {};
+  if (result == 0) {
+    if (memo_pending) fs_release_held(memo.new_name.c_str());
+    return {};
+  }
   Status failed = Status::from_error_state();
-  if (memo_pending) fs_delete(memo.new_name.c_str());
+  if (memo_pending) {
+    fs_delete(memo.new_name.c_str());
+    fs_release_held(memo.new_name.c_str());
+  }
   return failed;
 }
 
@@ -994,11 +1147,12 @@ Status run_request(const Request& request, Report& report, int& exit_status) {
   RUN_TRY(open_tables(c));
   RUN_TRY(judge_header(c));
   RUN_TRY(plan_the_run(c));
+  make_hints_safe(c);
   RUN_TRY(report_head(c));
   MemoPlan memo;
   std::string memo_name;
   RUN_TRY(refuse_unsafe(c, memo, memo_name));
-  RUN_TRY(prepare_writes(c, memo, memo_name));
+  RUN_TRY(prepare_writes(c, memo));
   RUN_TRY(scan_records(c));
   RUN_TRY(finish_writes(c));
   RUN_TRY(report_tail(c));
@@ -1035,6 +1189,19 @@ Status parse_switches(int argc, char** argv, SwitchValues& values) {
   return {};
 }
 
+// A table named without its extension is "<name>.dbf"; where only
+// "<name>.DBF" lies there, as on the systems these tables come from, where
+// names ignore letter case, that is the one meant.
+std::string classic_table_name(const std::string& table) {
+  if (table.empty() || path_extension(table.c_str()) != nullptr) return table;
+  const std::string lower = table + kDefaultExtension;
+  std::string upper = lower;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  upper = table + upper.substr(table.size());
+  if (fs_name_taken(lower.c_str()) || !fs_name_taken(upper.c_str())) return table;
+  return upper;
+}
+
 // The fatal line, then the end of the process with exit status 2.
 [[noreturn]] void stop(const Status& status) {
   std::fputs(status_line(status).c_str(), stderr);
@@ -1064,7 +1231,8 @@ int run_program(int argc, char** argv) {
   }
   SwitchValues switches;
   if (const Status parsed = parse_switches(argc, argv, switches); !parsed.ok()) stop(parsed);
-  const Request request = make_request(argv[1], switches);
+  Request request = make_request(argv[1], switches);
+  request.table = classic_table_name(request.table);
   int exit_status = kExitDone;
   if (const Status run = run_request(request, report, exit_status); !run.ok()) stop(run);
   return exit_status;

@@ -298,7 +298,9 @@ int16_t fs_create_temporary(const char* final_name) {
   return create_slot(nullptr, final_name);
 }
 
-int16_t fs_commit(int16_t slot) {
+namespace {
+
+int16_t commit(int16_t slot, bool hold_final) {
   FileSlot* record = slot_in_use(slot);
   SlotTable& table = slot_table();
   table.last_refusal = OsRefusal::kFailed;
@@ -307,9 +309,19 @@ int16_t fs_commit(int16_t slot) {
   record->stream = nullptr;
   record->stream_open = 0;
   if (closed != 0) table.last_refusal = OsRefusal::kCloseFailed;
+  // Held before the rename, so that no signal finds the file under its final
+  // name unheld; only while nothing is there, so that none removes another's.
+  bool held = false;
+  bool taken = false;
+  if (closed == 0 && hold_final) {
+    taken = os_name_taken(record->final_name.c_str());
+    if (taken) table.last_refusal = OsRefusal::kExists;
+    if (!taken) held = os_hold_temporary(record->final_name.c_str());
+  }
   const bool renamed =
-      closed == 0 &&
+      closed == 0 && !taken &&
       os_rename_new(record->name.c_str(), record->final_name.c_str(), table.last_refusal);
+  if (held && !renamed) os_release_temporary(record->final_name.c_str());
   if (renamed) {
     os_release_temporary(record->name.c_str());
     std::string().swap(record->final_name);
@@ -319,6 +331,16 @@ int16_t fs_commit(int16_t slot) {
   }
   free_slot(*record);
   return renamed ? 0 : -1;
+}
+
+}  // namespace
+
+int16_t fs_commit(int16_t slot) { return commit(slot, false); }
+
+int16_t fs_commit_held(int16_t slot) { return commit(slot, true); }
+
+void fs_release_held(const char* name) {
+  if (name != nullptr) os_release_temporary(name);
 }
 
 OsRefusal fs_last_refusal() {

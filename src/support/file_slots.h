@@ -75,6 +75,12 @@ int16_t fs_create_temporary(const char* final_name);
 // the temporary file is removed. The slot is free afterwards. 0 or -1.
 int16_t fs_commit(int16_t slot);
 
+// As fs_commit, but the file stays held under its final name: until
+// fs_release_held, the signals that remove temporary files remove it too.
+// For the first file of a pair, which must not be left without the other.
+int16_t fs_commit_held(int16_t slot);
+void fs_release_held(const char* name);
+
 // Why the last fs_open, fs_create_new, fs_create_temporary or fs_commit
 // failed; OsRefusal::kNone after a success.
 OsRefusal fs_last_refusal();

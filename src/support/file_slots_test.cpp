@@ -265,6 +265,48 @@ TEST_F(FileSlotTest, StreamLeftOpenIsWrittenOutAtExit) {
   EXPECT_EQ(std::string(written.begin(), written.end()), "pending");
 }
 
+#if !defined(_WIN32)
+// The first file of a pair, committed held, is removed by a signal that ends
+// the process before the second has its name; once released, it stays, and
+// a plain commit was never held. (Windows has no signal to send.)
+TEST_F(FileSlotTest, AFileCommittedHeldGoesWithASignalUntilReleased) {
+  struct Case {
+    const char* name;
+    bool held;
+    bool released;
+    bool stays;
+  };
+  for (const Case c : {Case{"held.dbt", true, false, false}, Case{"released.dbt", true, true, true},
+                       Case{"plain.dbt", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / c.name).string();
+    EXPECT_EXIT(
+        {
+          const int16_t slot = fs_create_temporary(path.c_str());
+          if (slot < 0 || fs_write(slot, "memo", 4) != 4) std::exit(1);
+          if ((c.held ? fs_commit_held(slot) : fs_commit(slot)) != 0) std::exit(1);
+          if (c.released) fs_release_held(path.c_str());
+          std::raise(SIGTERM);
+          std::exit(3);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(std::filesystem::exists(path), c.stays);
+  }
+}
+
+// A held commit never goes over a file that is there, nor removes it.
+TEST_F(FileSlotTest, ACommitHeldRefusesATakenName) {
+  const std::string path = make_file("taken.dbt", "theirs");
+  const int16_t slot = fs_create_temporary(path.c_str());
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(fs_commit_held(slot), -1);
+  EXPECT_EQ(fs_last_refusal(), OsRefusal::kExists);
+  const Bytes kept = testing_dbf::read_file(path);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "theirs");
+  EXPECT_EQ(testing_dbf::dir_entries(dir_.path()), std::vector<std::string>{"taken.dbt"});
+}
+#endif
+
 TEST_F(FileSlotTest, StreamErrorGivesMinusOneAndIsCleared) {
   const std::string path = make_file("a.dbf", "0123456789");
   const int16_t reading = open(path, kReadBinary);

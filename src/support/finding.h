@@ -31,6 +31,14 @@ enum class Repair : uint8_t {
   kCopyOrClear,         // a shared memo block: a new pair copies it, in place it is cleared
   kNoneNewPairRefused,  // no repair, and a clean run into a new pair is refused
   kRebuildIndex,        // an index file: rebuilt by the program that uses it
+  // What a repair above becomes where some of the runs it names would be
+  // refused as harmful on this very table:
+  kNoSafeRun,             // none of them is safe: only a healthy twin table's header
+  kReadAsVersionInPlace,  // read as dBASE III or IV and cleaned in place
+  kReadAsVersionIntoNew,  // cleaned into a new table of dBASE III or IV
+  kCopyShared,            // a shared memo block: a new pair copies it
+  kClearShared,           // a shared memo block: in place it is cleared
+  kRecountIntoNew,        // a clean run into a new table with the count worked out from the file
 };
 
 struct Finding {

@@ -129,10 +129,15 @@ int16_t write_backlink(const DbfTable* table) {
 }
 
 // A new table has no index file beside it, and none of the reserved bytes
-// of its input; only the code page and the flags beside the index bit stay.
+// of its input; only the code page stays, and in a FoxPro table the flags
+// beside the index bit. dBASE reads byte 28 as the production index flag
+// whole: any bit left there would promise an index the new table lacks.
 void keep_for_new_table(DbfTable* table) {
+  const bool foxpro =
+      dbf_is_visual_foxpro(table->version) || dbf_memo_kind(table->version) == MemoKind::fpt;
   const uint8_t flags =
-      static_cast<uint8_t>(table->stored_prefix[v3::kProductionMdx] & ~v3::kProductionMdxBit);
+      foxpro ? static_cast<uint8_t>(table->stored_prefix[v3::kProductionMdx] & ~v3::kProductionMdxBit)
+             : uint8_t{0};
   const uint8_t code_page = table->stored_prefix[v3::kCodePage];
   table->stored_prefix.fill(0);
   table->stored_prefix[v3::kProductionMdx] = flags;

@@ -456,6 +456,8 @@ TEST_F(RewriteTest, ProductionFlagChangesOnlyTheIndexBit) {
 
 // A new table made from an opened one keeps its code page and table flags
 // (without the index bit), none of its reserved bytes, and its year convention.
+// Byte 28 of a new table: dBASE reads it whole as the production index flag,
+// FoxPro as flags, the index its lowest bit; a new table has no index file.
 TEST_F(CreateTest, InheritsCodePageFlagsAndYearConvention) {
   TableSpec spec = three_field_spec(0x03);
   spec.date = {95, 3, 4};
@@ -467,20 +469,27 @@ TEST_F(CreateTest, InheritsCodePageFlagsAndYearConvention) {
   OpenTable source;
   ASSERT_EQ(source.open(put("in.dbf", original)), 0);
 
-  OpenTable made;
-  dbf_inherit_header(made.get(), source.get());
-  const Date before = today();
-  ASSERT_EQ(made.create((dir_ / "new.dbf").string(), 0x03, dbf_fields(source.get()),
-                        dbf_field_count(source.get())),
-            0);
-  const Date after = today();
-  made.close();
+  const struct {
+    uint8_t version;
+    uint8_t flags;
+  } kCases[] = {{0x03, 0x00}, {0x83, 0x00}, {0x8B, 0x00}, {0x30, 0x06}, {0xF5, 0x06}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(int{c.version});
+    OpenTable made;
+    dbf_inherit_header(made.get(), source.get());
+    const Date before = today();
+    const std::string path = (dir_ / ("new" + std::to_string(c.version) + ".dbf")).string();
+    ASSERT_EQ(made.create(path, c.version, dbf_fields(source.get()), dbf_field_count(source.get())),
+              0);
+    const Date after = today();
+    made.close();
 
-  const Bytes file = bytes_of((dir_ / "new.dbf").string());
-  EXPECT_EQ(file[28], 0x06);
-  EXPECT_EQ(file[29], 0x4D);
-  for (std::size_t i : {12u, 20u, 27u, 30u, 31u}) EXPECT_EQ(file[i], 0) << i;
-  EXPECT_TRUE(file[1] == before[0] % 100 || file[1] == after[0] % 100) << int{file[1]};
+    const Bytes file = bytes_of(path);
+    EXPECT_EQ(file[28], c.flags);
+    EXPECT_EQ(file[29], 0x4D);
+    for (std::size_t i : {12u, 20u, 27u, 30u, 31u}) EXPECT_EQ(file[i], 0) << i;
+    EXPECT_TRUE(file[1] == before[0] % 100 || file[1] == after[0] % 100) << int{file[1]};
+  }
 }
 
 // A Visual FoxPro table keeps the 263 bytes after its terminator.

@@ -131,17 +131,24 @@ std::string dbf_memo_file_name(const std::string& table_file, MemoKind kind) {
   return name_of_path(path_of_name(table_file).stem()) + dbf_memo_extension(kind);
 }
 
-std::string dbf_file_beside(const std::string& table_file, const char* extension) {
+std::vector<std::string> dbf_files_beside(const std::string& table_file, const char* extension) {
   namespace fs = std::filesystem;
   const fs::path folder = path_of_name(table_file).parent_path();
   const std::string wanted = name_of_path(path_of_name(table_file).stem()) + extension;
+  std::vector<std::string> found;
   std::error_code error;
   for (fs::directory_iterator entry(folder.empty() ? fs::path(".") : folder, error), end;
        !error && entry != end; entry.increment(error)) {
     const fs::path name = entry->path().filename();
-    if (same_name_ignoring_case(name_of_path(name), wanted)) return name_of_path(folder / name);
+    if (same_name_ignoring_case(name_of_path(name), wanted)) found.push_back(name_of_path(folder / name));
   }
-  return "";
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string dbf_file_beside(const std::string& table_file, const char* extension) {
+  const std::vector<std::string> found = dbf_files_beside(table_file, extension);
+  return found.empty() ? "" : found.front();
 }
 
 bool dbf_companion_file_exists(const std::string& table_file, const char* extension) {

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "table/dbf_layout.h"
 
@@ -149,6 +150,9 @@ bool dbf_memo_file_exists(const std::string& table_file, MemoKind kind);
 // then `extension` (".dbt"), matched without regard to letter case: its name
 // as it stands there, the table's folder before it; "" when there is none.
 std::string dbf_file_beside(const std::string& table_file, const char* extension);
+// Every file beside `table_file` of its base name and `extension`, in any
+// letter case, sorted by name: more than one when the names differ only in case.
+std::vector<std::string> dbf_files_beside(const std::string& table_file, const char* extension);
 
 // Whether `file` is named as a memo file (.dbt or .fpt, in any letter
 // case): a table's memo file, never a table of its own.

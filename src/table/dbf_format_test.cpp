@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/table_builder.h"
 
@@ -144,6 +146,22 @@ TEST(DbfFormat, MemoFileKindNameAndLookup) {
   EXPECT_TRUE(dbf_memo_file_exists(table, MemoKind::dbt3));
   EXPECT_FALSE(dbf_memo_file_exists(table, MemoKind::fpt));
   EXPECT_FALSE(dbf_memo_file_exists((dir / "other.dbf").string(), MemoKind::dbt3));
+}
+
+// Names that differ only in letter case are all found, in name order.
+TEST(DbfFormat, EveryFileBesideInAnyLetterCase) {
+  const testing_dbf::TempDir dir;
+  const std::string table = (dir / "t.dbf").string();
+  EXPECT_TRUE(dbf_files_beside(table, ".dbt").empty());
+  testing_dbf::write_file(dir / "t.dbt", testing_dbf::Bytes{0});
+  testing_dbf::write_file(dir / "t.DBT", testing_dbf::Bytes{0});
+  testing_dbf::write_file(dir / "tt.dbt", testing_dbf::Bytes{0});
+  const std::vector<std::string> found = dbf_files_beside(table, ".dbt");
+  if (found.size() == 1) GTEST_SKIP() << "file names ignore letter case here";
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(std::filesystem::path(found[0]).filename(), "t.DBT");
+  EXPECT_EQ(std::filesystem::path(found[1]).filename(), "t.dbt");
+  EXPECT_EQ(dbf_file_beside(table, ".dbt"), found[0]);
 }
 
 TEST(DbfFormat, HeaderLengthAndFieldCountOfTheThirdLayout) {

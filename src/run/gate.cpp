@@ -1,0 +1,575 @@
+#include "run/gate.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "memo/memo_check.h"
+#include "run/header_fix.h"
+#include "support/errors.h"
+#include "support/helpers.h"
+#include "table/dbf_format.h"
+#include "table/dbf_layout.h"
+
+namespace {
+
+// The judgement as it goes: the first rule that refuses ends it.
+struct Judging {
+  const RunPlan& plan;
+  const GateFacts& facts;
+  GateVerdict verdict;
+
+  bool refused() const { return !verdict.passes(); }
+
+  void refuse(const char* code, std::string message, Repair way_on = Repair::kNone,
+              int16_t error = ERR_PARAM, std::string file = "") {
+    if (refused()) return;
+    verdict.code = code;
+    verdict.error = error;
+    verdict.file = std::move(file);
+    verdict.message = std::move(message);
+    verdict.way_on = way_on;
+  }
+
+  const GateTable& table() const { return facts.table; }
+  const DbfGeometry& geometry() const { return facts.header.geometry; }
+  int64_t count() const { return plan.count.value; }
+  bool in_place() const { return plan.in_place(); }
+  bool twin() const { return plan.header_fix.twin; }
+};
+
+// Records of 0 bytes cannot be read: with none to read the table is empty,
+// but a header that counts records of that length, or whose count is to be
+// worked out from a file that holds more than its header, is at fault. A
+// check run is refused too: it could not read them either.
+void records_of_no_length(Judging& j) {
+  const GateTable& t = j.table();
+  if (t.record_length != 0) return;
+  const int64_t body = t.file_size - t.header_length;
+  const bool counted_from_size = j.plan.count.worked_out && body > 1;
+  if (j.count() == 0 && !counted_from_size) return;
+  j.refuse("gate.record_length.zero", "dbf header info: record length 0", Repair::kTwin, ERR_READ,
+           t.name);
+}
+
+// /R with a value that is no number would write a count of 0 over the table's.
+void count_given(Judging& j) {
+  if (!j.facts.count_not_a_number) return;
+  j.refuse("gate.count.not_a_number",
+           "record count not a number (give /R a number, or /R? to work it out from the file)",
+           Repair::kRecount);
+}
+
+// A header that would make the scan read its records from the wrong place
+// (a text-mode transfer among them), or a count worked out from the file
+// that would take in a second table joined after the records.
+void records_misplaced(Judging& j) {
+  if (j.plan.header_fix.active) return;
+  const DbfGeometry& g = j.geometry();
+  std::string text = misplaced_records_refusal(g, j.facts.header.span, j.plan.count.worked_out);
+  if (text.empty()) return;
+  const char* code = "gate.records.second_table";
+  Repair way_on = Repair::kHeaderFixIntoNew;
+  switch (g.misplaced) {
+    case Misplacement::kHeaderInsideDescriptors:
+      code = "gate.header.inside_descriptors";
+      break;
+    case Misplacement::kRecordsElsewhere:
+      code = "gate.records.elsewhere";
+      break;
+    case Misplacement::kRecordLength:
+      code = "gate.record_length.file";
+      break;
+    case Misplacement::kTextTransfer:
+      code = "gate.records.text_transfer";
+      break;
+    case Misplacement::kHeaderBeyondFile:
+    case Misplacement::kNone:
+      break;
+  }
+  if (g.misplaced != Misplacement::kTextTransfer && g.misplaced != Misplacement::kNone &&
+      g.misplaced != Misplacement::kHeaderBeyondFile) {
+    way_on = g.refusal == DbfRefusal::kNone ? Repair::kHeaderFixOrTwin : Repair::kTwin;
+  }
+  j.refuse(code, std::move(text), way_on);
+}
+
+// Records the judge weighed and placed by no candidate: only a twin's header
+// can say where they are.
+void records_explained(Judging& j) {
+  if (j.plan.header_fix.active) return;
+  std::string text = unexplained_records_refusal(j.geometry(), j.twin());
+  if (!text.empty()) j.refuse("gate.records.unexplained", std::move(text), Repair::kTwin);
+}
+
+// Descriptors overwritten (a block of zeros over them, slots without a name
+// before the terminator): the fields the handle read are not the table's,
+// so the record check would judge bytes by the wrong field, blanking memo
+// pointers and binary values, and a header rewrite would hide the
+// descriptors past the damage. No record is changed until a healthy twin
+// settles the layout, or /F where it can work the layout out.
+void layout_untrusted(Judging& j) {
+  const DbfGeometry& g = j.geometry();
+  if (j.twin() || j.plan.header_fix.active || !g.judged || dbf_layout::is_v2(g.version)) return;
+  if (j.facts.header.overwritten_descriptors == 0 && !g.no_descriptors) return;
+  if (header_fix_refusal(g, j.facts.header.span, false, false).empty()) {
+    j.refuse("gate.descriptors.damaged",
+             "damaged field descriptors in the header (repair: /F, or /H with a healthy twin "
+             "table)",
+             Repair::kHeaderFixOrTwin);
+    return;
+  }
+  j.refuse("gate.descriptors.damaged",
+           g.no_descriptors
+               ? "no field descriptors in the header (repair: /H with a healthy twin table)"
+               : "damaged field descriptors in the header (repair: /H with a healthy twin table)",
+           Repair::kTwin);
+}
+
+bool fields_cover(int64_t record_length, const GateTable& t) {
+  return t.field_record_length == record_length || t.long_field_record_length == record_length;
+}
+
+// A record length that disagrees with the fields is only trusted where the
+// file bears it out (the records of the count end where the file does, or
+// at an end-of-file byte): else the scan would take bytes inside records for
+// deletion flags and repair them. With /F the length and the count are the
+// ones it works out.
+void record_length_trusted(Judging& j) {
+  const GateTable& t = j.table();
+  if (j.twin() || t.record_length == 0 || t.field_count <= 0 || fields_cover(t.record_length, t) ||
+      t.records_end_borne) {
+    return;
+  }
+  if (j.plan.header_fix.active) {
+    j.refuse("gate.header_fix.record_length",
+             text_of("the header worked out from the file gives records of %lld bytes, which "
+                     "neither the fields (1 + their lengths = %lld) nor the file bear out (repair: "
+                     "/H with a healthy twin table)",
+                     static_cast<long long>(t.record_length),
+                     static_cast<long long>(t.field_record_length)),
+             Repair::kTwin);
+    return;
+  }
+  j.refuse("gate.record_length.untrusted",
+           text_of("record length %lld disagrees with the fields (1 + their lengths = %lld) and "
+                   "with the file (repair: /F, or /H with a healthy twin table)",
+                   static_cast<long long>(t.record_length),
+                   static_cast<long long>(t.field_record_length)),
+           Repair::kHeaderFixOrTwin);
+}
+
+// A header that states no layout at all (no header length that holds a
+// terminator, no record length) leaves /F to guess every number: what it
+// shows is worth a look, but not a write, unless the judge weighed the
+// candidates and one explains the file clearly better than any other (a
+// zeroed prefix over sound descriptors and records).
+bool states_no_layout(const DbfGeometry& g) {
+  return g.judged && !dbf_layout::is_v2(g.version) && g.stated_record_length == 0 &&
+         g.stated_header_length <= dbf_layout::v3::kPrefixSize && g.chosen < 0;
+}
+
+void layout_stated(Judging& j) {
+  if (!j.plan.header_fix.active || j.twin()) return;
+  if (j.facts.header.header_fix_length_unborne) {
+    j.refuse("gate.header_fix.length_unborne",
+             "the file bears out neither the header's record length nor the one worked out from "
+             "it (repair: /H with a healthy twin table)",
+             Repair::kTwin);
+    return;
+  }
+  if (!states_no_layout(j.geometry())) return;
+  j.refuse("gate.header_fix.no_layout",
+           "header states neither its length nor the record length: /F can only guess them "
+           "(repair: /H with a healthy twin table)",
+           Repair::kTwin);
+}
+
+uint32_t new_header_length(uint8_t version, int16_t fields) {
+  if (dbf_layout::is_v2(version)) return dbf_layout::v2::kHeaderLength;
+  const uint32_t backlink = dbf_has_backlink(version) ? dbf_layout::kBacklinkSize : 0;
+  return dbf_terminator_offset(version, fields) + 1 + backlink;
+}
+
+// What a header rewrite or a new table could not store faithfully.
+void header_stores(Judging& j) {
+  const GateTable& t = j.table();
+  const uint8_t target = j.plan.written.value;
+  // Read as a table (a twin's header, /V2), a memo file's blocks would be
+  // "repaired" and its header overwritten.
+  if (j.in_place() && t.named_memo_file) {
+    j.refuse("gate.memo_file_named", "memo file, not a table (name its .dbf)");
+  }
+  if (dbf_is_dbase7(j.plan.read.value)) j.refuse("gate.version.dbase7", "dBASE 7 header");
+  // Enciphered records would be "repaired" into garbage.
+  if (t.encrypted) j.refuse("gate.encrypted", "encrypted table");
+  if (j.count() < 0) j.refuse("gate.count.negative", "record count below 0");
+  if (j.plan.first_record > j.count()) {
+    j.refuse("gate.start.beyond_count", "start record beyond the record count");
+  }
+  const int16_t fields = std::max(t.field_count, int16_t{0});
+  if (dbf_layout::is_v2(target)) {
+    const int64_t written = j.in_place() ? j.count() : j.count() - j.plan.first_record;
+    if (fields > dbf_layout::v2::kSlots) j.refuse("gate.v2.fields", "too many fields for dBASE II");
+    if (t.longest_field > dbf_layout::v2::kMaxFieldLength) {
+      j.refuse("gate.v2.field_length", "field too long for dBASE II");
+    }
+    if (written > int64_t{dbf_layout::v2::kMaxRecords}) {
+      j.refuse("gate.v2.records", "too many records for dBASE II");
+    }
+  }
+  if (!j.in_place()) return;
+  const uint32_t needed = dbf_terminator_offset(target, fields) + 1;
+  // Records that follow the descriptors straight away are copied whole into a new file.
+  const bool copyable = t.header_length >= static_cast<int64_t>(dbf_layout::prefix_size(target));
+  if (needed > t.header_length) {
+    j.refuse("gate.header.too_short",
+             copyable ? "header too short for its fields (repair: /C with /O)"
+                      : "header too short for its fields",
+             copyable ? Repair::kCleanIntoNew : Repair::kNone);
+  }
+}
+
+// The rewrite puts the terminator after the fields the handle read: where
+// more descriptors stand inside the stated header, it would hide them.
+void terminator_placed(Judging& j) {
+  if (!j.in_place()) return;
+  const uint8_t target = j.plan.written.value;
+  const uint32_t needed =
+      dbf_terminator_offset(target, std::max(j.table().field_count, int16_t{0})) + 1;
+  if (dbf_layout::is_v2(target)) return;
+  if (j.facts.header.descriptor_after_terminator &&
+      needed - 1 >= j.facts.header.last_descriptor_end) {
+    j.refuse("gate.terminator.before_descriptors",
+             text_of("header terminator would be written at offset %lu, where field descriptors "
+                     "go on (repair: /H with a healthy twin table)",
+                     static_cast<unsigned long>(needed - 1)),
+             Repair::kTwin);
+    return;
+  }
+  if (needed - 1 < j.facts.header.last_descriptor_end) {
+    j.refuse("gate.terminator.over_descriptors",
+             text_of("header terminator would be written at offset %lu, over the field "
+                     "descriptors up to offset %lu (repair: /H with a healthy twin table)",
+                     static_cast<unsigned long>(needed - 1),
+                     static_cast<unsigned long>(j.facts.header.last_descriptor_end)),
+             Repair::kTwin);
+  }
+}
+
+// A header longer than the file (a twin's, say) would be written over the
+// records and past the file's end. A scan up to a count that would read past
+// the file's end fails there, after the records before it have been written
+// back; in place, even a scan of nothing would leave that count in the
+// header. /R? counts the records the file holds.
+void within_file(Judging& j) {
+  const GateTable& t = j.table();
+  if (t.header_length > t.file_size) j.refuse("gate.header.beyond_file", "header longer than the file");
+  if (j.count() <= j.plan.first_record && !j.in_place()) return;
+  if (t.record_length == 0) return;  // no records to read: an empty table
+  int64_t readable = std::max<int64_t>(t.file_size - t.header_length, 0) / t.record_length;
+  if (t.padded_record == readable) ++readable;
+  if (j.count() > readable) {
+    j.refuse("gate.count.beyond_file", "record count beyond the file (repair: /R?)",
+             Repair::kRecount);
+  }
+}
+
+// A new table lays its records out by the fields: whatever of a record the
+// fields do not cover is lost in the copy.
+void layout_carries_records(Judging& j) {
+  if (!j.plan.new_file()) return;
+  const GateTable& t = j.table();
+  if (t.zero_length_field) {
+    j.refuse("gate.layout.zero_length",
+             "field of length 0: a new table would leave out bytes of every record (repair: /H "
+             "with a healthy twin table)",
+             Repair::kTwin);
+    return;
+  }
+  const bool covered =
+      t.field_record_length >= t.record_length || t.long_field_record_length == t.record_length;
+  if (!covered) {
+    j.refuse("gate.layout.short",
+             text_of("fields cover %lld of the %lld bytes of a record: a new table would leave "
+                     "out the rest (repair: /H with a healthy twin table)",
+                     static_cast<long long>(t.field_record_length),
+                     static_cast<long long>(t.record_length)),
+             Repair::kTwin);
+  }
+}
+
+// A new table of the header's count leaves out the whole records the file
+// holds after it, which readers that read up to the end-of-file byte show.
+void records_kept(Judging& j) {
+  if (!j.plan.new_file() || j.plan.count.source != CountSource::kHeader) return;
+  const int64_t beyond = j.facts.header.records_beyond_count;
+  if (beyond <= 0) return;
+  j.refuse("gate.count.records_beyond",
+           text_of("%lld whole %s after the header's count of %lld (keep them: /R?; leave them "
+                   "out: /R%lld)",
+                   static_cast<long long>(beyond), beyond == 1 ? "record" : "records",
+                   static_cast<long long>(j.count()), static_cast<long long>(j.count())),
+           Repair::kRecount);
+}
+
+// A table grown past the largest the tool accepts is one it then refuses.
+void size_accepted(Judging& j) {
+  const GateTable& t = j.table();
+  int64_t size = 0;
+  if (j.in_place()) {
+    size = t.file_size + (j.plan.header_fix.active ? t.header_fix_growth : 0);
+  } else {
+    const int64_t records = std::max<int64_t>(j.count() - j.plan.first_record, 0);
+    size = int64_t{new_header_length(j.plan.written.value, std::max(t.field_count, int16_t{0}))} +
+           records * std::max<int64_t>(t.field_record_length, 1) + 1;
+  }
+  if (size <= kGateMaxFileSize) return;
+  j.refuse("gate.size.too_large",
+           text_of("the table would grow to %lld bytes, past the largest of %lld",
+                   static_cast<long long>(size), static_cast<long long>(kGateMaxFileSize)));
+}
+
+// The version byte changes only where the user asked (/V, a layout switch,
+// a twin) or /F works it out; and never to a version whose memo file is
+// not the one beside the table.
+void version_kept(Judging& j) {
+  const uint8_t written = j.plan.written.value;
+  const uint8_t own = j.table().file_version;
+  if (!j.in_place() || written == own) return;
+  const bool asked = j.plan.written.source != VersionSource::kFile || j.plan.read.memo_version_forced;
+  const bool worked_out = j.plan.header_fix.active && j.table().header_fix_version_worked_out;
+  if (!asked && !worked_out) {
+    j.refuse("gate.version.unasked",
+             text_of("version byte 0x%02X would become 0x%02X without a switch asking it",
+                     unsigned{own}, unsigned{written}));
+    return;
+  }
+  const GateMemo& memo = j.facts.memo;
+  const MemoKind kind = dbf_memo_kind(written);
+  if (!memo.facts.pointer_fields || memo.content_kind == MemoKind::none || kind == MemoKind::none) {
+    return;
+  }
+  const bool foxpro_written = kind == MemoKind::fpt;
+  const bool foxpro_beside = memo.content_kind == MemoKind::fpt;
+  if (foxpro_written != foxpro_beside) {
+    j.refuse("gate.version.memo_kind",
+             text_of("version byte 0x%02X keeps its memos in a %s file, but the memo file beside "
+                     "the table is a %s one",
+                     unsigned{written}, dbf_memo_extension(kind),
+                     dbf_memo_extension(memo.content_kind)));
+  }
+}
+
+// The memo file: one of two that differ only in letter case, one another
+// program holds, one the plan cannot carry.
+void memo_judged(Judging& j) {
+  const GateMemo& memo = j.facts.memo;
+  if (!memo.facts.pointer_fields || memo.facts.file_is_dbase7) {
+    const MemoPlan plan = plan_memo(j.plan, memo.facts);
+    if (plan.action == MemoAction::kRefuse) j.refuse("gate.memo.plan", plan.refusal);
+    return;
+  }
+  if (memo.beside.size() > 1) {
+    std::string names;
+    for (std::size_t i = 0; i < memo.beside.size(); ++i) {
+      if (i > 0) names += i + 1 == memo.beside.size() ? " and " : ", ";
+      names += memo.beside[i];
+    }
+    j.refuse("gate.memo.case_twins",
+             "memo files " + names + " differ only in letter case (move all but the table's own "
+             "away)");
+    return;
+  }
+  const MemoPlan plan = plan_memo(j.plan, memo.facts);
+  if (plan.action == MemoAction::kRefuse) {
+    j.refuse("gate.memo.plan", plan.refusal);
+    return;
+  }
+  if (plan.action == MemoAction::kNameTaken) {
+    j.refuse("gate.memo.name_taken", "create", Repair::kNone, ERR_EXISTS, memo.new_name);
+    return;
+  }
+  // A header that cannot be used leaves the memos of a new pair lost; in
+  // place the memo file is left alone.
+  if (!memo.header_usable) {
+    const MemoPlan unusable = plan_unusable_memo(j.plan, plan);
+    if (unusable.action == MemoAction::kRefuse) {
+      j.refuse("gate.memo.unusable", unusable.refusal, Repair::kClean);
+      return;
+    }
+  }
+  if (plan.action == MemoAction::kRepairInPlace && !memo.locked_by_other.empty()) {
+    j.refuse("gate.memo.locked", "locked by another program", Repair::kNone, ERR_OPEN,
+             memo.locked_by_other);
+  }
+}
+
+}  // namespace
+
+GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
+  Judging j{plan, facts, {}};
+  records_of_no_length(j);
+  if (j.refused() || !plan.clean()) return j.verdict;
+  count_given(j);
+  records_misplaced(j);
+  header_stores(j);
+  within_file(j);
+  records_explained(j);
+  layout_untrusted(j);
+  layout_stated(j);
+  record_length_trusted(j);
+  terminator_placed(j);
+  layout_carries_records(j);
+  records_kept(j);
+  size_accepted(j);
+  version_kept(j);
+  if (!j.refused()) memo_judged(j);
+  return j.verdict;
+}
+
+namespace {
+
+Request run_of(const std::string& table, std::initializer_list<const char*> switches) {
+  Request r;
+  r.table = table;
+  for (const std::string_view s : switches) {
+    if (s == "/C") r.clean = true;
+    if (s == "/O") r.output = "new.dbf";
+    if (s == "/F") r.fix_header = true;
+    if (s == "/R?") r.count = CountAsked::kWorkedOut;
+    if (s == "/V3") r.read_layout = 3;
+    if (s == "/V4") {
+      r.read_layout = 3;
+      r.read_memo_generation = 4;
+    }
+    if (s == "/3") r.write_generation = 3;
+    if (s == "/4") r.write_generation = 4;
+  }
+  return r;
+}
+
+// The facts of the table for `run`, where they hang on the plan: the memo
+// kind it reads, whether a new table can carry the memo fields, and no name
+// taken (a hint names no new file).
+GateFacts facts_for(const RunPlan& plan, const GateFacts& facts) {
+  GateFacts f = facts;
+  GateMemo& memo = f.memo;
+  memo.facts.kind = planned_memo_kind(plan);
+  memo.facts.memo_found = memo.facts.kind == MemoKind::fpt ? memo.fpt_found : memo.dbt_found;
+  memo.facts.new_name_taken = false;
+  memo.facts.conversion_refusal =
+      plan.new_file() && memo.facts.pointer_fields
+          ? memo_conversion_refusal(memo.pointer_fields, plan.read.value, plan.written.value)
+          : nullptr;
+  return f;
+}
+
+GateVerdict verdict_of(const Request& run, const TableFacts& as_read, const GateFacts& facts,
+                       const HintFix* fixed) {
+  const OpenPlan open = plan_open(run, 0);
+  TableFacts read = as_read;
+  if (open.layout != 0) read.version = open.layout;
+  const RunPlan plan = plan_run(run, open, read);
+  // /F works its header out first: refused where it cannot, as its dry run
+  // is. What it works out (the count, the lengths, the terminator) is not yet
+  // known here: of the rest, only the memo files beside the table are.
+  if (plan.header_fix.active) {
+    GateVerdict verdict;
+    const DbfGeometry& g = facts.header.geometry;
+    if (std::string refusal = header_fix_refusal(g, facts.header.span, false, plan.in_place());
+        !refusal.empty()) {
+      verdict.code = "gate.header_fix";
+      verdict.message = std::move(refusal);
+    } else if (fixed != nullptr) {
+      const OpenPlan fix_open = plan_open(run, 0);
+      const RunPlan fix_plan = plan_run(run, fix_open, fixed->as_fixed);
+      return gate_judge(fix_plan, facts_for(fix_plan, fixed->facts));
+    } else if (states_no_layout(g) || facts.header.header_fix_length_unborne) {
+      verdict.code = "gate.header_fix.no_layout";
+    } else if (facts.memo.beside.size() > 1) {
+      verdict.code = "gate.memo.case_twins";
+    }
+    return verdict;
+  }
+  return gate_judge(plan, facts_for(plan, facts));
+}
+
+}  // namespace
+
+std::vector<Request> repair_runs(Repair repair, const std::string& table) {
+  switch (repair) {
+    case Repair::kClean:
+    case Repair::kCleanEndsText:
+    case Repair::kClearShared:
+      return {run_of(table, {"/C"})};
+    case Repair::kCleanIntoNew:
+    case Repair::kTwinOrCleanIntoNew:
+    case Repair::kCopyShared:
+      return {run_of(table, {"/C", "/O"})};
+    case Repair::kRecountIntoNew:
+      return {run_of(table, {"/R?", "/C", "/O"})};
+    case Repair::kRecount:
+      return {run_of(table, {"/R?", "/C"})};
+    case Repair::kReadAsVersion:
+      return {run_of(table, {"/V3", "/C"}), run_of(table, {"/V4", "/C"}),
+              run_of(table, {"/C", "/O", "/3"}), run_of(table, {"/C", "/O", "/4"})};
+    case Repair::kReadAsVersionInPlace:
+      return {run_of(table, {"/V3", "/C"}), run_of(table, {"/V4", "/C"})};
+    case Repair::kReadAsVersionIntoNew:
+      return {run_of(table, {"/C", "/O", "/3"}), run_of(table, {"/C", "/O", "/4"})};
+    case Repair::kHeaderFix:
+    case Repair::kHeaderFixOrTwin:
+      return {run_of(table, {"/F", "/C"})};
+    case Repair::kHeaderFixIntoNew:
+      return {run_of(table, {"/F", "/C", "/O"})};
+    case Repair::kCopyOrClear:
+      return {run_of(table, {"/C", "/O"}), run_of(table, {"/C"})};
+    case Repair::kNone:
+    case Repair::kTwin:
+    case Repair::kNoneNewPairRefused:
+    case Repair::kNoSafeRun:
+    case Repair::kRebuildIndex:  // another program's work: no run of this one
+      break;
+  }
+  return {};
+}
+
+Repair safe_repair(Repair repair, const TableFacts& as_read, const GateFacts& facts,
+                   const HintFix* fixed) {
+  const std::vector<Request> runs = repair_runs(repair, facts.table.name);
+  if (runs.empty()) return repair;
+  std::vector<bool> passed;
+  bool recount_would_do = false;
+  for (const Request& run : runs) {
+    const GateVerdict verdict = verdict_of(run, as_read, facts, fixed);
+    passed.push_back(verdict.passes());
+    // A new table of the header's count would leave records out: with the
+    // count worked out from the file it keeps them.
+    if (verdict.code == "gate.count.records_beyond" && run.output) {
+      Request recounted = run;
+      recounted.count = CountAsked::kWorkedOut;
+      recount_would_do = verdict_of(recounted, as_read, facts, fixed).passes();
+    }
+  }
+  if (std::all_of(passed.begin(), passed.end(), [](bool p) { return p; })) return repair;
+  if (recount_would_do && (repair == Repair::kCleanIntoNew || repair == Repair::kCopyShared)) {
+    return Repair::kRecountIntoNew;
+  }
+  const bool none = std::none_of(passed.begin(), passed.end(), [](bool p) { return p; });
+  switch (repair) {
+    case Repair::kTwinOrCleanIntoNew:
+    case Repair::kHeaderFixOrTwin:
+      return Repair::kTwin;
+    case Repair::kReadAsVersion:
+      if (passed[0] && passed[1]) return Repair::kReadAsVersionInPlace;
+      if (passed[2] && passed[3]) return Repair::kReadAsVersionIntoNew;
+      return Repair::kNoSafeRun;
+    case Repair::kCopyOrClear:
+      if (none) return Repair::kNoSafeRun;
+      return passed[0] ? Repair::kCopyShared : Repair::kClearShared;
+    default:
+      return Repair::kNoSafeRun;
+  }
+}

@@ -1,0 +1,387 @@
+#include "run/gate.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run/options.h"
+#include "run/request.h"
+#include "support/errors.h"
+
+namespace {
+
+Request request_of(std::vector<std::string> switches) {
+  std::vector<char*> args;
+  for (std::string& s : switches) args.push_back(s.data());
+  SwitchValues values;
+  EXPECT_EQ(parse_options(option_table, static_cast<int16_t>(args.size()), args.data(), values), -1);
+  return make_request("t.dbf", values);
+}
+
+// A healthy dBASE III table: 4 fields of 10 bytes after a 161-byte header,
+// 10 records of 41 bytes, the end-of-file byte after them.
+GateFacts healthy() {
+  GateFacts f;
+  GateTable& t = f.table;
+  t.name = "t.dbf";
+  t.file_version = 0x03;
+  t.header_length = 161;
+  t.record_length = 41;
+  t.file_size = 161 + 10 * 41 + 1;
+  t.field_count = 4;
+  t.longest_field = 10;
+  t.field_record_length = 41;
+  t.long_field_record_length = 41;
+  GateHeader& h = f.header;
+  h.geometry.judged = true;
+  h.geometry.version = 0x03;
+  h.geometry.stated_header_length = 161;
+  h.geometry.stated_record_length = 41;
+  h.geometry.stated_record_count = 10;
+  h.geometry.descriptors_end = 160;
+  h.geometry.field_count = 4;
+  h.geometry.terminator = 0x0D;
+  h.geometry.field_record_length = 41;
+  h.geometry.records_start = 161;
+  h.geometry.record_length = 41;
+  h.geometry.consistent = true;  // the header's own numbers explain the file
+  h.last_descriptor_end = 160;
+  h.records_beyond_count = 0;
+  return f;
+}
+
+TableFacts table_facts_of(const GateFacts& g, int64_t header_count = 10) {
+  TableFacts f;
+  f.version = g.header.geometry.version;  // the version the table is opened with
+  f.memo_fields = g.memo.facts.pointer_fields;
+  f.file_size = g.table.file_size;
+  f.header_length = g.table.header_length;
+  f.record_length = g.table.record_length;
+  f.header_count = header_count;
+  f.ends_with_eof = true;
+  return f;
+}
+
+GateVerdict judge(const std::vector<std::string>& switches, const GateFacts& facts,
+                  int64_t header_count = 10) {
+  const Request request = request_of(switches);
+  const OpenPlan open = plan_open(request, 0);
+  return gate_judge(plan_run(request, open, table_facts_of(facts, header_count)), facts);
+}
+
+struct GateCase {
+  const char* label;
+  std::vector<std::string> switches;
+  std::function<void(GateFacts&)> damage;
+  int64_t header_count;
+  const char* code;  // "" for a pass
+  Repair way_on;
+};
+
+const GateCase kGateCases[] = {
+    {"a check run passes", {}, [](GateFacts&) {}, 10, "", Repair::kNone},
+    {"in place passes", {"/C"}, [](GateFacts&) {}, 10, "", Repair::kNone},
+    {"a new table passes", {"/C", "/Onew.dbf"}, [](GateFacts&) {}, 10, "", Repair::kNone},
+    {"records of no length counted: even a check run", {},
+     [](GateFacts& f) { f.table.record_length = 0; }, 10, "gate.record_length.zero",
+     Repair::kTwin},
+    {"/R with no number", {"/Rabc", "/C"}, [](GateFacts& f) { f.count_not_a_number = true; }, 10,
+     "gate.count.not_a_number", Repair::kRecount},
+    {"/R with no number, check run", {"/Rabc"}, [](GateFacts& f) { f.count_not_a_number = true; },
+     10, "", Repair::kNone},
+    {"records elsewhere", {"/C"},
+     [](GateFacts& f) { f.header.geometry.misplaced = Misplacement::kRecordsElsewhere; }, 10,
+     "gate.records.elsewhere", Repair::kHeaderFixOrTwin},
+    {"records elsewhere, /F works it out", {"/F", "/C"},
+     [](GateFacts& f) { f.header.geometry.misplaced = Misplacement::kRecordsElsewhere; }, 10, "",
+     Repair::kNone},
+    {"descriptors overwritten, in place", {"/C"},
+     [](GateFacts& f) { f.header.overwritten_descriptors = 2; }, 10, "gate.descriptors.damaged",
+     Repair::kHeaderFixOrTwin},
+    {"descriptors overwritten, new table", {"/C", "/Onew.dbf"},
+     [](GateFacts& f) {
+       f.header.overwritten_descriptors = 1;
+       f.header.geometry.damaged_descriptors = true;
+       f.header.geometry.refusal = DbfRefusal::kDamagedDescriptors;
+     },
+     10, "gate.descriptors.damaged", Repair::kTwin},
+    {"descriptors overwritten, a twin settles the layout", {"/Htwin.dbf", "/C"},
+     [](GateFacts& f) { f.header.overwritten_descriptors = 1; }, 10, "", Repair::kNone},
+    {"descriptors overwritten, a check run reads only", {},
+     [](GateFacts& f) { f.header.overwritten_descriptors = 1; }, 10, "", Repair::kNone},
+    {"terminator over descriptors", {"/C"},
+     [](GateFacts& f) {
+       f.table.field_count = 2;
+       f.table.field_record_length = 21;
+     },
+     10, "gate.terminator.over_descriptors", Repair::kTwin},
+    {"memo file named as the table", {"/C"}, [](GateFacts& f) { f.table.named_memo_file = true; },
+     10, "gate.memo_file_named", Repair::kNone},
+    {"encrypted", {"/C"}, [](GateFacts& f) { f.table.encrypted = true; }, 10, "gate.encrypted",
+     Repair::kNone},
+    {"header too short for its fields", {"/C"},
+     [](GateFacts& f) { f.table.header_length = 129; }, 10, "gate.header.too_short",
+     Repair::kCleanIntoNew},
+    {"count beyond the file", {"/C"}, [](GateFacts&) {}, 11, "gate.count.beyond_file",
+     Repair::kRecount},
+    {"count beyond the file, /R? counts", {"/R?", "/C"}, [](GateFacts&) {}, 11, "",
+     Repair::kNone},
+    {"field of length 0, new table", {"/C", "/Onew.dbf"},
+     [](GateFacts& f) { f.table.zero_length_field = true; }, 10, "gate.layout.zero_length",
+     Repair::kTwin},
+    {"field of length 0, in place keeps the bytes", {"/C"},
+     [](GateFacts& f) { f.table.zero_length_field = true; }, 10, "", Repair::kNone},
+    {"fields shorter than the records, new table", {"/C", "/Onew.dbf"},
+     [](GateFacts& f) {
+       f.table.field_record_length = 30;
+       f.table.long_field_record_length = 30;
+     },
+     10, "gate.layout.short", Repair::kTwin},
+    {"long character fields cover the record", {"/C", "/Onew.dbf"},
+     [](GateFacts& f) { f.table.field_record_length = 30; }, 10, "", Repair::kNone},
+    {"records beyond the header's count, new table", {"/C", "/Onew.dbf"},
+     [](GateFacts& f) { f.header.records_beyond_count = 2; }, 8, "gate.count.records_beyond",
+     Repair::kRecount},
+    {"records beyond the count, left out knowingly", {"/R8", "/C", "/Onew.dbf"},
+     [](GateFacts& f) { f.header.records_beyond_count = 2; }, 8, "", Repair::kNone},
+    {"records beyond the count stay in place", {"/C"},
+     [](GateFacts& f) { f.header.records_beyond_count = 2; }, 8, "", Repair::kNone},
+    {"/F grows the table past the largest", {"/F", "/C"},
+     [](GateFacts& f) {
+       f.table.file_size = kGateMaxFileSize;
+       f.table.record_length = 1;
+       f.table.field_count = 0;
+       f.table.field_record_length = 1;
+       f.table.long_field_record_length = 1;
+       f.header.last_descriptor_end = 0;
+       f.table.header_fix_growth = 1;
+     },
+     0, "gate.size.too_large", Repair::kNone},
+    {"version changed unasked", {"/C"}, [](GateFacts& f) { f.table.file_version = 0x83; }, 10,
+     "gate.version.unasked", Repair::kNone},
+    {"a version whose memo file is not the one beside", {"/V3", "/C"},
+     [](GateFacts& f) {
+       f.table.file_version = 0xF5;
+       f.header.geometry.version = 0xF5;
+       f.memo.facts.pointer_fields = true;
+       f.memo.content_kind = MemoKind::fpt;
+     },
+     10, "gate.version.memo_kind", Repair::kNone},
+    {"two memo files in two letter cases", {"/C"},
+     [](GateFacts& f) {
+       f.memo.facts.pointer_fields = true;
+       f.memo.facts.memo_found = true;
+       f.memo.beside = {"t.dbt", "t.DBT"};
+     },
+     10, "gate.memo.case_twins", Repair::kNone},
+    {"memo file locked elsewhere", {"/C"},
+     [](GateFacts& f) {
+       f.memo.facts.pointer_fields = true;
+       f.memo.facts.memo_found = true;
+       f.memo.facts.kind = MemoKind::dbt3;
+       f.memo.locked_by_other = "t.dbt";
+     },
+     10, "gate.memo.locked", Repair::kNone},
+    {"record length neither the fields nor the file bear out", {"/C"},
+     [](GateFacts& f) {
+       f.table.record_length = 40;
+       f.table.records_end_borne = false;
+     },
+     10, "gate.record_length.untrusted", Repair::kHeaderFixOrTwin},
+    {"record length the file bears out, the fields not", {"/C"},
+     [](GateFacts& f) { f.table.record_length = 40; }, 10, "", Repair::kNone},
+    {"/F's record length borne out by nothing", {"/F", "/C"},
+     [](GateFacts& f) {
+       f.table.record_length = 40;
+       f.table.records_end_borne = false;
+     },
+     10, "gate.header_fix.record_length", Repair::kTwin},
+    {"/F over a header that states no layout", {"/F", "/C"},
+     [](GateFacts& f) {
+       f.header.geometry.stated_header_length = 0;
+       f.header.geometry.stated_record_length = 0;
+     },
+     10, "gate.header_fix.no_layout", Repair::kTwin},
+    {"/F dry run over a header that states no layout", {"/F"},
+     [](GateFacts& f) {
+       f.header.geometry.stated_header_length = 0;
+       f.header.geometry.stated_record_length = 0;
+     },
+     10, "", Repair::kNone},
+    {"/F changing the record length to one the file does not bear", {"/F", "/C"},
+     [](GateFacts& f) { f.header.header_fix_length_unborne = true; }, 10,
+     "gate.header_fix.length_unborne", Repair::kTwin},
+    {"terminator where descriptors go on", {"/C"},
+     [](GateFacts& f) { f.header.descriptor_after_terminator = true; }, 10,
+     "gate.terminator.before_descriptors", Repair::kTwin},
+    {"descriptors going on do not matter to a new table", {"/C", "/Onew.dbf"},
+     [](GateFacts& f) { f.header.descriptor_after_terminator = true; }, 10, "", Repair::kNone},
+    {"memo header unusable, new table", {"/C", "/Onew.dbf"},
+     [](GateFacts& f) {
+       f.memo.facts.pointer_fields = true;
+       f.memo.facts.memo_found = true;
+       f.memo.facts.kind = MemoKind::dbt3;
+       f.memo.header_usable = false;
+     },
+     10, "gate.memo.unusable", Repair::kClean},
+};
+
+class GateCases : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(GateCases, PassOrRefusal) {
+  const GateCase& c = GetParam();
+  GateFacts facts = healthy();
+  c.damage(facts);
+  const GateVerdict verdict = judge(c.switches, facts, c.header_count);
+  EXPECT_EQ(verdict.code, c.code) << verdict.message;
+  EXPECT_EQ(verdict.way_on, c.way_on);
+  EXPECT_EQ(verdict.passes(), std::string(c.code).empty());
+  EXPECT_EQ(verdict.message.empty(), verdict.passes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gate, GateCases, ::testing::ValuesIn(kGateCases),
+                         [](const auto& p) {
+                           std::string name;
+                           for (const char ch : std::string(p.param.label)) {
+                             name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+                           }
+                           return name;
+                         });
+
+// The classic lines of refusals that were made elsewhere before keep their text.
+TEST(Gate, KeepsTheClassicMessages) {
+  GateFacts facts = healthy();
+  facts.table.header_length = 129;
+  GateVerdict v = judge({"/C"}, facts);
+  EXPECT_EQ(v.error, ERR_PARAM);
+  EXPECT_EQ(v.message, "header too short for its fields (repair: /C with /O)");
+
+  facts = healthy();
+  v = judge({"/C"}, facts, 11);
+  EXPECT_EQ(v.message, "record count beyond the file (repair: /R?)");
+
+  facts = healthy();
+  facts.table.record_length = 0;
+  v = judge({}, facts);
+  EXPECT_EQ(v.error, ERR_READ);
+  EXPECT_EQ(v.file, "t.dbf");
+  EXPECT_EQ(v.message, "dbf header info: record length 0");
+
+  facts = healthy();
+  facts.memo.facts.pointer_fields = true;
+  facts.memo.facts.memo_found = true;
+  facts.memo.facts.kind = MemoKind::dbt3;
+  facts.memo.facts.new_name_taken = true;
+  facts.memo.new_name = "new.dbt";
+  v = judge({"/C", "/Onew.dbf"}, facts);
+  EXPECT_EQ(v.error, ERR_EXISTS);
+  EXPECT_EQ(v.file, "new.dbt");
+  EXPECT_EQ(v.message, "create");
+}
+
+// A refusal names the records it would lose and both safe ways on.
+TEST(Gate, RecordsBeyondTheCountNameBothWaysOn) {
+  GateFacts facts = healthy();
+  facts.header.records_beyond_count = 2;
+  const GateVerdict v = judge({"/C", "/Onew.dbf"}, facts, 3);
+  EXPECT_EQ(v.message,
+            "2 whole records after the header's count of 3 (keep them: /R?; leave them out: /R3)");
+}
+
+TEST(Gate, MemoCaseTwinsAreNamed) {
+  GateFacts facts = healthy();
+  facts.memo.facts.pointer_fields = true;
+  facts.memo.beside = {"t.dbt", "t.DBT"};
+  const GateVerdict v = judge({"/C"}, facts);
+  EXPECT_EQ(v.message,
+            "memo files t.dbt and t.DBT differ only in letter case (move all but the table's own "
+            "away)");
+}
+
+// ---- The hints ----
+
+struct HintCase {
+  const char* label;
+  Repair repair;
+  std::function<void(GateFacts&)> damage;
+  int64_t header_count;
+  Repair safe;
+};
+
+const HintCase kHintCases[] = {
+    {"every run passes: the hint stays", Repair::kClean, [](GateFacts&) {}, 10, Repair::kClean},
+    {"a copy stays", Repair::kCleanIntoNew, [](GateFacts&) {}, 10, Repair::kCleanIntoNew},
+    {"a twin needs no judging", Repair::kTwin,
+     [](GateFacts& f) { f.header.overwritten_descriptors = 2; }, 10, Repair::kTwin},
+    {"/C over overwritten descriptors: none is safe", Repair::kClean,
+     [](GateFacts& f) { f.header.overwritten_descriptors = 2; }, 10, Repair::kNoSafeRun},
+    {"twin or copy, the copy dropping bytes: the twin", Repair::kTwinOrCleanIntoNew,
+     [](GateFacts& f) { f.table.zero_length_field = true; }, 10, Repair::kTwin},
+    {"a copy leaving records out: with the count worked out", Repair::kCleanIntoNew,
+     [](GateFacts& f) { f.header.records_beyond_count = 2; }, 8, Repair::kRecountIntoNew},
+    {"/R? with /C beyond the file passes", Repair::kRecount, [](GateFacts&) {}, 12,
+     Repair::kRecount},
+    {"/F that cannot work the header out: the twin", Repair::kHeaderFixOrTwin,
+     [](GateFacts& f) {
+       f.header.geometry.no_descriptors = true;
+       f.header.geometry.refusal = DbfRefusal::kNoDescriptors;
+     },
+     10, Repair::kTwin},
+    {"/F alone that cannot: none is safe", Repair::kHeaderFix,
+     [](GateFacts& f) {
+       f.header.geometry.damaged_descriptors = true;
+       f.header.geometry.refusal = DbfRefusal::kDamagedDescriptors;
+     },
+     10, Repair::kNoSafeRun},
+    {"a shared block, the copy refused: in place clears it", Repair::kCopyOrClear,
+     [](GateFacts& f) {
+       f.memo.facts.pointer_fields = true;
+       f.memo.dbt_found = true;
+       f.memo.header_usable = false;
+       f.header.geometry.version = 0x83;
+       f.table.file_version = 0x83;
+     },
+     10, Repair::kClearShared},
+};
+
+class HintCases : public ::testing::TestWithParam<HintCase> {};
+
+TEST_P(HintCases, NameOnlyRunsThatPass) {
+  const HintCase& c = GetParam();
+  GateFacts facts = healthy();
+  c.damage(facts);
+  EXPECT_EQ(safe_repair(c.repair, table_facts_of(facts, c.header_count), facts), c.safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hints, HintCases, ::testing::ValuesIn(kHintCases),
+                         [](const auto& p) {
+                           std::string name;
+                           for (const char ch : std::string(p.param.label)) {
+                             name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+                           }
+                           return name;
+                         });
+
+// Each run a hint names is the request its switches give.
+TEST(Hints, RunsAreTheRequestsOfTheirSwitches) {
+  const std::vector<Request> runs = repair_runs(Repair::kReadAsVersion, "t.dbf");
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0].read_layout, 3);
+  EXPECT_TRUE(runs[0].clean);
+  EXPECT_FALSE(runs[0].output.has_value());
+  EXPECT_EQ(runs[1].read_memo_generation, 4);
+  EXPECT_EQ(runs[2].write_generation, 3);
+  EXPECT_TRUE(runs[2].output.has_value());
+  EXPECT_EQ(runs[3].write_generation, 4);
+  const std::vector<Request> recount = repair_runs(Repair::kRecountIntoNew, "t.dbf");
+  ASSERT_EQ(recount.size(), 1u);
+  EXPECT_EQ(recount[0].count, CountAsked::kWorkedOut);
+  EXPECT_TRUE(recount[0].output.has_value());
+  EXPECT_TRUE(repair_runs(Repair::kTwin, "t.dbf").empty());
+  EXPECT_TRUE(repair_runs(Repair::kNoSafeRun, "t.dbf").empty());
+}
+
+}  // namespace
