@@ -182,14 +182,28 @@ class InPlaceWriter {
     return checked(::finish_header_fix(table_, false, fix));
   }
 
+  // The header rewrite, in one write of its image: the one planned before
+  // the first write (plan_header) when there is one, else made now.
   Status write_header(uint8_t version) {
+    if (!planned_header_) RUN_TRY(plan_header(version));
     dbf_set_version(table_, version);
-    RUN_TRY(checked(dbf_write_fields(table_)));
-    return checked(dbf_write_header(table_));
+    return checked(dbf_write_header_image(table_, *planned_header_, header_date_));
   }
+
+  // Works out the bytes the header rewrite will write, dated today.
+  Status plan_header(uint8_t version) {
+    header_date_ = dbf_rewrite_date(table_);
+    std::vector<uint8_t> image = dbf_header_image(table_, version, header_date_);
+    if (image.empty()) return Status::from_error_state();
+    planned_header_ = std::move(image);
+    return {};
+  }
+  const std::vector<uint8_t>& planned_header() const { return *planned_header_; }
 
  private:
   DbfTable* table_;
+  std::optional<std::vector<uint8_t>> planned_header_;
+  DbfDate header_date_{};
 };
 
 // A new table: records appended in order, the end-of-file byte and the count
