@@ -14,6 +14,9 @@
 //            before anything is written
 //   prepare  the memo file opened, the new table and memo file created, the
 //            record writer set up
+//   undo     in place: the undo entry of everything the run will write, made
+//            by a silent survey of the records and written before the first
+//            write
 //   scan     the records: in blocks where it can, one at a time where /F or
 //            the memo file needs it
 //   finish   the table's count and size checked in place, /F's end-of-file
@@ -27,9 +30,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +49,8 @@
 #include "run/report.h"
 #include "run/request.h"
 #include "run/stream_watch.h"
+#include "run/undo_entry.h"
+#include "run/undo_run.h"
 #include "scrub/block_check.h"
 #include "scrub/scrub.h"
 #include "support/errors.h"
@@ -156,15 +163,23 @@ struct ScanTotals {
 // so that a new table gets its end-of-file byte and count with it.
 
 // In place: every write to the table goes through here, the records written
-// back, the end-of-file byte /F adds and the header rewrite. Whatever hooks
-// in before the first write (to keep what is overwritten) finds every region
-// in `write_records` and `write_header`, each before its bytes go out.
+// back, the end-of-file byte /F adds and the header rewrite. While the
+// survey that makes the undo entry runs (surveying), it writes nothing and
+// hands each write to the entry as a region instead: the survey goes through
+// the very steps that write, so the entry holds what the writes will be.
 class InPlaceWriter {
  public:
   explicit InPlaceWriter(DbfTable* table) : table_(table) { dbf_set_eof_upkeep(table_, false); }
 
+  void survey_into(RepairUndo* undo) { survey_ = undo; }
+  bool surveying() const { return survey_ != nullptr; }
+
   // The record just read back over itself.
   Status write_current(bool last) {
+    if (survey_ != nullptr) {
+      const int64_t record = int64_t{table_->current_record} - 1;
+      return survey_->add_table_region(dbf_record_offset(table_, record), current_record());
+    }
     RUN_TRY(checked(dbf_seek_record(table_, -1, SEEK_RECORD_RELATIVE)));
     if (last) dbf_set_eof_upkeep(table_, true);
     RUN_TRY(checked(dbf_write_record(table_)));
@@ -179,6 +194,11 @@ class InPlaceWriter {
   }
 
   Status finish_header_fix(const HeaderFixRun& fix) {
+    if (survey_ != nullptr) {
+      if (!header_fix_adds_eof(table_, false, fix)) return {};
+      static constexpr std::array<uint8_t, 1> kMarker{dbf_layout::kEndOfFile};
+      return survey_->add_table_region(dbf_record_offset(table_, dbf_record_count(table_)), kMarker);
+    }
     return checked(::finish_header_fix(table_, false, fix));
   }
 
@@ -198,10 +218,19 @@ class InPlaceWriter {
     planned_header_ = std::move(image);
     return {};
   }
-  const std::vector<uint8_t>& planned_header() const { return *planned_header_; }
+  // The header rewrite as the entry's first region: it lies at offset 0.
+  Status survey_header(uint8_t version) {
+    RUN_TRY(plan_header(version));
+    return survey_->add_table_region(0, *planned_header_);
+  }
 
  private:
+  std::span<const uint8_t> current_record() const {
+    return {dbf_record(table_), dbf_record_length(table_)};
+  }
+
   DbfTable* table_;
+  RepairUndo* survey_ = nullptr;
   std::optional<std::vector<uint8_t>> planned_header_;
   DbfDate header_date_{};
 };
@@ -243,6 +272,18 @@ class NewFileWriter {
   bool copy_record_;
 };
 
+// What the survey found among the records the scan takes in blocks, for the
+// writing pass: the records it repairs and, where asked, those of nothing but
+// zero bytes, so that only those are read again. Past kMaxSurveyed of them
+// none are kept, and the writing pass checks every block again.
+struct BlockSurvey {
+  bool kept = true;
+  int32_t end = 0;  // the first record the blocks did not reach
+  std::vector<int32_t> repaired;
+  std::vector<int32_t> zeros;
+};
+constexpr std::size_t kMaxSurveyed = std::size_t{1} << 20;
+
 // ---- The run's context ----
 
 struct RunContext {
@@ -264,6 +305,7 @@ struct RunContext {
   bool copy_record = false;  // the new table's records are longer: each copied into its own buffer
   std::optional<InPlaceWriter> in_place;
   std::optional<NewFileWriter> new_file;
+  std::optional<BlockSurvey> surveyed;  // in place, from the survey for the undo entry
 
   const char* twin() const { return t.header != nullptr ? twin_file.c_str() : nullptr; }
   // The table the run's records and header go to.
@@ -668,9 +710,16 @@ struct BlockRepair {
 // place the repaired records go back in a few positioned writes, and with /O
 // the block goes into the new file in one write. Then the block's lines are
 // told, record by record, exactly as the scan one record at a time tells them.
+//
+// The survey of a repair in place (survey) reads and checks the blocks the
+// same way and writes nothing: each repaired record becomes a region of the
+// undo entry, with its bytes as read, and each block goes to the entry's rest
+// hash while the next one is read. The writing pass then reads again only
+// the runs of records it writes.
 class BlockScan {
  public:
-  BlockScan(RunContext& c, const ScrubPlan& plan)
+  // `surveying`: for survey(), which needs a second block.
+  BlockScan(RunContext& c, const ScrubPlan& plan, bool surveying = false)
       : c_(c), plan_(plan), check_(block_check_plan(plan)),
         high_bytes_(c.plan.record_check.high_bytes),
         zero_asked_(c.plan.record_check.report_zero_records),
@@ -679,7 +728,8 @@ class BlockScan {
         per_block_(static_cast<int32_t>(
             std::max<std::size_t>(1, kBlockBytes / std::max(length_, out_length_)))),
         block_(static_cast<std::size_t>(per_block_) * length_),
-        out_block_(separate_out_block() ? static_cast<std::size_t>(per_block_) * out_length_ : 1) {
+        out_block_(separate_out_block() ? static_cast<std::size_t>(per_block_) * out_length_ : 1),
+        other_block_(surveying ? static_cast<std::size_t>(per_block_) * length_ : 1) {
     if (separate_out_block()) lay_out_block_tails();
     repairs_.reserve(static_cast<std::size_t>(per_block_));
     findings_.reserve(static_cast<std::size_t>(per_block_));
@@ -693,12 +743,18 @@ class BlockScan {
   Status run(int32_t start, int32_t n, int32_t& rest) {
     start_ = start;
     out_start_ = copying() ? c_.t.output->current_record : 0;
+    const BlockSurvey* surveyed = c_.surveyed && c_.surveyed->kept ? &*c_.surveyed : nullptr;
     const int32_t stop = n - 1;
     int32_t i = start;
     while (i < stop) {
       const int32_t want = std::min(per_block_, stop - i);
-      const int32_t got = dbf_read_records(c_.t.input, i, block_.data(), want);
-      find_repairs(got);
+      int32_t got = 0;
+      if (surveyed != nullptr) {
+        got = take_surveyed(*surveyed, i, want);
+      } else {
+        got = dbf_read_records(c_.t.input, i, block_.data(), want);
+        find_repairs(got);
+      }
       const int32_t written = clean() ? write_block(i, got) : got;
       report(i, written);
       if (written < got) return hand_over(i, written, n, rest);
@@ -710,13 +766,68 @@ class BlockScan {
     return {};
   }
 
+  // The survey of records [start, n - 1) for `undo`, as run() would scan
+  // them: it sets `rest` as run() does and leaves what the writing pass
+  // needs in the run's context. The table's bytes before `start` (its
+  // header) go to the rest hash first, read.
+  Status survey(RepairUndo& undo, int32_t start, int32_t n, int32_t& rest) {
+    const Status surveyed = survey_blocks(undo, start, n, rest);
+    // Nothing may be left for the entry's thread in a block that goes away.
+    undo.wait_for_feed();
+    block_at_ = block_.data();
+    keep_originals_ = false;
+    return surveyed;
+  }
+
  private:
+  Status survey_blocks(RepairUndo& undo, int32_t start, int32_t n, int32_t& rest) {
+    BlockSurvey list;
+    std::array<uint8_t*, 2> blocks{block_.data(), other_block_.data()};
+    RUN_TRY(undo.feed_table_to(dbf_record_offset(c_.t.input, start)));
+    keep_originals_ = true;
+    const int32_t stop = n - 1;
+    int32_t i = start;
+    std::size_t b = 0;
+    while (i < stop) {
+      const int32_t want = std::min(per_block_, stop - i);
+      // The block the entry's thread hashed last time round is read over
+      // only after it is done with it: the entry's calls wait for it.
+      block_at_ = blocks[b];
+      const int32_t got = dbf_read_records(c_.t.input, i, block_at_, want);
+      find_repairs(got);
+      for (std::size_t k = 0; k < repairs_.size(); ++k) {
+        const int32_t at = repairs_[k].at;
+        const std::span<const uint8_t> original(originals_.data() + k * length_, length_);
+        RUN_TRY(undo.add_table_region(dbf_record_offset(c_.t.input, int64_t{i} + at),
+                                      {record_at(at), length_}, original));
+        list.repaired.push_back(i + at);
+      }
+      for (const int32_t at : zero_records_) list.zeros.push_back(i + at);
+      if (list.kept && list.repaired.size() + list.zeros.size() > kMaxSurveyed) {
+        list = BlockSurvey{};
+        list.kept = false;
+      }
+      if (!list.kept) {
+        list.repaired.clear();
+        list.zeros.clear();
+      }
+      undo.feed_table(dbf_record_offset(c_.t.input, i), block_at_,
+                      static_cast<std::size_t>(got) * length_);
+      b = 1 - b;
+      i += got;
+      if (got < want) break;
+    }
+    list.end = i;
+    c_.surveyed = std::move(list);
+    RUN_TRY(checked(dbf_seek_record(c_.t.input, i, SEEK_RECORD_ABSOLUTE)));
+    rest = i;
+    return {};
+  }
+
   bool clean() const { return c_.plan.clean(); }
   bool copying() const { return c_.plan.new_file(); }
   bool separate_out_block() const { return copying() && out_length_ != length_; }
-  uint8_t* record_at(int32_t at) {
-    return block_.data() + static_cast<std::size_t>(at) * length_;
-  }
+  uint8_t* record_at(int32_t at) { return block_at_ + static_cast<std::size_t>(at) * length_; }
 
   // The new file's records are longer than the input's: each keeps the rest
   // of the output's own record buffer (blanks) after the input's bytes.
@@ -734,6 +845,7 @@ class BlockScan {
   void find_repairs(int32_t got) {
     repairs_.clear();
     zero_records_.clear();
+    originals_.clear();
     const auto count = static_cast<std::size_t>(got);
     std::size_t r = 0;
     while (r < count) {
@@ -741,11 +853,60 @@ class BlockScan {
       if (r >= count) break;
       const auto at = static_cast<int32_t>(r);
       if (zero_record(record_at(at), length_, zero_asked_)) zero_records_.push_back(at);
+      const std::size_t kept = originals_.size();
+      if (keep_originals_) originals_.insert(originals_.end(), record_at(at), record_at(at) + length_);
       bool eof_flag = false;
       const int repaired = scrub_record_planned(record_at(at), plan_, high_bytes_, &eof_flag);
-      if (repaired != 0) repairs_.push_back({at, repaired, eof_flag});
+      if (repaired != 0) {
+        repairs_.push_back({at, repaired, eof_flag});
+      } else {
+        originals_.resize(kept);
+      }
       ++r;
     }
+  }
+
+  // The writing pass's block [first, first + want) from the survey: the
+  // records it repairs read again, with those between them that go out in
+  // the same write (write_repairs_in_place), and repaired again. How many
+  // records the block holds: fewer than `want` where the survey's blocks
+  // ended, or where a read now comes up short (the scan one record at a
+  // time takes over there, as after a short block).
+  int32_t take_surveyed(const BlockSurvey& list, int32_t first, int32_t want) {
+    int32_t got = std::clamp(list.end - first, 0, want);
+    repairs_.clear();
+    zero_records_.clear();
+    const auto in_block = [&](const std::vector<int32_t>& records, std::size_t& next) {
+      std::vector<int32_t> found;
+      while (next < records.size() && records[next] < first + got) {
+        found.push_back(records[next++] - first);
+      }
+      return found;
+    };
+    zero_records_ = in_block(list.zeros, next_zero_);
+    const std::vector<int32_t> listed = in_block(list.repaired, next_repaired_);
+    const std::size_t gap_records = std::max<std::size_t>(1, kRepairGapBytes / length_);
+    for (std::size_t k = 0; k < listed.size();) {
+      std::size_t last = k;
+      while (last + 1 < listed.size() &&
+             static_cast<std::size_t>(listed[last + 1] - listed[last]) <= gap_records) {
+        ++last;
+      }
+      const int32_t from = listed[k];
+      const int32_t records = listed[last] - from + 1;
+      if (dbf_read_records(c_.t.input, first + from, record_at(from), records) < records) {
+        got = from;
+        break;
+      }
+      for (; k <= last; ++k) {
+        bool eof_flag = false;
+        const int32_t at = listed[k];
+        const int repaired = scrub_record_planned(record_at(at), plan_, high_bytes_, &eof_flag);
+        if (repaired != 0) repairs_.push_back({at, repaired, eof_flag});
+      }
+    }
+    std::erase_if(zero_records_, [got](int32_t at) { return at >= got; });
+    return got;
   }
 
   // Returns how many of the block's records were written as the scan one
@@ -856,11 +1017,17 @@ class BlockScan {
   const int32_t per_block_;
   RecordBlock block_;
   RecordBlock out_block_;
+  RecordBlock other_block_;  // the survey reads into it and block_ in turn
   std::vector<BlockRepair> repairs_;
   std::vector<RecordFinding> findings_;  // the repairs as told, record numbers from 1
   std::vector<int32_t> zero_records_;  // indexes in the block, found before their repair
   int32_t start_ = 0;
   int32_t out_start_ = 0;
+  uint8_t* block_at_ = block_.data();  // the block the records are read into
+  bool keep_originals_ = false;         // the survey: each repaired record's bytes as read
+  std::vector<uint8_t> originals_;      // ... in the order of repairs_
+  std::size_t next_repaired_ = 0;       // the writing pass's place in the survey's lists
+  std::size_t next_zero_ = 0;
 };
 
 // The blocks' memory is small, but should it not be had, the scan one record
@@ -878,6 +1045,12 @@ Status scan_in_blocks(RunContext& c, const ScrubPlan& plan, int32_t start, int32
   return blocks->run(start, n, rest);
 }
 
+// With /F a record may be read padded and is marked as it goes, and memo
+// pointers are judged record by record: one at a time.
+bool scans_in_blocks(const RunContext& c) {
+  return !c.plan.header_fix.active && !c.memo.active;
+}
+
 Status scan_records(RunContext& c) {
   c.report.scan_begins();
   DbfTable* input = c.t.input;
@@ -885,16 +1058,108 @@ Status scan_records(RunContext& c) {
   const auto start = static_cast<int32_t>(c.plan.first_record);
   const ScrubPlan plan = scrub_plan(dbf_record_length(input), c.fields.skips);
   RUN_TRY(checked(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE)));
-  // With /F a record may be read padded and is marked as it goes, and memo
-  // pointers are judged record by record: one at a time.
   int32_t rest = start;
-  if (!c.plan.header_fix.active && !c.memo.active) RUN_TRY(scan_in_blocks(c, plan, start, n, rest));
+  if (scans_in_blocks(c)) RUN_TRY(scan_in_blocks(c, plan, start, n, rest));
   RUN_TRY(scan_singly(c, plan, rest, n));
   c.report.scan_ends();
   if (c.plan.record_check.report_zero_records) c.report.zero_records(c.zero_runs.findings());
   if (c.plan.record_check.mark_zero_deleted) {
     c.report.zero_records_marked(c.fix.zero_runs.findings(), c.plan.clean());
   }
+  return delivered(c.report);
+}
+
+// ---- undo ----
+//
+// In place, before the first write: the undo entry of every byte the run
+// will write (undo/undo_writer.h). A survey goes through the records with
+// the scan's own steps, the report muted and the in-place writer handing
+// each write to the entry instead of making it; the header rewrite, /F's
+// end-of-file byte and the memo file's mends are worked out as the finish
+// will make them. Once the entry is on the disk under its name, the scan
+// runs again, writing, and tells everything as a run always has.
+
+// What the scan tells and counts, set aside while the survey goes through
+// the scan's steps, and put back for the writing pass.
+struct ScanTally {
+  ScanTotals totals;
+  ZeroRecordRuns zero_runs;
+  ZeroRecordRuns marked;
+  int64_t grown = 0;
+};
+
+ScanTally tally_of(const RunContext& c) {
+  return {c.totals, c.zero_runs, c.fix.zero_runs, c.fix.grown};
+}
+
+void put_back(RunContext& c, const ScanTally& tally) {
+  c.totals = tally.totals;
+  c.zero_runs = tally.zero_runs;
+  c.fix.zero_runs = tally.marked;
+  c.fix.grown = tally.grown;
+}
+
+Status survey_records(RunContext& c, RepairUndo& undo) {
+  DbfTable* input = c.t.input;
+  const int32_t n = dbf_record_count(input);
+  const auto start = static_cast<int32_t>(c.plan.first_record);
+  const ScrubPlan plan = scrub_plan(dbf_record_length(input), c.fields.skips);
+  RUN_TRY(checked(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE)));
+  int32_t rest = start;
+  // As scan_in_blocks: without the blocks' memory, one record at a time.
+  if (scans_in_blocks(c) && n - start >= 2) {
+    std::optional<BlockScan> blocks;
+    try {
+      blocks.emplace(c, plan, true);
+    } catch (const std::bad_alloc&) {
+      blocks.reset();
+    }
+    if (blocks) RUN_TRY(blocks->survey(undo, start, n, rest));
+  }
+  RUN_TRY(scan_singly(c, plan, rest, n));
+  if (c.plan.header_fix.active) RUN_TRY(c.in_place->finish_header_fix(c.fix));
+  return {};
+}
+
+// The memo file's regions: the whole of one the run creates, else the mends
+// its close will make. The pass then begins again for the writing pass.
+Status survey_memo(RunContext& c, RepairUndo& undo) {
+  MemoPass& pass = c.memo.pass;
+  if (pass.lost) {
+    RUN_TRY(undo.add_memo_region(0, memo_empty_file_bytes(pass.file)));
+  } else {
+    for (const MemoWrite& write : memo_pass_mends(pass)) {
+      RUN_TRY(undo.add_memo_region(write.offset, write.bytes));
+    }
+  }
+  if (!memo_pass_restart(&pass)) return Status::failure(ERR_PARAM, pass.file.name, "memo pass");
+  return {};
+}
+
+Status write_undo_entry(RunContext& c, MutedReport& told) {
+  if (!c.plan.in_place() || c.request.no_undo_file) return {};
+  RepairUndo undo;
+  RUN_TRY(undo.begin(c.t.input, static_cast<int64_t>(std::time(nullptr))));
+  if (c.memo.active) {
+    const MemoFile& memo = c.memo.pass.file;
+    if (c.memo.pass.lost) {
+      RUN_TRY(undo.add_memo(c.memo.new_name, -1, -1));
+    } else {
+      RUN_TRY(undo.add_memo(memo.name, memo.slot, memo.size));
+    }
+  }
+  c.in_place->survey_into(&undo);
+  Status surveyed = c.in_place->survey_header(c.plan.written.value);
+  const ScanTally tally = tally_of(c);
+  told.mute(true);
+  if (surveyed.ok()) surveyed = survey_records(c, undo);
+  told.mute(false);
+  c.in_place->survey_into(nullptr);
+  put_back(c, tally);
+  RUN_TRY(surveyed);
+  if (c.memo.active) RUN_TRY(survey_memo(c, undo));
+  RUN_TRY(undo.commit());
+  c.report.undo_written(undo.undo_name());
   return delivered(c.report);
 }
 
@@ -992,7 +1257,9 @@ int exit_status_of(const RunContext& c) {
 
 // The whole run of one request; `exit_status` is set when it succeeds.
 Status run_request(const Request& request, Report& report, int& exit_status) {
-  RunContext c(request, report);
+  if (request.undo) return run_undo(request, report, exit_status);
+  MutedReport told(report);
+  RunContext c(request, told);
   RUN_TRY(open_tables(c));
   RUN_TRY(judge_header(c));
   RUN_TRY(plan_the_run(c));
@@ -1001,6 +1268,7 @@ Status run_request(const Request& request, Report& report, int& exit_status) {
   std::string memo_name;
   RUN_TRY(refuse_unsafe(c, memo, memo_name));
   RUN_TRY(prepare_writes(c, memo, memo_name));
+  RUN_TRY(write_undo_entry(c, told));
   RUN_TRY(scan_records(c));
   RUN_TRY(finish_writes(c));
   RUN_TRY(report_tail(c));

@@ -31,6 +31,10 @@ int32_t whole_records(DbfOffset bytes, const DbfTable* table) {
 
 }  // namespace
 
+DbfOffset dbf_record_offset(const DbfTable* table, int64_t n) {
+  return DbfOffset{table->header_length} + n * DbfOffset{table->record_length};
+}
+
 int32_t dbf_read_records(const DbfTable* table, int32_t first, uint8_t* block, int32_t count) {
   if (block == nullptr) return 0;
   const Span span = reachable(table, first, count);

@@ -16,6 +16,9 @@
 
 #include "table/dbf_table.h"
 
+// Where record `n` begins in the file, exact in 64 bits.
+DbfOffset dbf_record_offset(const DbfTable* table, int64_t n);
+
 // Reads up to `count` records from record `first` on into `block`, which
 // has room for count * record_length bytes. Returns how many whole records
 // it holds: fewer than `count` when the file ends, a read fails or the

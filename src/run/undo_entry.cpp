@@ -1,0 +1,215 @@
+#include "run/undo_entry.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "support/errors.h"
+#include "support/file_blocks.h"
+#include "table/dbf_blocks.h"
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+Status failure_of(int16_t code, const std::string& file, const char* object) {
+  return Status::failure(code, file, object);
+}
+
+}  // namespace
+
+Status undo_failure(const UndoResult& r, bool repairing) {
+  // An undo file the run must not touch: the repair in place is refused,
+  // and a repair into a new file leaves the table and that file alone.
+  const char* foreign = repairing ? "not an undo file (repair: /C with /O, or move it away)"
+                                  : "not an undo file";
+  const char* later = repairing ? "undo file of a later version (repair: /C with /O)"
+                                : "undo file of a later version";
+  const char* damaged = repairing ? "undo file damaged (repair: /C with /O, or move it away)"
+                                  : "undo file damaged";
+  switch (r.code) {
+    case UndoCode::kOk:
+    case UndoCode::kStopped:
+      return {};
+    case UndoCode::kNone:
+      return failure_of(ERR_NOT_FOUND, r.file, "undo file");
+    case UndoCode::kForeign:
+      return failure_of(ERR_MUST_STOP, r.file, foreign);
+    case UndoCode::kNewerVersion:
+      return failure_of(ERR_MUST_STOP, r.file, later);
+    case UndoCode::kDamaged:
+      return failure_of(ERR_MUST_STOP, r.file, damaged);
+    case UndoCode::kUnreadable:
+      if (r.os != OsRefusal::kNone) return failure_of(ERR_OPEN, r.file, "");
+      return failure_of(ERR_READ, r.file, "");
+    case UndoCode::kLocked:
+      return failure_of(ERR_OPEN, r.file, "locked by another program");
+    case UndoCode::kChanged:
+      return failure_of(ERR_MUST_STOP, r.file, "changed since the repair");
+    case UndoCode::kWriteFailed:
+      return failure_of(ERR_WRITE, r.file, "undo file");
+    case UndoCode::kRestoreFailed:
+      return failure_of(ERR_WRITE, r.file, "undo restore cut short (repair: /U /C again)");
+    case UndoCode::kMisuse:
+      break;
+  }
+  return failure_of(ERR_PARAM, r.file, "undo entry");
+}
+
+RepairUndo::~RepairUndo() {
+  if (started_) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+}
+
+Status RepairUndo::failure() { return undo_failure(writer_.failure(), true); }
+
+Status RepairUndo::begin(const DbfTable* table, int64_t written_at) {
+  const UndoResult begun = writer_.begin(dbf_name(table), written_at);
+  if (!begun.ok()) return undo_failure(begun, true);
+  table_name_ = dbf_name(table);
+  table_slot_ = dbf_slot(table);
+  table_size_ = dbf_stamp(table).file_size;
+  if (table_size_ < 0) return failure_of(ERR_FILESIZE, dbf_name(table), "");
+  table_ = writer_.add_file(dbf_name(table), true, table_size_);
+  if (table_ < 0) return failure();
+  // Without a thread the feed is taken at once: slower, never wrong.
+  try {
+    thread_ = std::thread(&RepairUndo::feed_loop, this);
+    started_ = true;
+  } catch (const std::system_error&) {
+    started_ = false;
+  }
+  return {};
+}
+
+Status RepairUndo::add_memo(const std::string& name, int16_t slot, int64_t size) {
+  memo_ = writer_.add_file(name, false, size);
+  if (memo_ < 0) return failure();
+  memo_name_ = name;
+  memo_slot_ = slot;
+  memo_size_ = std::max<int64_t>(size, 0);
+  return {};
+}
+
+void RepairUndo::feed_loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ || stopping_; });
+    if (pending_) {
+      lock.unlock();
+      writer_.feed_rest(table_, job_offset_, job_bytes_, job_size_);
+      lock.lock();
+      pending_ = false;
+      changed_.notify_all();
+    } else if (stopping_) {
+      return;
+    }
+  }
+}
+
+void RepairUndo::wait_for_feed() {
+  if (!started_) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !pending_; });
+}
+
+void RepairUndo::feed_table(int64_t offset, const uint8_t* bytes, std::size_t n) {
+  wait_for_feed();
+  fed_ = offset + static_cast<int64_t>(n);
+  if (!started_) {
+    writer_.feed_rest(table_, offset, bytes, n);
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    job_offset_ = offset;
+    job_bytes_ = bytes;
+    job_size_ = n;
+    pending_ = true;
+  }
+  changed_.notify_all();
+}
+
+Status RepairUndo::read_original(int16_t slot, int64_t size, int64_t offset, std::size_t n,
+                                 const std::string& name) {
+  const auto kept = static_cast<std::size_t>(std::clamp<int64_t>(size - offset, 0,
+                                                                   static_cast<int64_t>(n)));
+  original_.resize(kept);
+  if (kept > 0 && fs_read_at(slot, original_.data(), kept, offset) != static_cast<int64_t>(kept)) {
+    return failure_of(ERR_READ, name, "");
+  }
+  return {};
+}
+
+Status RepairUndo::add_table_region(int64_t offset, std::span<const uint8_t> repaired,
+                                    std::span<const uint8_t> original) {
+  wait_for_feed();
+  if (!writer_.add_region(table_, offset, original.data(), original.size(), repaired.data(),
+                          repaired.size())) {
+    return failure();
+  }
+  return {};
+}
+
+Status RepairUndo::add_table_region(int64_t offset, std::span<const uint8_t> repaired) {
+  wait_for_feed();
+  if (Status read = read_original(table_slot_, table_size_, offset, repaired.size(), table_name_); !read.ok()) {
+    return read;
+  }
+  return add_table_region(offset, repaired, original_);
+}
+
+Status RepairUndo::add_memo_region(int64_t offset, std::span<const uint8_t> repaired) {
+  wait_for_feed();
+  if (memo_slot_ >= 0) {
+    if (Status read = read_original(memo_slot_, memo_size_, offset, repaired.size(), memo_name_); !read.ok()) {
+      return read;
+    }
+  } else {
+    original_.clear();
+  }
+  if (!writer_.add_region(memo_, offset, original_.data(), original_.size(), repaired.data(),
+                          repaired.size())) {
+    return failure();
+  }
+  return {};
+}
+
+Status RepairUndo::feed_table_to(int64_t offset) {
+  wait_for_feed();
+  offset = std::min(offset, table_size_);
+  std::vector<uint8_t> chunk(kReadChunk);
+  while (fed_ < offset) {
+    const auto take = static_cast<std::size_t>(std::min<int64_t>(offset - fed_, kReadChunk));
+    if (fs_read_at(table_slot_, chunk.data(), take, fed_) != static_cast<int64_t>(take)) {
+      return failure_of(ERR_READ, table_name_, "");
+    }
+    if (!writer_.feed_rest(table_, fed_, chunk.data(), take)) return failure();
+    fed_ += static_cast<int64_t>(take);
+  }
+  return {};
+}
+
+Status RepairUndo::commit() {
+  wait_for_feed();
+  // Read through the run's own slots: on Windows a file the run holds
+  // locked cannot be read through another handle.
+  const auto reader = [](int16_t slot) {
+    return [slot](void* buffer, std::size_t n, int64_t offset) {
+      return fs_read_at(slot, buffer, n, offset);
+    };
+  };
+  if (!writer_.hash_rest_of(table_, reader(table_slot_))) return failure();
+  if (memo_ >= 0 && memo_slot_ >= 0 && !writer_.hash_rest_of(memo_, reader(memo_slot_))) {
+    return failure();
+  }
+  const UndoResult committed = writer_.commit();
+  if (!committed.ok()) return undo_failure(committed, true);
+  return {};
+}
