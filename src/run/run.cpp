@@ -275,14 +275,37 @@ class NewFileWriter {
 // What the survey found among the records the scan takes in blocks, for the
 // writing pass: the records it repairs and, where asked, those of nothing but
 // zero bytes, so that only those are read again. Past kMaxSurveyed of them
-// none are kept, and the writing pass checks every block again.
+// none are kept, and the writing pass checks every block again. A repaired
+// record that goes out in a write of its own keeps its repaired bytes too
+// (up to kKeptBytes of them): reading it again would cost a transfer of its
+// own, where a run of records costs one for all.
+struct SurveyedRepair {
+  int32_t record;
+  int count;
+  bool eof_flag;
+};
 struct BlockSurvey {
   bool kept = true;
   int32_t end = 0;  // the first record the blocks did not reach
   std::vector<int32_t> repaired;
   std::vector<int32_t> zeros;
+  std::vector<SurveyedRepair> alone;  // repaired, written alone, with their bytes in `bytes`
+  std::vector<uint8_t> bytes;
 };
 constexpr std::size_t kMaxSurveyed = std::size_t{1} << 20;
+constexpr std::size_t kKeptBytes = std::size_t{2} << 20;
+
+// Of the repaired records at indexes [k, n) of a block (`at(i)` gives the
+// place of the i-th in the block), the last that goes out in one write with
+// the k-th: repaired records closer than kRepairGapBytes are written as one
+// run, the records between them rewritten with the very bytes just read.
+template <typename At>
+std::size_t last_in_write(std::size_t k, std::size_t n, std::size_t record_length, At at) {
+  const std::size_t gap_records = std::max<std::size_t>(1, kRepairGapBytes / record_length);
+  std::size_t last = k;
+  while (last + 1 < n && static_cast<std::size_t>(at(last + 1) - at(last)) <= gap_records) ++last;
+  return last;
+}
 
 // ---- The run's context ----
 
@@ -795,14 +818,29 @@ class BlockScan {
       block_at_ = blocks[b];
       const int32_t got = dbf_read_records(c_.t.input, i, block_at_, want);
       find_repairs(got);
-      for (std::size_t k = 0; k < repairs_.size(); ++k) {
-        const int32_t at = repairs_[k].at;
-        const std::span<const uint8_t> original(originals_.data() + k * length_, length_);
-        RUN_TRY(undo.add_table_region(dbf_record_offset(c_.t.input, int64_t{i} + at),
-                                      {record_at(at), length_}, original));
-        list.repaired.push_back(i + at);
+      // Repaired records next to each other are one region: their bytes lie
+      // side by side in the block, and their originals in originals_.
+      for (std::size_t k = 0; k < repairs_.size();) {
+        std::size_t last = k;
+        while (last + 1 < repairs_.size() && repairs_[last + 1].at == repairs_[last].at + 1) ++last;
+        const std::size_t bytes = (last - k + 1) * length_;
+        const std::span<const uint8_t> original(originals_.data() + k * length_, bytes);
+        const std::span<const uint8_t> repaired(record_at(repairs_[k].at), bytes);
+        RUN_TRY(undo.add_table_region(dbf_record_offset(c_.t.input, int64_t{i} + repairs_[k].at),
+                                      repaired, original));
+        for (; k <= last; ++k) list.repaired.push_back(i + repairs_[k].at);
       }
-      for (const int32_t at : zero_records_) list.zeros.push_back(i + at);
+      const auto at = [this](std::size_t k) { return repairs_[k].at; };
+      for (std::size_t k = 0; k < repairs_.size(); ++k) {
+        const std::size_t last = last_in_write(k, repairs_.size(), length_, at);
+        if (last == k && list.bytes.size() + length_ <= kKeptBytes) {
+          const BlockRepair& repair = repairs_[k];
+          list.alone.push_back({i + repair.at, repair.count, repair.eof_flag});
+          list.bytes.insert(list.bytes.end(), record_at(repair.at), record_at(repair.at) + length_);
+        }
+        k = last;
+      }
+      for (const int32_t zero : zero_records_) list.zeros.push_back(i + zero);
       if (list.kept && list.repaired.size() + list.zeros.size() > kMaxSurveyed) {
         list = BlockSurvey{};
         list.kept = false;
@@ -810,6 +848,8 @@ class BlockScan {
       if (!list.kept) {
         list.repaired.clear();
         list.zeros.clear();
+        list.alone.clear();
+        list.bytes.clear();
       }
       undo.feed_table(dbf_record_offset(c_.t.input, i), block_at_,
                       static_cast<std::size_t>(got) * length_);
@@ -867,45 +907,51 @@ class BlockScan {
   }
 
   // The writing pass's block [first, first + want) from the survey: the
-  // records it repairs read again, with those between them that go out in
-  // the same write (write_repairs_in_place), and repaired again. How many
-  // records the block holds: fewer than `want` where the survey's blocks
-  // ended, or where a read now comes up short (the scan one record at a
-  // time takes over there, as after a short block).
+  // records it repairs, each run of them that goes out as one write
+  // (write_repairs_in_place) read again with the records between and
+  // repaired again, or a record written alone taken from the bytes the
+  // survey kept. How many records the block holds: fewer than `want` where
+  // the survey's blocks ended, or where a read now comes up short (the scan
+  // one record at a time takes over there, as after a short block).
   int32_t take_surveyed(const BlockSurvey& list, int32_t first, int32_t want) {
     int32_t got = std::clamp(list.end - first, 0, want);
     repairs_.clear();
     zero_records_.clear();
-    const auto in_block = [&](const std::vector<int32_t>& records, std::size_t& next) {
-      std::vector<int32_t> found;
-      while (next < records.size() && records[next] < first + got) {
-        found.push_back(records[next++] - first);
+    while (next_zero_ < list.zeros.size() && list.zeros[next_zero_] < first + got) {
+      zero_records_.push_back(list.zeros[next_zero_++] - first);
+    }
+    const std::size_t begin = next_repaired_;
+    while (next_repaired_ < list.repaired.size() && list.repaired[next_repaired_] < first + got) {
+      ++next_repaired_;
+    }
+    const auto at = [&](std::size_t k) { return list.repaired[k] - first; };
+    for (std::size_t k = begin; k < next_repaired_;) {
+      const std::size_t last = last_in_write(k, next_repaired_, length_, at);
+      const int32_t from = at(k);
+      while (next_alone_ < list.alone.size() && list.alone[next_alone_].record < first + from) {
+        ++next_alone_;
       }
-      return found;
-    };
-    zero_records_ = in_block(list.zeros, next_zero_);
-    const std::vector<int32_t> listed = in_block(list.repaired, next_repaired_);
-    const std::size_t gap_records = std::max<std::size_t>(1, kRepairGapBytes / length_);
-    for (std::size_t k = 0; k < listed.size();) {
-      std::size_t last = k;
-      while (last + 1 < listed.size() &&
-             static_cast<std::size_t>(listed[last + 1] - listed[last]) <= gap_records) {
-        ++last;
+      if (last == k && next_alone_ < list.alone.size() &&
+          list.alone[next_alone_].record == first + from) {
+        const SurveyedRepair& alone = list.alone[next_alone_];
+        std::memcpy(record_at(from), list.bytes.data() + next_alone_ * length_, length_);
+        repairs_.push_back({from, alone.count, alone.eof_flag});
+        ++next_alone_;
+        ++k;
+        continue;
       }
-      const int32_t from = listed[k];
-      const int32_t records = listed[last] - from + 1;
+      const int32_t records = at(last) - from + 1;
       if (dbf_read_records(c_.t.input, first + from, record_at(from), records) < records) {
         got = from;
         break;
       }
       for (; k <= last; ++k) {
         bool eof_flag = false;
-        const int32_t at = listed[k];
-        const int repaired = scrub_record_planned(record_at(at), plan_, high_bytes_, &eof_flag);
-        if (repaired != 0) repairs_.push_back({at, repaired, eof_flag});
+        const int repaired = scrub_record_planned(record_at(at(k)), plan_, high_bytes_, &eof_flag);
+        if (repaired != 0) repairs_.push_back({at(k), repaired, eof_flag});
       }
     }
-    std::erase_if(zero_records_, [got](int32_t at) { return at >= got; });
+    std::erase_if(zero_records_, [got](int32_t zero) { return zero >= got; });
     return got;
   }
 
@@ -932,14 +978,10 @@ class BlockScan {
   // Runs of repaired records closer together than kRepairGapBytes go out as
   // one write; unrepaired records are otherwise never written.
   int32_t write_repairs_in_place(int32_t first, int32_t got) {
-    const std::size_t gap_records = std::max<std::size_t>(1, kRepairGapBytes / length_);
+    const auto at = [this](std::size_t k) { return repairs_[k].at; };
     std::size_t k = 0;
     while (k < repairs_.size()) {
-      std::size_t last = k;
-      while (last + 1 < repairs_.size() &&
-             static_cast<std::size_t>(repairs_[last + 1].at - repairs_[last].at) <= gap_records) {
-        ++last;
-      }
+      const std::size_t last = last_in_write(k, repairs_.size(), length_, at);
       const int32_t from = repairs_[k].at;
       const int32_t records = repairs_[last].at - from + 1;
       const int32_t whole = c_.in_place->write_records(first + from, record_at(from), records);
@@ -1028,6 +1070,7 @@ class BlockScan {
   std::vector<uint8_t> originals_;      // ... in the order of repairs_
   std::size_t next_repaired_ = 0;       // the writing pass's place in the survey's lists
   std::size_t next_zero_ = 0;
+  std::size_t next_alone_ = 0;
 };
 
 // The blocks' memory is small, but should it not be had, the scan one record

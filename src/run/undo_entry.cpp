@@ -1,6 +1,7 @@
 #include "run/undo_entry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -58,9 +59,10 @@ Status undo_failure(const UndoResult& r, bool repairing) {
 
 RepairUndo::~RepairUndo() {
   if (started_) {
+    wait_for_feed();
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
+      stopping_.store(true, std::memory_order_release);
     }
     changed_.notify_all();
     thread_.join();
@@ -97,26 +99,55 @@ Status RepairUndo::add_memo(const std::string& name, int16_t slot, int64_t size)
   return {};
 }
 
+namespace {
+
+// How long a side of the feed keeps looking for the other before it sleeps.
+// The survey hands a block over every hundred microseconds or so; a thread
+// that slept would take tens of them to wake (more on a virtual machine),
+// so for a block of 1 MiB the handovers would cost as much as the hash.
+constexpr auto kSpinFor = std::chrono::microseconds(500);
+
+template <typename Done>
+bool spin_until(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    if (i % 256 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+}  // namespace
+
 void RepairUndo::feed_loop() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  const auto job_or_stop = [this] {
+    return pending_.load(std::memory_order_acquire) || stopping_.load(std::memory_order_acquire);
+  };
   for (;;) {
-    changed_.wait(lock, [this] { return pending_ || stopping_; });
-    if (pending_) {
-      lock.unlock();
+    if (!spin_until(job_or_stop)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, job_or_stop);
+    }
+    if (pending_.load(std::memory_order_acquire)) {
       writer_.feed_rest(table_, job_offset_, job_bytes_, job_size_);
-      lock.lock();
-      pending_ = false;
+      {
+        // Released: what the feed did to the writer is seen by whoever
+        // sees it done.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        pending_.store(false, std::memory_order_release);
+      }
       changed_.notify_all();
-    } else if (stopping_) {
-      return;
+    } else {
+      return;  // stopping, nothing left
     }
   }
 }
 
 void RepairUndo::wait_for_feed() {
-  if (!started_) return;
+  const auto fed = [this] { return !pending_.load(std::memory_order_acquire); };
+  // Most calls find the thread idle: they take no lock.
+  if (!started_ || fed() || spin_until(fed)) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !pending_; });
+  changed_.wait(lock, fed);
 }
 
 void RepairUndo::feed_table(int64_t offset, const uint8_t* bytes, std::size_t n) {
@@ -131,7 +162,7 @@ void RepairUndo::feed_table(int64_t offset, const uint8_t* bytes, std::size_t n)
     job_offset_ = offset;
     job_bytes_ = bytes;
     job_size_ = n;
-    pending_ = true;
+    pending_.store(true, std::memory_order_release);
   }
   changed_.notify_all();
 }

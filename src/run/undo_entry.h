@@ -12,6 +12,7 @@
 // is committed (synced and named) the repair may write.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -95,8 +96,10 @@ class RepairUndo {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool started_ = false;
-  bool stopping_ = false;
-  bool pending_ = false;
+
+  alignas(64) std::atomic<bool> pending_{false};  // a block is handed over and not yet fed
+  alignas(64) std::atomic<bool> stopping_{false};
+  alignas(64) char apart_ = 0;  // nothing else on their cache lines
   int64_t job_offset_ = 0;
   const uint8_t* job_bytes_ = nullptr;
   std::size_t job_size_ = 0;

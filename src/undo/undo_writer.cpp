@@ -44,11 +44,25 @@ bool UndoWriter::fail(UndoCode code, const std::string& file, int64_t offset) {
 
 bool UndoWriter::usable() const { return begun_ && failure_.ok() && temp_ != nullptr; }
 
+// The bytes go out through a buffer of the writer's own: a region is three
+// small pieces, and a repair may hand over hundreds of thousands of them.
 bool UndoWriter::write(const void* bytes, std::size_t n) {
   if (n == 0) return true;
-  if (std::fwrite(bytes, 1, n, temp_) != n) return fail(UndoCode::kWriteFailed, undo_name_);
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  if (out_.size() + n > kBufferSize && !flush_out()) return false;
+  if (n >= kBufferSize) {
+    if (std::fwrite(p, 1, n, temp_) != n) return fail(UndoCode::kWriteFailed, undo_name_);
+  } else {
+    out_.insert(out_.end(), p, p + n);
+  }
   written_ += static_cast<int64_t>(n);
   return true;
+}
+
+bool UndoWriter::flush_out() {
+  const bool good = out_.empty() || std::fwrite(out_.data(), 1, out_.size(), temp_) == out_.size();
+  out_.clear();
+  return good || fail(UndoCode::kWriteFailed, undo_name_);
 }
 
 UndoResult UndoWriter::begin(const std::string& table_name, int64_t written_at) {
@@ -83,8 +97,7 @@ UndoResult UndoWriter::begin(const std::string& table_name, int64_t written_at) 
     failure_.os = why;
     return failure_;
   }
-  buffer_ = std::make_unique<char[]>(kBufferSize);
-  std::setvbuf(temp_, buffer_.get(), _IOFBF, kBufferSize);
+  out_.reserve(kBufferSize);
 
   FileHeader header;
   header.entry_count = old_entries_ + 1;
@@ -309,7 +322,7 @@ UndoResult UndoWriter::commit() {
   checksum.update(tail.data(), tail.size());
   put64(tail.data(), checksum.digest());
 
-  bool good = write(tail.data(), tail.size()) &&
+  bool good = write(tail.data(), tail.size()) && flush_out() &&
               stream_seek(temp_, entry_at_, SEEK_SET) == 0 &&
               std::fwrite(header.data(), 1, header.size(), temp_) == header.size() &&
               os_sync_file(temp_);
@@ -336,6 +349,7 @@ UndoResult UndoWriter::commit() {
 }
 
 void UndoWriter::abandon() {
+  out_.clear();
   if (temp_ != nullptr) {
     std::fclose(temp_);
     temp_ = nullptr;

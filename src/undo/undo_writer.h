@@ -111,6 +111,7 @@ class UndoWriter {
 
   bool fail(UndoCode code, const std::string& file, int64_t offset = -1);
   bool write(const void* bytes, std::size_t n);
+  bool flush_out();
   bool start_regions();
   bool usable() const;
 
@@ -120,7 +121,7 @@ class UndoWriter {
   std::string undo_name_;
   std::string temp_name_;
   std::FILE* temp_ = nullptr;
-  std::unique_ptr<char[]> buffer_;
+  std::vector<unsigned char> out_;  // written, not yet handed to the stream
   int64_t written_at_ = 0;
   uint32_t old_entries_ = 0;
   int64_t entry_at_ = 0;     // where the new entry starts in the temporary file
