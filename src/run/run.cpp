@@ -292,7 +292,7 @@ struct BlockSurvey {
   std::vector<SurveyedRepair> alone;  // repaired, written alone, with their bytes in `bytes`
   std::vector<uint8_t> bytes;
 };
-constexpr std::size_t kMaxSurveyed = std::size_t{1} << 20;
+constexpr std::size_t kMaxSurveyed = std::size_t{1} << 18;
 constexpr std::size_t kKeptBytes = std::size_t{2} << 20;
 
 // Of the repaired records at indexes [k, n) of a block (`at(i)` gives the
