@@ -23,6 +23,8 @@ show() {
 cp examples/damaged.dbf repaired.dbf
 show "Control bytes and damaged deletion flags" examples/damaged.dbf
 show "Repairing them in place" repaired.dbf /C
+show "What its undo file would restore" repaired.dbf /U
+show "Undoing the repair" repaired.dbf /U /C
 show "A record count larger than the records" examples/badcount.dbf
 show "Counting the records from the file size into a new file" examples/badcount.dbf '/R?' /C /Ocounted.dbf
 show "A lost end-of-file marker, seen by the header check" examples/noeof.dbf /D
