@@ -35,13 +35,13 @@ using testing_dbf::write_file;
 
 constexpr int kRefused = 2;
 
-// Every file in a folder, by name, with its bytes.
+// Every file in a folder, by name, with its bytes (folders in it by name alone).
 using Files = std::vector<std::pair<std::string, Bytes>>;
 
 Files files_in(const fs::path& dir) {
   Files files;
   for (const std::string& name : testing_dbf::dir_entries(dir)) {
-    files.emplace_back(name, read_file(dir / name));
+    files.emplace_back(name, fs::is_directory(dir / name) ? Bytes{} : read_file(dir / name));
   }
   return files;
 }
@@ -279,6 +279,28 @@ TEST(UndoCorpus, EveryTableAndMemoPairComesBack) {
     }
   }
   EXPECT_GT(restored, 100);
+}
+
+// The undo file lies in the table's own folder, whatever path names the
+// table, and the memo file it names is the one beside the table.
+TEST(UndoPlace, BesideTheTableWhateverPathNamesIt) {
+  TempDir dir;
+  fs::create_directories(dir / "data" / "more");
+  for (const auto& [name, bytes] : memo_pair()) write_file(dir / "data" / name, bytes);
+  write_file(dir / "data" / "more" / "t.dbt", Bytes(600, 'm'));  // another table's memo file
+  const Files before = files_in(dir / "data");
+  const Bytes other = read_file(dir / "data" / "more" / "t.dbt");
+
+  const ToolResult repair = run(dir.path(), {"data/more/../t.dbf", "/C"});
+  ASSERT_EQ(repair.status, 0) << repair.err;
+  EXPECT_NE(repair.out.find(testing_dbf::undo_line("data/more/../t.dbf")), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "data" / "t.dbf.undo"));
+  EXPECT_NE(read_file(dir / "data" / "t.dbt"), before[2].second) << "the memo file mended";
+
+  const ToolResult undone = run(dir / "data", {"./t.dbf", "/U", "/C"});
+  EXPECT_EQ(undone.status, 0) << undone.err;
+  EXPECT_EQ(files_in(dir / "data"), before);
+  EXPECT_EQ(read_file(dir / "data" / "more" / "t.dbt"), other);
 }
 
 // ---- Two repairs, undone newest first ----
