@@ -813,8 +813,8 @@ class BlockScan {
     std::size_t b = 0;
     while (i < stop) {
       const int32_t want = std::min(per_block_, stop - i);
-      // The block the entry's thread hashed last time round is read over
-      // only after it is done with it: the entry's calls wait for it.
+      // The entry's thread may still be hashing the block read last time
+      // round; this one it was done with before it took that one.
       block_at_ = blocks[b];
       const int32_t got = dbf_read_records(c_.t.input, i, block_at_, want);
       find_repairs(got);
@@ -828,29 +828,9 @@ class BlockScan {
         const std::span<const uint8_t> repaired(record_at(repairs_[k].at), bytes);
         RUN_TRY(undo.add_table_region(dbf_record_offset(c_.t.input, int64_t{i} + repairs_[k].at),
                                       repaired, original));
-        for (; k <= last; ++k) list.repaired.push_back(i + repairs_[k].at);
+        k = last + 1;
       }
-      const auto at = [this](std::size_t k) { return repairs_[k].at; };
-      for (std::size_t k = 0; k < repairs_.size(); ++k) {
-        const std::size_t last = last_in_write(k, repairs_.size(), length_, at);
-        if (last == k && list.bytes.size() + length_ <= kKeptBytes) {
-          const BlockRepair& repair = repairs_[k];
-          list.alone.push_back({i + repair.at, repair.count, repair.eof_flag});
-          list.bytes.insert(list.bytes.end(), record_at(repair.at), record_at(repair.at) + length_);
-        }
-        k = last;
-      }
-      for (const int32_t zero : zero_records_) list.zeros.push_back(i + zero);
-      if (list.kept && list.repaired.size() + list.zeros.size() > kMaxSurveyed) {
-        list = BlockSurvey{};
-        list.kept = false;
-      }
-      if (!list.kept) {
-        list.repaired.clear();
-        list.zeros.clear();
-        list.alone.clear();
-        list.bytes.clear();
-      }
+      if (list.kept) keep_for_writing(list, i);
       undo.feed_table(dbf_record_offset(c_.t.input, i), block_at_,
                       static_cast<std::size_t>(got) * length_);
       b = 1 - b;
@@ -862,6 +842,29 @@ class BlockScan {
     RUN_TRY(checked(dbf_seek_record(c_.t.input, i, SEEK_RECORD_ABSOLUTE)));
     rest = i;
     return {};
+  }
+
+  // The block's repaired records and records of zero bytes in the list for
+  // the writing pass, and the bytes of those it writes alone; past
+  // kMaxSurveyed records the list goes, and the writing pass checks every
+  // block again.
+  void keep_for_writing(BlockSurvey& list, int32_t first) {
+    for (const BlockRepair& repair : repairs_) list.repaired.push_back(first + repair.at);
+    for (const int32_t zero : zero_records_) list.zeros.push_back(first + zero);
+    const auto at = [this](std::size_t k) { return repairs_[k].at; };
+    for (std::size_t k = 0; k < repairs_.size(); ++k) {
+      const std::size_t last = last_in_write(k, repairs_.size(), length_, at);
+      if (last == k && list.bytes.size() + length_ <= kKeptBytes) {
+        const BlockRepair& repair = repairs_[k];
+        list.alone.push_back({first + repair.at, repair.count, repair.eof_flag});
+        list.bytes.insert(list.bytes.end(), record_at(repair.at), record_at(repair.at) + length_);
+      }
+      k = last;
+    }
+    if (list.repaired.size() + list.zeros.size() > kMaxSurveyed) {
+      list = BlockSurvey{};
+      list.kept = false;
+    }
   }
 
   bool clean() const { return c_.plan.clean(); }
