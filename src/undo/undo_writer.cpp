@@ -147,6 +147,7 @@ int UndoWriter::add_file(const std::string& name, bool table, int64_t size_befor
   file.record.name = plain;
   file.record.size_before = std::max<int64_t>(size_before, 0);
   file.record.size_after = file.record.size_before;
+  file.rest = RestHash(file.record.size_before, 0, 0);
   files_.push_back(std::move(file));
   return static_cast<int>(files_.size() - 1);
 }
@@ -233,13 +234,42 @@ bool UndoWriter::feed_rest(int file, int64_t offset, const void* bytes, std::siz
   while (at < end) {
     while (!f.ahead.empty() && f.ahead.front().second <= at) f.ahead.pop_front();
     if (f.ahead.empty() || f.ahead.front().first >= end) {
-      f.rest.update(p + (at - offset), static_cast<std::size_t>(end - at));
+      f.rest.add(at, p + (at - offset), static_cast<std::size_t>(end - at));
       break;
     }
     const auto [first, past] = f.ahead.front();
-    if (first > at) f.rest.update(p + (at - offset), static_cast<std::size_t>(first - at));
+    if (first > at) f.rest.add(at, p + (at - offset), static_cast<std::size_t>(first - at));
     at = std::min(past, end);
   }
+  f.fed = end;
+  return true;
+}
+
+bool UndoWriter::set_rest_segments(int file, int64_t first_end, int64_t length) {
+  if (off_) return true;
+  if (!usable()) return false;
+  if (file < 0 || static_cast<std::size_t>(file) >= files_.size()) {
+    return fail(UndoCode::kMisuse, table_name_);
+  }
+  File& f = files_[static_cast<std::size_t>(file)];
+  if (f.fed != 0 || !valid_segments(f.record.size_before, first_end, length)) {
+    return fail(UndoCode::kMisuse, f.path);
+  }
+  f.record.first_segment_end = first_end;
+  f.record.segment_length = length;
+  f.rest = RestHash(f.record.size_before, first_end, length);
+  return true;
+}
+
+bool UndoWriter::feed_rest_segment(int file, int64_t end, uint64_t segment_hash) {
+  if (off_) return true;
+  if (!usable()) return false;
+  if (file < 0 || static_cast<std::size_t>(file) >= files_.size()) {
+    return fail(UndoCode::kMisuse, table_name_);
+  }
+  File& f = files_[static_cast<std::size_t>(file)];
+  if (!f.rest.add_segment(f.fed, end, segment_hash)) return fail(UndoCode::kMisuse, f.path, f.fed);
+  while (!f.ahead.empty() && f.ahead.front().second <= end) f.ahead.pop_front();
   f.fed = end;
   return true;
 }
