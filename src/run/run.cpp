@@ -63,6 +63,8 @@
 #include "table/dbf_geometry.h"
 #include "table/dbf_layout.h"
 #include "table/dbf_table.h"
+#include "undo/undo_format.h"
+#include "undo/undo_hash.h"
 
 namespace {
 
@@ -716,6 +718,7 @@ class RecordBlock {
  public:
   explicit RecordBlock(std::size_t bytes) : pages_((bytes + kPageSize - 1) / kPageSize) {}
   uint8_t* data() { return pages_.front().bytes.data(); }
+  const uint8_t* data() const { return pages_.front().bytes.data(); }
 
  private:
   std::vector<BlockPage> pages_;
@@ -741,8 +744,7 @@ struct BlockRepair {
 // the runs of records it writes.
 class BlockScan {
  public:
-  // `surveying`: for survey(), which needs a second block.
-  BlockScan(RunContext& c, const ScrubPlan& plan, bool surveying = false)
+  BlockScan(RunContext& c, const ScrubPlan& plan)
       : c_(c), plan_(plan), check_(block_check_plan(plan)),
         high_bytes_(c.plan.record_check.high_bytes),
         zero_asked_(c.plan.record_check.report_zero_records),
@@ -751,8 +753,7 @@ class BlockScan {
         per_block_(static_cast<int32_t>(
             std::max<std::size_t>(1, kBlockBytes / std::max(length_, out_length_)))),
         block_(static_cast<std::size_t>(per_block_) * length_),
-        out_block_(separate_out_block() ? static_cast<std::size_t>(per_block_) * out_length_ : 1),
-        other_block_(surveying ? static_cast<std::size_t>(per_block_) * length_ : 1) {
+        out_block_(separate_out_block() ? static_cast<std::size_t>(per_block_) * out_length_ : 1) {
     if (separate_out_block()) lay_out_block_tails();
     repairs_.reserve(static_cast<std::size_t>(per_block_));
     findings_.reserve(static_cast<std::size_t>(per_block_));
@@ -791,73 +792,146 @@ class BlockScan {
 
   // The survey of records [start, n - 1) for `undo`, as run() would scan
   // them: it sets `rest` as run() does and leaves what the writing pass
-  // needs in the run's context. The table's bytes before `start` (its
-  // header) go to the rest hash first, read.
+  // needs in the run's context. Block j goes to lane j % 2: the even ones
+  // are read, checked and hashed on this thread, the odd ones on a thread
+  // of their own, each block a segment of the rest hash of its own; the
+  // blocks go to the entry in their order. The table's bytes before `start`
+  // (its header) go to the rest hash first, read.
   Status survey(RepairUndo& undo, int32_t start, int32_t n, int32_t& rest) {
-    const Status surveyed = survey_blocks(undo, start, n, rest);
-    // Nothing may be left for the entry's thread in a block that goes away.
-    undo.wait_for_feed();
-    block_at_ = block_.data();
-    keep_originals_ = false;
-    return surveyed;
-  }
-
- private:
-  Status survey_blocks(RepairUndo& undo, int32_t start, int32_t n, int32_t& rest) {
-    BlockSurvey list;
-    std::array<uint8_t*, 2> blocks{block_.data(), other_block_.data()};
-    RUN_TRY(undo.feed_table_to(dbf_record_offset(c_.t.input, start)));
-    keep_originals_ = true;
-    const int32_t stop = n - 1;
-    int32_t i = start;
-    std::size_t b = 0;
-    while (i < stop) {
-      const int32_t want = std::min(per_block_, stop - i);
-      // The entry's thread may still be hashing the block read last time
-      // round; this one it was done with before it took that one.
-      block_at_ = blocks[b];
-      const int32_t got = dbf_read_records(c_.t.input, i, block_at_, want);
-      find_repairs(got);
-      // Repaired records next to each other are one region: their bytes lie
-      // side by side in the block, and their originals in originals_.
-      for (std::size_t k = 0; k < repairs_.size();) {
-        std::size_t last = k;
-        while (last + 1 < repairs_.size() && repairs_[last + 1].at == repairs_[last].at + 1) ++last;
-        const std::size_t bytes = (last - k + 1) * length_;
-        const std::span<const uint8_t> original(originals_.data() + k * length_, bytes);
-        const std::span<const uint8_t> repaired(record_at(repairs_[k].at), bytes);
-        RUN_TRY(undo.add_table_region(dbf_record_offset(c_.t.input, int64_t{i} + repairs_[k].at),
-                                      repaired, original));
-        k = last + 1;
-      }
-      if (list.kept) keep_for_writing(list, i);
-      undo.feed_table(dbf_record_offset(c_.t.input, i), block_at_,
-                      static_cast<std::size_t>(got) * length_);
-      b = 1 - b;
-      i += got;
-      if (got < want) break;
+    const std::size_t bytes = static_cast<std::size_t>(per_block_) * length_;
+    // Without the lanes' memory, the survey one record at a time does all.
+    std::optional<SurveyLane> mine_room;
+    std::optional<SurveyLane> theirs_room;
+    try {
+      mine_room.emplace(bytes);
+      theirs_room.emplace(bytes);
+    } catch (const std::bad_alloc&) {
+      rest = start;
+      return {};
     }
+    SurveyLane& mine = *mine_room;
+    SurveyLane& theirs = *theirs_room;
+    // Declared after the lanes: it ends, done with its job, before they go.
+    SurveyThread thread;
+    const int64_t first_end = dbf_record_offset(c_.t.input, start);
+    segments_ = static_cast<int64_t>(bytes) >= undo_format::kMinSegment;
+    if (segments_) RUN_TRY(undo.set_table_segments(first_end, static_cast<int64_t>(bytes)));
+    RUN_TRY(undo.feed_table_to(first_end));
+
+    const int32_t stop = n - 1;
+    const auto place = [&](SurveyLane& lane, int64_t j) {
+      const int64_t first = int64_t{start} + j * per_block_;
+      if (first >= stop) return false;
+      lane.first = static_cast<int32_t>(first);
+      lane.want = static_cast<int32_t>(std::min<int64_t>(per_block_, stop - first));
+      return true;
+    };
+    std::array<bool, 2> placed{place(mine, 0), place(theirs, 1)};
+    if (placed[1]) thread.run([this, &theirs] { survey_lane(theirs); });
+    if (placed[0]) survey_lane(mine);
+    BlockSurvey list;
+    int32_t i = start;
+    for (int64_t j = 0; placed[static_cast<std::size_t>(j % 2)]; ++j) {
+      const bool even = j % 2 == 0;
+      SurveyLane& lane = even ? mine : theirs;
+      if (!even) thread.wait();
+      RUN_TRY(commit_lane(undo, list, lane));
+      i = lane.first + lane.got;
+      if (lane.got < lane.want) break;
+      // The lane takes block j + 2; this thread's own while the other one
+      // works on block j + 1.
+      placed[static_cast<std::size_t>(j % 2)] = place(lane, j + 2);
+      if (!placed[static_cast<std::size_t>(j % 2)]) continue;
+      if (even) {
+        survey_lane(mine);
+      } else {
+        thread.run([this, &theirs] { survey_lane(theirs); });
+      }
+    }
+    thread.wait();
     list.end = i;
     c_.surveyed = std::move(list);
+    // The lanes read round the table's stream: it is put where the scan one
+    // record at a time goes on.
     RUN_TRY(checked(dbf_seek_record(c_.t.input, i, SEEK_RECORD_ABSOLUTE)));
     rest = i;
     return {};
+  }
+
+ private:
+  // One block of the survey, read, checked and hashed by one thread.
+  struct SurveyLane {
+    explicit SurveyLane(std::size_t bytes) : block(bytes) {}
+    RecordBlock block;
+    int32_t first = 0;
+    int32_t want = 0;
+    int32_t got = 0;
+    std::vector<BlockRepair> repairs;
+    std::vector<int32_t> zeros;
+    std::vector<uint8_t> originals;  // the repaired records' bytes as read
+    std::optional<uint64_t> segment_hash;  // when the block is a whole segment
+  };
+
+  // Safe on any thread: it reads the table round its stream and touches
+  // nothing but the lane.
+  void survey_lane(SurveyLane& lane) const {
+    lane.got = dbf_read_records_shared(c_.t.input, lane.first, lane.block.data(), lane.want);
+    check_block(lane.block.data(), lane.got, lane.repairs, lane.zeros, &lane.originals);
+    lane.segment_hash.reset();
+    if (!segments_ || lane.want != per_block_ || lane.got != lane.want) return;
+    Hash64 hash(undo_format::kSegmentSeed);
+    std::size_t at = 0;
+    for (const BlockRepair& repair : lane.repairs) {
+      const std::size_t from = static_cast<std::size_t>(repair.at) * length_;
+      hash.update(lane.block.data() + at, from - at);
+      at = from + length_;
+    }
+    hash.update(lane.block.data() + at, static_cast<std::size_t>(lane.got) * length_ - at);
+    lane.segment_hash = hash.digest();
+  }
+
+  // The lane's block to the entry: its regions (repaired records next to
+  // each other are one), then its bytes for the rest hash, or its segment's
+  // hash; and to the list for the writing pass.
+  Status commit_lane(RepairUndo& undo, BlockSurvey& list, const SurveyLane& lane) {
+    const int64_t base = dbf_record_offset(c_.t.input, lane.first);
+    const uint8_t* block = lane.block.data();
+    for (std::size_t k = 0; k < lane.repairs.size();) {
+      std::size_t last = k;
+      while (last + 1 < lane.repairs.size() &&
+             lane.repairs[last + 1].at == lane.repairs[last].at + 1) {
+        ++last;
+      }
+      const std::size_t bytes = (last - k + 1) * length_;
+      const std::size_t from = static_cast<std::size_t>(lane.repairs[k].at) * length_;
+      RUN_TRY(undo.add_table_region(base + static_cast<int64_t>(from), {block + from, bytes},
+                                    {lane.originals.data() + k * length_, bytes}));
+      k = last + 1;
+    }
+    if (list.kept) keep_for_writing(list, lane);
+    const std::size_t bytes = static_cast<std::size_t>(lane.got) * length_;
+    if (lane.segment_hash) {
+      return undo.feed_table_segment(base + static_cast<int64_t>(bytes), *lane.segment_hash);
+    }
+    return undo.feed_table(base, {block, bytes});
   }
 
   // The block's repaired records and records of zero bytes in the list for
   // the writing pass, and the bytes of those it writes alone; past
   // kMaxSurveyed records the list goes, and the writing pass checks every
   // block again.
-  void keep_for_writing(BlockSurvey& list, int32_t first) {
-    for (const BlockRepair& repair : repairs_) list.repaired.push_back(first + repair.at);
-    for (const int32_t zero : zero_records_) list.zeros.push_back(first + zero);
-    const auto at = [this](std::size_t k) { return repairs_[k].at; };
-    for (std::size_t k = 0; k < repairs_.size(); ++k) {
-      const std::size_t last = last_in_write(k, repairs_.size(), length_, at);
+  void keep_for_writing(BlockSurvey& list, const SurveyLane& lane) const {
+    const std::vector<BlockRepair>& repairs = lane.repairs;
+    for (const BlockRepair& repair : repairs) list.repaired.push_back(lane.first + repair.at);
+    for (const int32_t zero : lane.zeros) list.zeros.push_back(lane.first + zero);
+    const auto at = [&repairs](std::size_t k) { return repairs[k].at; };
+    for (std::size_t k = 0; k < repairs.size(); ++k) {
+      const std::size_t last = last_in_write(k, repairs.size(), length_, at);
       if (last == k && list.bytes.size() + length_ <= kKeptBytes) {
-        const BlockRepair& repair = repairs_[k];
-        list.alone.push_back({first + repair.at, repair.count, repair.eof_flag});
-        list.bytes.insert(list.bytes.end(), record_at(repair.at), record_at(repair.at) + length_);
+        const BlockRepair& repair = repairs[k];
+        const uint8_t* record = lane.block.data() + static_cast<std::size_t>(repair.at) * length_;
+        list.alone.push_back({lane.first + repair.at, repair.count, repair.eof_flag});
+        list.bytes.insert(list.bytes.end(), record, record + length_);
       }
       k = last;
     }
@@ -870,7 +944,7 @@ class BlockScan {
   bool clean() const { return c_.plan.clean(); }
   bool copying() const { return c_.plan.new_file(); }
   bool separate_out_block() const { return copying() && out_length_ != length_; }
-  uint8_t* record_at(int32_t at) { return block_at_ + static_cast<std::size_t>(at) * length_; }
+  uint8_t* record_at(int32_t at) { return block_.data() + static_cast<std::size_t>(at) * length_; }
 
   // The new file's records are longer than the input's: each keeps the rest
   // of the output's own record buffer (blanks) after the input's bytes.
@@ -883,31 +957,38 @@ class BlockScan {
     }
   }
 
-  // A record of zero bytes has a zero deletion flag, so it is always among
-  // the suspects.
-  void find_repairs(int32_t got) {
-    repairs_.clear();
-    zero_records_.clear();
-    originals_.clear();
+  // The record check of the `got` records of `block`: the records it
+  // repairs (repaired there), those of nothing but zero bytes, and with
+  // `originals` the repaired records' bytes as read. A record of zero bytes
+  // has a zero deletion flag, so it is always among the suspects. Touches
+  // nothing of the scan's, so any thread may call it.
+  void check_block(uint8_t* block, int32_t got, std::vector<BlockRepair>& repairs,
+                   std::vector<int32_t>& zeros, std::vector<uint8_t>* originals) const {
+    repairs.clear();
+    zeros.clear();
+    if (originals != nullptr) originals->clear();
     const auto count = static_cast<std::size_t>(got);
+    const auto record = [&](std::size_t r) { return block + r * length_; };
     std::size_t r = 0;
     while (r < count) {
-      r += first_suspect_record(check_, record_at(static_cast<int32_t>(r)), count - r, high_bytes_);
+      r += first_suspect_record(check_, record(r), count - r, high_bytes_);
       if (r >= count) break;
       const auto at = static_cast<int32_t>(r);
-      if (zero_record(record_at(at), length_, zero_asked_)) zero_records_.push_back(at);
-      const std::size_t kept = originals_.size();
-      if (keep_originals_) originals_.insert(originals_.end(), record_at(at), record_at(at) + length_);
+      if (zero_record(record(r), length_, zero_asked_)) zeros.push_back(at);
+      const std::size_t kept = originals != nullptr ? originals->size() : 0;
+      if (originals != nullptr) originals->insert(originals->end(), record(r), record(r) + length_);
       bool eof_flag = false;
-      const int repaired = scrub_record_planned(record_at(at), plan_, high_bytes_, &eof_flag);
+      const int repaired = scrub_record_planned(record(r), plan_, high_bytes_, &eof_flag);
       if (repaired != 0) {
-        repairs_.push_back({at, repaired, eof_flag});
-      } else {
-        originals_.resize(kept);
+        repairs.push_back({at, repaired, eof_flag});
+      } else if (originals != nullptr) {
+        originals->resize(kept);
       }
       ++r;
     }
   }
+
+  void find_repairs(int32_t got) { check_block(block_.data(), got, repairs_, zero_records_, nullptr); }
 
   // The writing pass's block [first, first + want) from the survey: the
   // records it repairs, each run of them that goes out as one write
@@ -1062,15 +1143,12 @@ class BlockScan {
   const int32_t per_block_;
   RecordBlock block_;
   RecordBlock out_block_;
-  RecordBlock other_block_;  // the survey reads into it and block_ in turn
   std::vector<BlockRepair> repairs_;
   std::vector<RecordFinding> findings_;  // the repairs as told, record numbers from 1
   std::vector<int32_t> zero_records_;  // indexes in the block, found before their repair
   int32_t start_ = 0;
   int32_t out_start_ = 0;
-  uint8_t* block_at_ = block_.data();  // the block the records are read into
-  bool keep_originals_ = false;         // the survey: each repaired record's bytes as read
-  std::vector<uint8_t> originals_;      // ... in the order of repairs_
+  bool segments_ = false;               // the survey hashes each block as a segment
   std::size_t next_repaired_ = 0;       // the writing pass's place in the survey's lists
   std::size_t next_zero_ = 0;
   std::size_t next_alone_ = 0;
@@ -1156,7 +1234,7 @@ Status survey_records(RunContext& c, RepairUndo& undo) {
   if (scans_in_blocks(c) && n - start >= 2) {
     std::optional<BlockScan> blocks;
     try {
-      blocks.emplace(c, plan, true);
+      blocks.emplace(c, plan);
     } catch (const std::bad_alloc&) {
       blocks.reset();
     }

@@ -57,18 +57,6 @@ Status undo_failure(const UndoResult& r, bool repairing) {
   return failure_of(ERR_PARAM, r.file, "undo entry");
 }
 
-RepairUndo::~RepairUndo() {
-  if (started_) {
-    wait_for_feed();
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_.store(true, std::memory_order_release);
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-}
-
 Status RepairUndo::failure() { return undo_failure(writer_.failure(), true); }
 
 Status RepairUndo::begin(const DbfTable* table, int64_t written_at) {
@@ -80,13 +68,6 @@ Status RepairUndo::begin(const DbfTable* table, int64_t written_at) {
   if (table_size_ < 0) return failure_of(ERR_FILESIZE, dbf_name(table), "");
   table_ = writer_.add_file(dbf_name(table), true, table_size_);
   if (table_ < 0) return failure();
-  // Without a thread the feed is taken at once: slower, never wrong.
-  try {
-    thread_ = std::thread(&RepairUndo::feed_loop, this);
-    started_ = true;
-  } catch (const std::system_error&) {
-    started_ = false;
-  }
   return {};
 }
 
@@ -99,78 +80,15 @@ Status RepairUndo::add_memo(const std::string& name, int16_t slot, int64_t size)
   return {};
 }
 
-namespace {
-
-// How long a side of the feed keeps looking for the other before it sleeps.
-// The survey hands a block over every hundred microseconds or so; a thread
-// that slept would take tens of them to wake (more on a virtual machine),
-// so for a block of 1 MiB the handovers would cost as much as the hash.
-constexpr auto kSpinFor = std::chrono::microseconds(500);
-
-template <typename Done>
-bool spin_until(Done done) {
-  const auto until = std::chrono::steady_clock::now() + kSpinFor;
-  for (unsigned i = 1;; ++i) {
-    if (done()) return true;
-    if (i % 256 == 0 && std::chrono::steady_clock::now() >= until) return false;
-  }
-}
-
-}  // namespace
-
-void RepairUndo::feed_loop() {
-  const auto job_or_stop = [this] {
-    return pending_.load(std::memory_order_acquire) || stopping_.load(std::memory_order_acquire);
-  };
-  for (;;) {
-    if (!spin_until(job_or_stop)) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, job_or_stop);
-    }
-    if (pending_.load(std::memory_order_acquire)) {
-      writer_.feed_rest(table_, job_offset_, job_bytes_, job_size_);
-      {
-        // Released: what the feed did to the writer is seen by whoever
-        // sees it done.
-        const std::lock_guard<std::mutex> lock(mutex_);
-        pending_.store(false, std::memory_order_release);
-      }
-      changed_.notify_all();
-    } else {
-      return;  // stopping, nothing left
-    }
-  }
-}
-
-void RepairUndo::wait_for_feed() {
-  const auto fed = [this] { return !pending_.load(std::memory_order_acquire); };
-  // Most calls find the thread idle: they take no lock.
-  if (!started_ || fed() || spin_until(fed)) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, fed);
-}
-
-void RepairUndo::feed_table(int64_t offset, const uint8_t* bytes, std::size_t n) {
-  wait_for_feed();
-  fed_ = offset + static_cast<int64_t>(n);
-  if (!started_) {
-    writer_.feed_rest(table_, offset, bytes, n);
-    return;
-  }
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    job_offset_ = offset;
-    job_bytes_ = bytes;
-    job_size_ = n;
-    pending_.store(true, std::memory_order_release);
-  }
-  changed_.notify_all();
+Status RepairUndo::set_table_segments(int64_t first_end, int64_t length) {
+  if (!writer_.set_rest_segments(table_, first_end, length)) return failure();
+  return {};
 }
 
 Status RepairUndo::read_original(int16_t slot, int64_t size, int64_t offset, std::size_t n,
                                  const std::string& name) {
-  const auto kept = static_cast<std::size_t>(std::clamp<int64_t>(size - offset, 0,
-                                                                   static_cast<int64_t>(n)));
+  const auto kept =
+      static_cast<std::size_t>(std::clamp<int64_t>(size - offset, 0, static_cast<int64_t>(n)));
   original_.resize(kept);
   if (kept > 0 && fs_read_at(slot, original_.data(), kept, offset) != static_cast<int64_t>(kept)) {
     return failure_of(ERR_READ, name, "");
@@ -180,7 +98,6 @@ Status RepairUndo::read_original(int16_t slot, int64_t size, int64_t offset, std
 
 Status RepairUndo::add_table_region(int64_t offset, std::span<const uint8_t> repaired,
                                     std::span<const uint8_t> original) {
-  wait_for_feed();
   if (!writer_.add_region(table_, offset, original.data(), original.size(), repaired.data(),
                           repaired.size())) {
     return failure();
@@ -189,17 +106,17 @@ Status RepairUndo::add_table_region(int64_t offset, std::span<const uint8_t> rep
 }
 
 Status RepairUndo::add_table_region(int64_t offset, std::span<const uint8_t> repaired) {
-  wait_for_feed();
-  if (Status read = read_original(table_slot_, table_size_, offset, repaired.size(), table_name_); !read.ok()) {
+  if (Status read = read_original(table_slot_, table_size_, offset, repaired.size(), table_name_);
+      !read.ok()) {
     return read;
   }
   return add_table_region(offset, repaired, original_);
 }
 
 Status RepairUndo::add_memo_region(int64_t offset, std::span<const uint8_t> repaired) {
-  wait_for_feed();
   if (memo_slot_ >= 0) {
-    if (Status read = read_original(memo_slot_, memo_size_, offset, repaired.size(), memo_name_); !read.ok()) {
+    if (Status read = read_original(memo_slot_, memo_size_, offset, repaired.size(), memo_name_);
+        !read.ok()) {
       return read;
     }
   } else {
@@ -212,8 +129,13 @@ Status RepairUndo::add_memo_region(int64_t offset, std::span<const uint8_t> repa
   return {};
 }
 
+Status RepairUndo::feed_table(int64_t offset, std::span<const uint8_t> bytes) {
+  if (!writer_.feed_rest(table_, offset, bytes.data(), bytes.size())) return failure();
+  fed_ = offset + static_cast<int64_t>(bytes.size());
+  return {};
+}
+
 Status RepairUndo::feed_table_to(int64_t offset) {
-  wait_for_feed();
   offset = std::min(offset, table_size_);
   std::vector<uint8_t> chunk(kReadChunk);
   while (fed_ < offset) {
@@ -221,14 +143,18 @@ Status RepairUndo::feed_table_to(int64_t offset) {
     if (fs_read_at(table_slot_, chunk.data(), take, fed_) != static_cast<int64_t>(take)) {
       return failure_of(ERR_READ, table_name_, "");
     }
-    if (!writer_.feed_rest(table_, fed_, chunk.data(), take)) return failure();
-    fed_ += static_cast<int64_t>(take);
+    if (Status fed = feed_table(fed_, {chunk.data(), take}); !fed.ok()) return fed;
   }
   return {};
 }
 
+Status RepairUndo::feed_table_segment(int64_t end, uint64_t segment_hash) {
+  if (!writer_.feed_rest_segment(table_, end, segment_hash)) return failure();
+  fed_ = end;
+  return {};
+}
+
 Status RepairUndo::commit() {
-  wait_for_feed();
   // Read through the run's own slots: on Windows a file the run holds
   // locked cannot be read through another handle.
   const auto reader = [](int16_t slot) {
@@ -243,4 +169,84 @@ Status RepairUndo::commit() {
   const UndoResult committed = writer_.commit();
   if (!committed.ok()) return undo_failure(committed, true);
   return {};
+}
+
+// ---- The survey's thread ----
+
+namespace {
+
+// How long a side keeps looking for the other before it sleeps.
+constexpr auto kSpinFor = std::chrono::microseconds(500);
+
+template <typename Done>
+bool spin_until(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    if (i % 256 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+}  // namespace
+
+SurveyThread::SurveyThread() {
+  try {
+    thread_ = std::thread(&SurveyThread::loop, this);
+    started_ = true;
+  } catch (const std::system_error&) {
+    started_ = false;
+  }
+}
+
+SurveyThread::~SurveyThread() {
+  if (!started_) return;
+  wait();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_.store(true, std::memory_order_release);
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void SurveyThread::run(std::function<void()> job) {
+  wait();
+  if (!started_) {
+    job();
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    job_ = std::move(job);
+    pending_.store(true, std::memory_order_release);
+  }
+  changed_.notify_all();
+}
+
+void SurveyThread::wait() {
+  const auto done = [this] { return !pending_.load(std::memory_order_acquire); };
+  if (!started_ || done() || spin_until(done)) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, done);
+}
+
+void SurveyThread::loop() {
+  const auto job_or_stop = [this] {
+    return pending_.load(std::memory_order_acquire) || stopping_.load(std::memory_order_acquire);
+  };
+  for (;;) {
+    if (!spin_until(job_or_stop)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, job_or_stop);
+    }
+    if (!pending_.load(std::memory_order_acquire)) return;  // stopping, nothing left
+    job_();
+    {
+      // Released: what the job did is seen by whoever sees it done.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      job_ = nullptr;
+      pending_.store(false, std::memory_order_release);
+    }
+    changed_.notify_all();
+  }
 }

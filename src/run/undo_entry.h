@@ -1,21 +1,20 @@
 // The undo entry of a repair in place, as the run makes it before its first
-// write, and the lines an undo file's faults end a run with.
+// write, the thread its survey reads and hashes blocks on, and the lines an
+// undo file's faults end a run with.
 //
 // The run surveys first: it goes through every record as the repair will,
 // reading only, and tells this entry each region the repair will overwrite
 // (with its bytes now and the bytes it will write) and, in file order, the
-// table's bytes for the rest hash. A repair's reading pass reads every byte
-// of the table anyway, so the rest hash of each block it reads is taken on a
-// thread of its own while the survey reads and checks the next one; every
-// other call waits for it first, so the undo writer (which is not to be
-// called from two threads at once) is only ever used by one. Once the entry
-// is committed (synced and named) the repair may write.
+// table's bytes for the rest hash, or the hash of a whole block it took
+// itself. Once the entry is committed (synced and named) the repair may
+// write.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -36,7 +35,6 @@ Status undo_failure(const UndoResult& result, bool repairing);
 class RepairUndo {
  public:
   RepairUndo() = default;
-  ~RepairUndo();
   RepairUndo(const RepairUndo&) = delete;
   RepairUndo& operator=(const RepairUndo&) = delete;
 
@@ -48,6 +46,10 @@ class RepairUndo {
   // `slot` and `size` bytes long; or, with `slot` -1 and `size` -1, the one
   // it creates. Before the first region.
   Status add_memo(const std::string& name, int16_t slot, int64_t size);
+  // The segments the table's rest hash is taken in (undo_format.h): the
+  // first ends at `first_end`, the others are `length` long. Before the
+  // table's first byte is fed.
+  Status set_table_segments(int64_t first_end, int64_t length);
 
   // A region of the table at `offset`: the bytes the repair writes there,
   // and the bytes there now (`original`, as many as lie below the table's
@@ -57,15 +59,14 @@ class RepairUndo {
   Status add_table_region(int64_t offset, std::span<const uint8_t> repaired);
   Status add_memo_region(int64_t offset, std::span<const uint8_t> repaired);
 
-  // The table's bytes at `offset` for the rest hash, taken on the entry's
-  // own thread: `bytes` must stay as they are until the next call of any
-  // kind. Every region inside them must have been added before.
-  void feed_table(int64_t offset, const uint8_t* bytes, std::size_t n);
+  // The table's bytes at `offset` for the rest hash; every region inside
+  // them must have been added before.
+  Status feed_table(int64_t offset, std::span<const uint8_t> bytes);
   // The table's bytes from where the feed stopped up to `offset`, read.
   Status feed_table_to(int64_t offset);
-
-  // Returns once the thread is done with the bytes fed last.
-  void wait_for_feed();
+  // The table's next segment, up to `end`, hashed by the caller
+  // (UndoWriter::feed_rest_segment).
+  Status feed_table_segment(int64_t end, uint64_t segment_hash);
 
   // The rest of the table and of the memo file, read, and the entry made to
   // last: the repair may write once this succeeds.
@@ -74,7 +75,6 @@ class RepairUndo {
   const std::string& undo_name() const { return writer_.undo_name(); }
 
  private:
-  void feed_loop();
   Status failure();
   Status read_original(int16_t slot, int64_t size, int64_t offset, std::size_t n,
                        const std::string& name);
@@ -88,21 +88,38 @@ class RepairUndo {
   int16_t memo_slot_ = -1;
   int64_t table_size_ = 0;
   int64_t memo_size_ = 0;
-  int64_t fed_ = 0;  // the table's bytes below this are fed, or handed to the thread
+  int64_t fed_ = 0;  // the table's bytes below this are fed
   std::vector<uint8_t> original_;
+};
 
-  // The feed's thread: one block at a time.
+// A thread that takes one job at a time: the survey reads, checks and
+// hashes every other block on it. Each side spins a while before it sleeps:
+// the survey hands a block over every hundred microseconds or so, and a
+// thread that slept would take tens of them to wake (more on a virtual
+// machine). A thread that cannot be had runs each job at once, in run().
+class SurveyThread {
+ public:
+  SurveyThread();
+  ~SurveyThread();
+  SurveyThread(const SurveyThread&) = delete;
+  SurveyThread& operator=(const SurveyThread&) = delete;
+
+  // Starts `job`, the one before it being done (wait()).
+  void run(std::function<void()> job);
+  // Returns once the job last started is done.
+  void wait();
+
+ private:
+  void loop();
+
+  std::function<void()> job_;
   std::thread thread_;
+  bool started_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool started_ = false;
-
-  alignas(64) std::atomic<bool> pending_{false};  // a block is handed over and not yet fed
+  alignas(64) std::atomic<bool> pending_{false};  // a job is handed over and not yet done
   alignas(64) std::atomic<bool> stopping_{false};
   alignas(64) char apart_ = 0;  // nothing else on their cache lines
-  int64_t job_offset_ = 0;
-  const uint8_t* job_bytes_ = nullptr;
-  std::size_t job_size_ = 0;
 };
 
 // A report that passes everything on to another, except the lines of a run
