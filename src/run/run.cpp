@@ -799,18 +799,17 @@ class BlockScan {
   // (its header) go to the rest hash first, read.
   Status survey(RepairUndo& undo, int32_t start, int32_t n, int32_t& rest) {
     const std::size_t bytes = static_cast<std::size_t>(per_block_) * length_;
-    // Without the lanes' memory, the survey one record at a time does all.
-    std::optional<SurveyLane> mine_room;
-    std::optional<SurveyLane> theirs_room;
+    // This thread's lane reads into the scan's own block; without the
+    // other lane's memory, the survey one record at a time does all.
+    SurveyLane mine(block_.data());
+    std::optional<RecordBlock> room;
     try {
-      mine_room.emplace(bytes);
-      theirs_room.emplace(bytes);
+      room.emplace(bytes);
     } catch (const std::bad_alloc&) {
       rest = start;
       return {};
     }
-    SurveyLane& mine = *mine_room;
-    SurveyLane& theirs = *theirs_room;
+    SurveyLane theirs(room->data());
     // Declared after the lanes: it ends, done with its job, before they go.
     SurveyThread thread;
     const int64_t first_end = dbf_record_offset(c_.t.input, start);
@@ -861,8 +860,8 @@ class BlockScan {
  private:
   // One block of the survey, read, checked and hashed by one thread.
   struct SurveyLane {
-    explicit SurveyLane(std::size_t bytes) : block(bytes) {}
-    RecordBlock block;
+    explicit SurveyLane(uint8_t* room) : block(room) {}
+    uint8_t* block;  // room for a block
     int32_t first = 0;
     int32_t want = 0;
     int32_t got = 0;
@@ -875,18 +874,18 @@ class BlockScan {
   // Safe on any thread: it reads the table round its stream and touches
   // nothing but the lane.
   void survey_lane(SurveyLane& lane) const {
-    lane.got = dbf_read_records_shared(c_.t.input, lane.first, lane.block.data(), lane.want);
-    check_block(lane.block.data(), lane.got, lane.repairs, lane.zeros, &lane.originals);
+    lane.got = dbf_read_records_shared(c_.t.input, lane.first, lane.block, lane.want);
+    check_block(lane.block, lane.got, lane.repairs, lane.zeros, &lane.originals);
     lane.segment_hash.reset();
     if (!segments_ || lane.want != per_block_ || lane.got != lane.want) return;
     Hash64 hash(undo_format::kSegmentSeed);
     std::size_t at = 0;
     for (const BlockRepair& repair : lane.repairs) {
       const std::size_t from = static_cast<std::size_t>(repair.at) * length_;
-      hash.update(lane.block.data() + at, from - at);
+      hash.update(lane.block + at, from - at);
       at = from + length_;
     }
-    hash.update(lane.block.data() + at, static_cast<std::size_t>(lane.got) * length_ - at);
+    hash.update(lane.block + at, static_cast<std::size_t>(lane.got) * length_ - at);
     lane.segment_hash = hash.digest();
   }
 
@@ -895,7 +894,7 @@ class BlockScan {
   // hash; and to the list for the writing pass.
   Status commit_lane(RepairUndo& undo, BlockSurvey& list, const SurveyLane& lane) {
     const int64_t base = dbf_record_offset(c_.t.input, lane.first);
-    const uint8_t* block = lane.block.data();
+    const uint8_t* block = lane.block;
     for (std::size_t k = 0; k < lane.repairs.size();) {
       std::size_t last = k;
       while (last + 1 < lane.repairs.size() &&
@@ -929,7 +928,7 @@ class BlockScan {
       const std::size_t last = last_in_write(k, repairs.size(), length_, at);
       if (last == k && list.bytes.size() + length_ <= kKeptBytes) {
         const BlockRepair& repair = repairs[k];
-        const uint8_t* record = lane.block.data() + static_cast<std::size_t>(repair.at) * length_;
+        const uint8_t* record = lane.block + static_cast<std::size_t>(repair.at) * length_;
         list.alone.push_back({lane.first + repair.at, repair.count, repair.eof_flag});
         list.bytes.insert(list.bytes.end(), record, record + length_);
       }
