@@ -738,10 +738,10 @@ struct BlockRepair {
 // told, record by record, exactly as the scan one record at a time tells them.
 //
 // The survey of a repair in place (survey) reads and checks the blocks the
-// same way and writes nothing: each repaired record becomes a region of the
-// undo entry, with its bytes as read, and each block goes to the entry's rest
-// hash while the next one is read. The writing pass then reads again only
-// the runs of records it writes.
+// same way, two at a time on two threads, and writes nothing: each repaired
+// record becomes a region of the undo entry, with its bytes as read, and
+// each block a segment of the entry's rest hash. The writing pass then reads
+// again only the runs of records it writes.
 class BlockScan {
  public:
   BlockScan(RunContext& c, const ScrubPlan& plan)
