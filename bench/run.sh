@@ -3,7 +3,8 @@
 # against the dBASE readers a user would otherwise reach for (shapelib's
 # dbfdump, GDAL's ogrinfo and ogr2ogr), on tables it generates itself: checks,
 # cleans into a new file and cleans in place (each timed run of a clean in
-# place works on a fresh copy of the table, made before the clock starts).
+# place works on a fresh copy of the table, made before the clock starts),
+# the last also with its undo file against without it (/N).
 #
 #   bash bench/run.sh
 #
@@ -134,16 +135,23 @@ check_clean() {
 }
 
 # check_in_place TABLE: a clean in place of a copy fixes every damaged record,
-# and a check of the copy then finds nothing.
+# a check of the copy then finds nothing, and its undo file gives the table
+# back; with /N it writes no undo file.
 check_in_place() {
   local t=$1 out
   cp "$work/$t.dbf" "$work/copy.dbf"
+  rm -f "$work/copy.dbf.undo"
   out=$("$tool" "$work/copy.dbf" /C 2>/dev/null) || fail "hdrmedic $t.dbf /C" "exit status $?"
   grep -q "total fixed: ${damaged[$t]}\$" <<<"$out" || fail "hdrmedic $t.dbf /C" "fixed total"
   out=$("$tool" "$work/copy.dbf" 2>/dev/null)
   if ! grep -q "# of records: ${records[$t]}\$" <<<"$out" || grep -q "total errors" <<<"$out"; then
     fail "hdrmedic $t.dbf /C" "records of the cleaned copy"
   fi
+  "$tool" "$work/copy.dbf" /U /C >/dev/null 2>&1 || fail "hdrmedic $t.dbf /U /C" "exit status $?"
+  cmp -s "$work/$t.dbf" "$work/copy.dbf" || fail "hdrmedic $t.dbf /U /C" "table not given back"
+  [[ ! -e $work/copy.dbf.undo ]] || fail "hdrmedic $t.dbf /U /C" "undo file left"
+  "$tool" "$work/copy.dbf" /C /N >/dev/null 2>&1 || fail "hdrmedic $t.dbf /C /N" "exit status $?"
+  [[ ! -e $work/copy.dbf.undo ]] || fail "hdrmedic $t.dbf /C /N" "undo file written"
 }
 
 check_cp() {
@@ -199,7 +207,7 @@ cat "$work"/*.dbf >/dev/null
 # The goal of each row; none for the rows shown only for comparison.
 declare -A goal_of=([t150:check]="<= 1.5x" [t150d:check]="<= 1.6x" [t20:check]="<= 3x"
                     [t150:clean]="<= 1.3x" [t150d:clean]="<= 1.3x" [t150d:inplace]="<= 1.8x"
-                    [r150:inplace]="<= 1.5x")
+                    [r150:inplace]="<= 1.5x" [t150d:undo]="<= 1.2x" [r150:undo]="<= 1.2x")
 
 for t in t150 t150d t20 t20d t2000 t2000d; do
   check_tool "$t"
@@ -215,18 +223,26 @@ for t in t150 t150d t20 t20d t2000 t2000d; do
     "${goal_of[$t:clean]:-}"
 done
 
-# Clean in place: every timed run of either command starts from a fresh copy.
+# Clean in place: every timed run of either command starts from a fresh copy
+# (and no undo file of an earlier run). Then the same with the undo file
+# against without it (/N): what the undo file costs.
+fresh_copy() { echo "sh -c 'cp $work/$1.dbf $work/copy.dbf && rm -f $work/copy.dbf.undo $work/out.dbf'"; }
 check_in_place t150d
 note "bench: timing t150d.dbf in place"
-time_pair "$runs" "cp $work/t150d.dbf $work/copy.dbf" "cat $work/copy.dbf" "$tool $work/copy.dbf /C"
+time_pair "$runs" "$(fresh_copy t150d)" "cat $work/copy.dbf" "$tool $work/copy.dbf /C"
 row "t150d.dbf clean in place / cat" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" \
   "${goal_of[t150d:inplace]}"
+time_pair "$runs" "$(fresh_copy t150d)" "$tool $work/copy.dbf /C /N" "$tool $work/copy.dbf /C"
+row "t150d.dbf in place, undo / /N" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" \
+  "${goal_of[t150d:undo]}"
 check_in_place r150
 note "bench: timing r150.dbf in place"
-time_pair "$runs" "sh -c 'cp $work/r150.dbf $work/copy.dbf && rm -f $work/out.dbf'" \
-  "cp $work/copy.dbf $work/out.dbf" "$tool $work/copy.dbf /C"
+time_pair "$runs" "$(fresh_copy r150)" "cp $work/copy.dbf $work/out.dbf" "$tool $work/copy.dbf /C"
 row "r150.dbf clean in place / cp" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" \
   "${goal_of[r150:inplace]}"
+time_pair "$runs" "$(fresh_copy r150)" "$tool $work/copy.dbf /C /N" "$tool $work/copy.dbf /C"
+row "r150.dbf in place, undo / /N" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" \
+  "${goal_of[r150:undo]}"
 
 peer=p150d
 check_tool "$peer"
@@ -270,6 +286,7 @@ if [[ -x /usr/bin/time ]]; then
       "$(peak_kib "$tool" "$work/$t.dbf" /C "/O$work/out.dbf")")")
   done
   cp "$work/r150.dbf" "$work/copy.dbf"
+  rm -f "$work/copy.dbf.undo"
   memory+=("$(printf '%-34s %s' "r150.dbf clean in place, max RSS" \
     "$(peak_kib "$tool" "$work/copy.dbf" /C)")")
 else

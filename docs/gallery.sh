@@ -39,6 +39,8 @@ show examples/damaged.dbf
 show examples/damaged.dbf /X
 shell cp examples/damaged.dbf repaired.dbf
 show repaired.dbf /C
+show repaired.dbf /U
+show repaired.dbf /U /C
 printf '## badcount.dbf\n'
 show examples/badcount.dbf
 show examples/badcount.dbf '/R?'

@@ -15,8 +15,9 @@
 // run into a new file leaves its input as it was and, when it completes, a
 // new table that a check run reads through; a clean run in place keeps the
 // table's size, unless the file ends inside its header (with /F it may also
-// grow by a blank-filled last record and the end-of-file byte); no run
-// leaves a file open.
+// grow by a blank-filled last record and the end-of-file byte), and either
+// writes nothing or leaves an undo file from which /U /C gives the table
+// back byte for byte; no run leaves a file open.
 // A fatal error throws instead of ending the process.
 //
 // The program prints a lot on both standard streams; unless told otherwise,
@@ -228,6 +229,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if ((to_new == kDone || to_new == kFound) && run({w.output}) != kDone)
     broken("a new file from a clean run fails its check");
 
+  // Each repair in place on a copy of its own: no undo file or memo file
+  // of an earlier input beside it.
+  const std::string undo = w.copy + ".undo";
+  fs::remove(undo, ignored);
+  fs::remove(w.dir / "copy.dbt", ignored);
+  fs::remove(w.dir / "copy.fpt", ignored);
   write_bytes(w.copy, table);
   run(with({w.copy, "/C"}), s.reports);
   // In place, records go back over themselves and the header over itself; a
@@ -238,6 +245,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (after != table.size() &&
       (after < table.size() || after > std::max(kLargestHeader, table.size() + fix_room))) {
     broken("a clean run in place changed the table's size beyond its header");
+  }
+  // Whatever a repair in place wrote, its undo file takes back; one that
+  // wrote no undo file wrote nothing.
+  if (fs::exists(undo)) {
+    if (run({w.copy, "/U", "/C"}) != kDone) broken("a repair's own undo file was refused");
+    if (read_bytes(w.copy) != table) broken("the undo file did not give the table back");
+    if (fs::exists(undo)) broken("the undo file outlived its last entry");
+  } else if (read_bytes(w.copy) != table) {
+    broken("a repair in place wrote without an undo file");
   }
   if (header != nullptr && read_bytes(w.twin) != *header) broken("a run changed its header table");
   return 0;

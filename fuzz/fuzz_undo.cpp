@@ -115,6 +115,8 @@ std::vector<Write> make_entry(Input& in, bool memo_there, bool apply) {
   const int t = writer.add_file(table, true, static_cast<int64_t>(table_bytes.size()));
   const int m = writer.add_file((workspace() / "t.dbt").string(), false,
                                 memo_there ? static_cast<int64_t>(memo_bytes.size()) : -1);
+  // The table's rest in two segments, cut where the input says.
+  writer.set_rest_segments(t, int64_t{in.next()} * 8, undo_format::kMinSegment);
   for (const Write& w : writes) {
     const bool is_table = w.name == "t.dbf";
     const Bytes& old = is_table ? table_bytes : memo_bytes;

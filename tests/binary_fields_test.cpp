@@ -172,7 +172,8 @@ TEST_P(BinaryFieldsOnRealTable, CleanInPlaceKeepsBinaryFields) {
   EXPECT_EQ(after.size(), original_.size());
   EXPECT_TRUE(same_binary_fields(original_, layout_, after, layout_));
   EXPECT_TRUE(same_range(after, scan.repaired, layout_.header_length, original_.size()));
-  EXPECT_EQ(r.out, clean_output(input_summary(), scan, input_summary()));
+  EXPECT_EQ(r.out, testing_dbf::in_place_report(input_summary(), scan.lines, input_summary(),
+                                                scan.errors, "in.dbf"));
 }
 
 TEST_P(BinaryFieldsOnRealTable, CleanIntoNewFileKeepsBinaryFields) {
@@ -363,7 +364,8 @@ TEST_P(ChecksByFieldType, CleanRunRepairsOnlyJudgedBytes) {
   const Bytes after = testing_dbf::read_file(dir_ / "t.dbf");
   EXPECT_EQ(after.size(), table_.damaged.size());
   EXPECT_TRUE(same_range(after, table_.repaired, layout_.header_length, table_.repaired.size()));
-  EXPECT_EQ(r.out, clean_report(summary(), table_.fixed_lines, summary(), table_.errors));
+  EXPECT_EQ(r.out, testing_dbf::in_place_report(summary(), table_.fixed_lines, summary(),
+                                                table_.errors, "t.dbf"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -89,6 +89,12 @@ std::string clean_output(const Summary& before, const std::vector<RecordLine>& l
                                    summary_text(after), testing_dbf::total_errors(lines));
 }
 
+// ... in place, with the line of its undo file.
+std::string in_place_output(const Summary& s, const std::vector<RecordLine>& lines) {
+  return testing_dbf::in_place_report(summary_text(s), testing_dbf::record_lines(lines, true),
+                                      summary_text(s), testing_dbf::total_errors(lines), s.name);
+}
+
 // ---- Tables ----
 
 // Three fields, the first with a name of the full 10 characters; four records,
@@ -175,7 +181,7 @@ class CleanRun : public ::testing::Test {
     rewrite_header(records, h, date_, kept_year.value_or(year_byte(records, h.version)));
     EXPECT_TRUE(same_bytes(get(name), records));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, clean_output(s, lines, s));
+    EXPECT_EQ(r.out, in_place_output(s, lines));
   }
 
   // A run from t.dbf into out.dbf that got to its end: t.dbf as it was,

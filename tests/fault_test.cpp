@@ -3,7 +3,8 @@
 // past it fails with EFBIG), special files and an empty file named as the
 // table, and tables too large for 32-bit file positions. Each ends in one
 // error line and exit status 2, with nothing changed that the run did not
-// mean to change.
+// mean to change. And a repair in place killed at any point, which its undo
+// file takes back.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/expected_output.h"
@@ -330,3 +333,87 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
 }  // namespace
+
+// ---- A repair in place killed at any point ----
+
+#if !defined(_WIN32)
+
+namespace {
+
+// 200,000 records of 100 bytes, one in 997 with a control byte: a run long
+// enough to be killed inside its survey, its entry's commit or its writes,
+// with little to tell (the record lines stay within what a pipe holds).
+Bytes kill_table() {
+  TableSpec spec;
+  spec.fields = {{"TEXT", 'C', 99}};
+  const std::string clean = " " + std::string(99, 'k');
+  std::string bad = clean;
+  bad[40] = '\x02';
+  for (std::size_t i = 0; i < 200000; ++i) spec.records.push_back(i % 997 == 5 ? bad : clean);
+  return build_table(spec);
+}
+
+// Runs `args` in `dir` and kills it with SIGKILL after `delay` (when it has
+// not ended by then).
+ToolResult killed_after(const fs::path& dir, const std::vector<std::string>& args,
+                        std::chrono::microseconds delay) {
+  testing_dbf::ToolSetup setup;
+  setup.args = args;
+  setup.workdir = dir;
+  setup.time_limit_seconds = 120;
+  testing_dbf::RunningTool tool(setup);
+  std::this_thread::sleep_for(delay);
+  tool.send(SIGKILL);
+  return tool.finish();
+}
+
+std::chrono::microseconds time_of(const fs::path& dir, const std::vector<std::string>& args) {
+  const auto start = std::chrono::steady_clock::now();
+  const ToolResult r = run_tool(args, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
+}  // namespace
+
+// SIGKILL ends a run where it stands, with nothing cleaned up. Either the
+// run had not given its undo file its name yet, and the table is as it was
+// (a temporary undo file it left goes with the next repair), or /U /C gives
+// the table back exactly; a restore killed in turn completes when run again.
+TEST(KillFault, RepairInPlaceKilledAnywhereIsUndoneExactly) {
+  const Bytes original = kill_table();
+  TempDir timing;
+  write_file(timing / "t.dbf", original);
+  const auto repair_time = time_of(timing.path(), {"t.dbf", "/C"});
+  const auto restore_time = time_of(timing.path(), {"t.dbf", "/U", "/C"});
+  ASSERT_EQ(read_file(timing / "t.dbf"), original);
+
+  constexpr int kKills = 24;
+  for (int k = 0; k < kKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    TempDir dir;
+    write_file(dir / "t.dbf", original);
+    // From the start of the run to a little past its end.
+    const ToolResult r = killed_after(dir.path(), {"t.dbf", "/C"}, repair_time * k / (kKills - 4));
+    EXPECT_TRUE(r.signal == SIGKILL || r.status == 0) << r.status << " " << r.err;
+
+    if (!fs::exists(dir / "t.dbf.undo")) {
+      EXPECT_EQ(read_file(dir / "t.dbf"), original) << "written before its undo file was named";
+      const ToolResult next = run_tool({"t.dbf", "/C"}, dir.path());
+      EXPECT_EQ(next.status, 0) << next.err;
+      EXPECT_EQ(testing_dbf::dir_entries(dir.path()),
+                (std::vector<std::string>{"t.dbf", "t.dbf.undo"}));
+    }
+    // The restore, killed at some point of its own, then run to its end.
+    killed_after(dir.path(), {"t.dbf", "/U", "/C"}, restore_time * (k % 6) / 4);
+    if (fs::exists(dir / "t.dbf.undo")) {
+      const ToolResult undone = run_tool({"t.dbf", "/U", "/C"}, dir.path());
+      EXPECT_EQ(undone.status, 0) << undone.err;
+    }
+    EXPECT_EQ(read_file(dir / "t.dbf"), original);
+    EXPECT_EQ(testing_dbf::dir_entries(dir.path()), std::vector<std::string>{"t.dbf"});
+  }
+}
+
+#endif

@@ -173,7 +173,10 @@ TEST(IndexCheck, NoRunWritesAnIndexFile) {
       EXPECT_EQ(testing_dbf::read_file(dir / name), bytes) << name;
     for (const std::string& entry : testing_dbf::dir_entries(dir.path())) {
       const std::string stem = fs::path(entry).stem().string();
-      EXPECT_TRUE(indexes.count(entry) != 0 || entry == "t.dbf" || stem == "new") << entry;
+      // The table, a new one of /O, and the undo file of a repair in place.
+      EXPECT_TRUE(indexes.count(entry) != 0 || entry == "t.dbf" || entry == "t.dbf.undo" ||
+                  stem == "new")
+          << entry;
     }
     std::error_code ignored;
     fs::remove(dir / "new.dbf", ignored);

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,17 @@ std::string mode_label(const Args& args) {
   return label;
 }
 
+// What /U tells of the undo file of t.dbf in `dir`, but when its newest
+// entry was written.
+std::string undo_told(const fs::path& dir) {
+  std::istringstream lines(run_tool({"t.dbf", "/U"}, dir).out);
+  std::string told;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("undo entries:") == std::string::npos) told += line + "\n";
+  }
+  return told;
+}
+
 // ---- Closed standard streams ----
 
 struct StreamCase {
@@ -148,6 +160,12 @@ TEST_P(ClosedStandardStream, LeavesTheFilesOfARunWithAllThreeOpen) {
     }
     ASSERT_EQ(dir_entries(dir.path()), dir_entries(reference.path()));
     for (const std::string& name : dir_entries(dir.path())) {
+      // An undo entry holds the second it was written in, which two runs
+      // need not share: what it would restore is the same.
+      if (name.ends_with(".undo")) {
+        EXPECT_EQ(undo_told(dir.path()), undo_told(reference.path()));
+        continue;
+      }
       EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << name;
     }
   }

@@ -231,7 +231,8 @@ TEST_F(SafetyGate, ANameWithoutExtensionFindsTheTableInCapitals) {
   EXPECT_NE(r.out.find("DBF name: T.DBF"), std::string::npos) << r.out;
   const ToolResult cleaned = run({"T", "/C"});
   EXPECT_EQ(cleaned.status, 0) << cleaned.err;
-  EXPECT_EQ(dir_entries(dir_.path()), std::vector<std::string>{"T.DBF"});
+  // The repair went to T.DBF itself, its undo file beside it under that name.
+  EXPECT_EQ(dir_entries(dir_.path()), (std::vector<std::string>{"T.DBF", "T.DBF.undo"}));
 }
 
 // A memo file of dBASE III: a header whose next free block is `next_free`,

@@ -231,6 +231,69 @@ int16_t memo_pass_record(MemoPass* pass, uint8_t* record, uint16_t record_length
   return 0;
 }
 
+namespace {
+
+// Whether a next free block of `file` fails with the blocks in use ending at
+// `used_end`: in the header, below a block in use, or beyond the file's end.
+bool next_free_fails(const MemoFile& file, uint64_t used_end) {
+  return file.next_free < file.first_block || file.next_free < used_end ||
+         file.next_free > memo_file_blocks(file);
+}
+
+// What a pass in place mends in its memo file when it ends, worked out from
+// what it judged: the end of a cut text appended, then the next free block
+// judged again over the file as that leaves it.
+struct InPlaceMends {
+  bool end_text = false;
+  bool next_free = false;
+  uint64_t next_free_value = 0;
+};
+
+InPlaceMends in_place_mends(const MemoPass& pass) {
+  InPlaceMends m;
+  if (pass.mode != MemoPassMode::kRepairInPlace || !memo_pass_usable(pass)) return m;
+  MemoFile after = pass.file;
+  uint64_t used_end = pass.used_end;
+  if (pass.cut) {
+    m.end_text = true;
+    after.size += static_cast<int64_t>(kMemoTextEnd.size());
+    used_end = std::max(used_end, memo_file_blocks(after));
+  }
+  if (next_free_fails(after, used_end)) {
+    m.next_free = true;
+    m.next_free_value = memo_sound_next_free(after, used_end);
+  }
+  return m;
+}
+
+}  // namespace
+
+bool memo_pass_restart(MemoPass* pass) {
+  const bool copied = pass->writer.slot >= 0 && pass->writer.next_block != pass->file.first_block;
+  if (copied) return false;
+  pass->claims = MemoBlockClaims{};
+  pass->used_end = 0;
+  pass->cut = false;
+  pass->repairs = 0;
+  pass->header_repaired = false;
+  pass->next_free_after = 0;
+  return true;
+}
+
+std::vector<MemoWrite> memo_pass_mends(const MemoPass& pass) {
+  const InPlaceMends m = in_place_mends(pass);
+  std::vector<MemoWrite> writes;
+  if (m.next_free && m.next_free_value <= UINT32_MAX) {
+    const std::array<uint8_t, 4> bytes =
+        memo_next_free_bytes(pass.file.kind, static_cast<uint32_t>(m.next_free_value));
+    writes.push_back({kMemoNextFreeAt, std::vector<uint8_t>(bytes.begin(), bytes.end())});
+  }
+  if (m.end_text) {
+    writes.push_back({pass.file.size, std::vector<uint8_t>(kMemoTextEnd.begin(), kMemoTextEnd.end())});
+  }
+  return writes;
+}
+
 std::optional<Finding> memo_pass_header_finding(const MemoPass& pass) {
   if (!memo_pass_usable(pass)) return std::nullopt;
   const MemoFile& file = pass.file;
@@ -269,9 +332,8 @@ int16_t memo_pass_close(MemoPass* pass) {
     }
     return memo_close(&pass->file);
   }
-  const bool mend = pass->mode == MemoPassMode::kRepairInPlace && memo_pass_usable(*pass) &&
-                    (pass->cut || memo_pass_header_finding(*pass).has_value());
-  if (!mend) return memo_close(&pass->file);
+  const InPlaceMends mends = in_place_mends(*pass);
+  if (!mends.end_text && !mends.next_free) return memo_close(&pass->file);
   const int64_t size_seen = pass->file.size;
   const uint32_t next_free_seen = pass->file.next_free;
   // Held under its lock since the pass began; read again all the same, for
@@ -289,15 +351,17 @@ int16_t memo_pass_close(MemoPass* pass) {
     err_set_object("changed by another program");
     return err_set_code(ERR_MUST_STOP);
   }
-  if (pass->cut) {
+  // The mends as worked out from the file the pass read, which it still is:
+  // the very bytes memo_pass_mends gave beforehand.
+  if (mends.end_text) {
     if (const int16_t result = memo_append_end_marker(&pass->file); result != 0) {
       memo_close(&pass->file);
       return result;
     }
     pass->used_end = std::max(pass->used_end, memo_file_blocks(pass->file));
   }
-  if (memo_pass_header_finding(*pass).has_value()) {
-    const uint64_t sound = memo_sound_next_free(pass->file, pass->used_end);
+  if (mends.next_free) {
+    const uint64_t sound = mends.next_free_value;
     if (sound > UINT32_MAX ||
         memo_write_next_free(&pass->file, static_cast<uint32_t>(sound)) != 0) {
       memo_close(&pass->file);

@@ -102,6 +102,24 @@ int16_t memo_pass_record(MemoPass* pass, uint8_t* record, uint16_t record_length
 // nothing when sound, else the finding.
 std::optional<Finding> memo_pass_header_finding(const MemoPass& pass);
 
+// Forgets what the pass judged of the records so far, as if it had just
+// been opened, the memo file still open: for a run that judges every record
+// once to learn what it will write, and then again as it writes. False, and
+// nothing forgotten, for a pass that has copied memos into its new memo
+// file, which cannot be taken back.
+bool memo_pass_restart(MemoPass* pass);
+
+// One write of a pass's mends: `bytes` at `offset` of the memo file.
+struct MemoWrite {
+  int64_t offset = 0;
+  std::vector<uint8_t> bytes;
+};
+// What memo_pass_close would write to the memo file of a pass in place,
+// judged from the records so far, in ascending order of offset: the next
+// free block in the header, the end of a cut text at the file's end. None
+// when it mends nothing (and for every other mode).
+std::vector<MemoWrite> memo_pass_mends(const MemoPass& pass);
+
 // Ends the pass. In place: ends a cut text and sets a failing next free block
 // (the file reopened for update only then; when its size or stored next free
 // block is no longer what the pass read, nothing is written: ERR_MUST_STOP,

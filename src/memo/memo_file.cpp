@@ -68,7 +68,7 @@ bool write_zeros(int16_t slot, uint64_t count) {
 //   field              dBASE III   dBASE IV         FoxPro
 //   next free block    0, 4 LE     0, 4 LE          0, 4 BE
 //   block size         (512)       20, 2 LE         6, 2 BE
-constexpr std::size_t kNextFreeAt = 0;
+constexpr auto kNextFreeAt = static_cast<std::size_t>(kMemoNextFreeAt);
 constexpr std::size_t kDbase4BlockSizeAt = 20;
 constexpr std::size_t kFoxProBlockSizeAt = 6;
 constexpr std::size_t kBlockSizeBytes = 2;
@@ -258,6 +258,26 @@ uint64_t memo_file_blocks(const MemoFile& memo) {
   return (size + memo.block_size - 1) / memo.block_size;
 }
 
+std::array<uint8_t, 4> memo_next_free_bytes(MemoKind kind, uint32_t next_free) {
+  std::array<uint8_t, 4> bytes{};
+  if (kind == MemoKind::fpt) {
+    put_be32(bytes.data(), next_free);
+  } else {
+    put_le32(bytes.data(), next_free);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> memo_empty_file_bytes(const MemoFile& empty) {
+  std::vector<uint8_t> bytes(uint64_t{empty.first_block} * empty.block_size, 0);
+  write_fresh_header(empty, bytes);
+  const std::array<uint8_t, 4> next = memo_next_free_bytes(empty.kind, empty.first_block);
+  if (bytes.size() >= kNextFreeAt + next.size()) {
+    std::copy(next.begin(), next.end(), bytes.data() + kNextFreeAt);
+  }
+  return bytes;
+}
+
 MemoPointer memo_read_pointer(const uint8_t* field, uint16_t length) {
   MemoPointer pointer;
   if (length == kBinaryPointerLength) {
@@ -431,13 +451,9 @@ int16_t memo_copy(MemoWriter* out, const MemoFile& source, const MemoExtent& ext
 int16_t memo_finish(MemoWriter* out) {
   err_set_file(out->name.c_str());
   if (out->next_block > std::numeric_limits<uint32_t>::max()) return fail("memo header", ERR_WRITE);
-  std::array<uint8_t, 4> next{};
-  if (out->kind == MemoKind::fpt) {
-    put_be32(next.data(), static_cast<uint32_t>(out->next_block));
-  } else {
-    put_le32(next.data(), static_cast<uint32_t>(out->next_block));
-  }
-  if (!seek(out->slot, 0) || !write_all(out->slot, next.data(), next.size()) ||
+  const std::array<uint8_t, 4> next =
+      memo_next_free_bytes(out->kind, static_cast<uint32_t>(out->next_block));
+  if (!seek(out->slot, kMemoNextFreeAt) || !write_all(out->slot, next.data(), next.size()) ||
       fs_flush(out->slot) != 0) {
     return fail("memo header", ERR_WRITE);
   }
@@ -474,13 +490,8 @@ void memo_abandon(MemoWriter* out) {
 
 int16_t memo_write_next_free(MemoFile* memo, uint32_t next_free) {
   err_set_file(memo->name.c_str());
-  std::array<uint8_t, 4> next{};
-  if (memo->kind == MemoKind::fpt) {
-    put_be32(next.data(), next_free);
-  } else {
-    put_le32(next.data(), next_free);
-  }
-  if (!seek(memo->slot, 0) || !write_all(memo->slot, next.data(), next.size())) {
+  const std::array<uint8_t, 4> next = memo_next_free_bytes(memo->kind, next_free);
+  if (!seek(memo->slot, kMemoNextFreeAt) || !write_all(memo->slot, next.data(), next.size())) {
     return fail("memo header", ERR_WRITE);
   }
   memo->next_free = next_free;
@@ -489,7 +500,7 @@ int16_t memo_write_next_free(MemoFile* memo, uint32_t next_free) {
 
 int16_t memo_append_end_marker(MemoFile* memo) {
   err_set_file(memo->name.c_str());
-  const std::array<uint8_t, 2> end{kEndMarker, kEndMarker};
+  const std::array<uint8_t, 2> end = kMemoTextEnd;
   if (fs_seek(memo->slot, 0, 2) == -1) return fail("memo", ERR_SEEK);
   if (!write_all(memo->slot, end.data(), end.size())) return fail("memo", ERR_WRITE);
   const int32_t size = fs_size(memo->slot);

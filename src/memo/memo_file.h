@@ -37,6 +37,7 @@
 // failure store a code and return it; 0 is success.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -170,6 +171,17 @@ int16_t memo_commit(MemoWriter* out);
 int16_t memo_commit_held(MemoWriter* out);
 // Closes an uncommitted file, which removes it (after a failure elsewhere).
 void memo_abandon(MemoWriter* out);
+
+// Where every layout keeps the next free block in its header, and its 4
+// bytes for `next_free` in the byte order of `kind`.
+constexpr int64_t kMemoNextFreeAt = 0;
+std::array<uint8_t, 4> memo_next_free_bytes(MemoKind kind, uint32_t next_free);
+// What ends a dBASE III text.
+constexpr std::array<uint8_t, 2> kMemoTextEnd{0x1A, 0x1A};
+// The bytes of the file memo_create makes from the memo_empty_file `empty`
+// once memo_finish has set its next free block, no memo copied into it: its
+// header blocks, fresh, the next free block the first data block.
+std::vector<uint8_t> memo_empty_file_bytes(const MemoFile& empty);
 
 // Stores `next_free` in the header of a memo file open for update.
 int16_t memo_write_next_free(MemoFile* memo, uint32_t next_free);

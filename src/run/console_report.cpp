@@ -1,6 +1,10 @@
 #include "run/console_report.h"
 
+#include <array>
 #include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "run/diagnose.h"
 #include "run/options.h"
@@ -192,3 +196,86 @@ void ConsoleReport::totals(const RunTotals& totals) {
 
 // The error indicator stays set, so a write that failed earlier is seen too.
 bool ConsoleReport::delivered() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+
+// ---- The undo file ----
+
+namespace {
+
+constexpr char kUndoLabel[] = "\t   undo restore: ";
+// Regions shown for each file; the rest are counted.
+constexpr std::size_t kShownRegions = 10;
+
+// Seconds since 1970 as a date and time in UTC; "?" where the platform
+// cannot tell them (the value comes from a file).
+std::string utc_text(int64_t seconds) {
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+#if defined(_WIN32)
+  const bool known = gmtime_s(&parts, &t) == 0;
+#else
+  const bool known = gmtime_r(&t, &parts) != nullptr;
+#endif
+  std::array<char, 40> text{};
+  if (!known || std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+    return "?";
+  }
+  return text.data();
+}
+
+long long ll(int64_t value) { return static_cast<long long>(value); }
+unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+}  // namespace
+
+void ConsoleReport::undo_written(const std::string& undo_file) {
+  std::printf("\t      undo file: %s (restore: /U /C)\n", undo_file.c_str());
+}
+
+void ConsoleReport::undo_none(const std::string& undo_file) {
+  std::printf("\t      undo file: %s: none, nothing to restore\n", undo_file.c_str());
+}
+
+void ConsoleReport::undo_entry(const UndoPlan& plan, const std::string& undo_file, bool restoring) {
+  std::printf("\t      undo file: %s\n", undo_file.c_str());
+  std::printf("\t   undo entries: %lu, the newest written %s\n",
+              static_cast<unsigned long>(plan.entries), utc_text(plan.written_at).c_str());
+  for (std::size_t f = 0; f < plan.files.size(); ++f) {
+    const UndoFilePlan& file = plan.files[f];
+    const char* name = file.name.c_str();
+    if (file.created) {
+      std::printf("%s%s: created by the repair, %s\n", kUndoLabel, name,
+                  file.exists ? "removed" : "not there");
+      continue;
+    }
+    std::vector<const UndoRegionPlan*> regions;
+    uint64_t bytes = 0;
+    for (const UndoRegionPlan& region : plan.regions) {
+      if (region.file != f) continue;
+      regions.push_back(&region);
+      bytes += static_cast<uint64_t>(region.length);
+    }
+    const std::string now = file.exists ? "now " + std::to_string(file.size_now) : "not there";
+    std::printf("%s%s: back to %lld bytes (%s), %zu region%s of %llu bytes\n", kUndoLabel, name,
+                ll(file.size_before), now.c_str(), regions.size(), regions.size() == 1 ? "" : "s",
+                ull(bytes));
+    for (std::size_t r = 0; r < regions.size() && r < kShownRegions; ++r) {
+      std::printf("%s%s: %lld byte%s at offset %lld\n", kUndoLabel, name, ll(regions[r]->length),
+                  regions[r]->length == 1 ? "" : "s", ll(regions[r]->offset));
+    }
+    if (regions.size() > kShownRegions) {
+      const std::size_t more = regions.size() - kShownRegions;
+      std::printf("%s%s: %zu more region%s\n", kUndoLabel, name, more, more == 1 ? "" : "s");
+    }
+  }
+  if (!restoring) std::printf("%snothing written without /C\n", kUndoLabel);
+}
+
+void ConsoleReport::undo_restored(const UndoPlan& plan) {
+  const unsigned long left = plan.entries > 0 ? plan.entries - 1 : 0;
+  if (left == 0) {
+    std::printf("%sdone, the undo file removed with its last entry\n", kUndoLabel);
+  } else {
+    std::printf("%sdone, %lu older entr%s left in the undo file\n", kUndoLabel, left,
+                left == 1 ? "y" : "ies");
+  }
+}

@@ -34,6 +34,10 @@ class ConsoleReport final : public Report {
   void zero_records(const std::vector<std::string>& runs) override;
   void index_check(const std::vector<Finding>& findings) override;
   void zero_records_marked(const std::vector<std::string>& runs, bool clean) override;
+  void undo_written(const std::string& undo_file) override;
+  void undo_entry(const UndoPlan& plan, const std::string& undo_file, bool restoring) override;
+  void undo_none(const std::string& undo_file) override;
+  void undo_restored(const UndoPlan& plan) override;
   void tail_begins() override;
   void totals(const RunTotals& totals) override;
   bool delivered() override;

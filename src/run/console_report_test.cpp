@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/table_builder.h"
 #include "table/dbf_table.h"
@@ -129,6 +132,88 @@ TEST_F(SummaryTest, ShowsTheOpenedTable) {
                                      "\t   # of records: 12\n"
                                      "\t    # of fields: 3\n"
                                      "\t production MDX: NO \n");
+}
+
+}  // namespace
+
+// ---- The undo file's lines ----
+
+namespace {
+
+std::string entry_of(const UndoPlan& plan, bool restoring) {
+  testing::internal::CaptureStdout();
+  ConsoleReport report;
+  report.undo_entry(plan, "dir/t.dbf.undo", restoring);
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+UndoFilePlan file_of(const char* name, bool created, int64_t now, int64_t before) {
+  UndoFilePlan file;
+  file.name = name;
+  file.created = created;
+  file.exists = now >= 0;
+  file.size_now = now;
+  file.size_before = before;
+  return file;
+}
+
+// Each file: where it goes back to, then its regions, the first ten of them
+// and a count of the rest; a file the repair made is removed.
+TEST(UndoEntryLines, FilesRegionsAndWhatIsLeftOut) {
+  UndoPlan plan;
+  plan.entries = 3;
+  plan.written_at = 1700000000;  // 2023-11-14 22:13:20 UTC
+  plan.files = {file_of("dir/t.dbf", false, 5001, 5000), file_of("dir/t.dbt", true, 512, 0),
+                file_of("dir/u.dbt", true, -1, 0), file_of("dir/v.fpt", false, -1, 64)};
+  for (int64_t r = 0; r < 12; ++r) plan.regions.push_back({0, r * 100, r == 0 ? 1 : 10});
+  plan.regions.push_back({3, 0, 4});
+
+  const std::string told =
+      "\t      undo file: dir/t.dbf.undo\n"
+      "\t   undo entries: 3, the newest written 2023-11-14 22:13:20 UTC\n"
+      "\t   undo restore: dir/t.dbf: back to 5000 bytes (now 5001), 12 regions of 111 bytes\n"
+      "\t   undo restore: dir/t.dbf: 1 byte at offset 0\n"
+      "\t   undo restore: dir/t.dbf: 10 bytes at offset 100\n"
+      "\t   undo restore: dir/t.dbf: 10 bytes at offset 200\n"
+      "\t   undo restore: dir/t.dbf: 10 bytes at offset 300\n"
+      "\t   undo restore: dir/t.dbf: 10 bytes at offset 400\n"
+      "\t   undo restore: dir/t.dbf: 10 bytes at offset 500\n"
+      "\t   undo restore: dir/t.dbf: 10 bytes at offset 600\n"
+      "\t   undo restore: dir/t.dbf: 10 bytes at offset 700\n"
+      "\t   undo restore: dir/t.dbf: 10 bytes at offset 800\n"
+      "\t   undo restore: dir/t.dbf: 10 bytes at offset 900\n"
+      "\t   undo restore: dir/t.dbf: 2 more regions\n"
+      "\t   undo restore: dir/t.dbt: created by the repair, removed\n"
+      "\t   undo restore: dir/u.dbt: created by the repair, not there\n"
+      "\t   undo restore: dir/v.fpt: back to 64 bytes (not there), 1 region of 4 bytes\n"
+      "\t   undo restore: dir/v.fpt: 4 bytes at offset 0\n";
+  EXPECT_EQ(entry_of(plan, false), told + "\t   undo restore: nothing written without /C\n");
+  EXPECT_EQ(entry_of(plan, true), told);
+}
+
+TEST(UndoEntryLines, TheRestoreTellsWhatIsLeft) {
+  for (const auto& [entries, line] : std::vector<std::pair<uint32_t, std::string>>{
+           {1, "done, the undo file removed with its last entry"},
+           {2, "done, 1 older entry left in the undo file"},
+           {4, "done, 3 older entries left in the undo file"}}) {
+    UndoPlan plan;
+    plan.entries = entries;
+    testing::internal::CaptureStdout();
+    ConsoleReport report;
+    report.undo_restored(plan);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\t   undo restore: " + line + "\n");
+  }
+}
+
+// The time of an entry comes from a file: one the platform cannot show is a
+// question mark, never a failure.
+TEST(UndoEntryLines, ATimeBeyondTheCalendarIsAQuestionMark) {
+  UndoPlan plan;
+  plan.entries = 1;
+  plan.written_at = INT64_MAX;
+  EXPECT_NE(entry_of(plan, true).find("the newest written ?\n"), std::string::npos);
 }
 
 }  // namespace

@@ -147,9 +147,12 @@ int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool tw
   return dbf_apply_header_fix(input, run.fix, twin);
 }
 
+bool header_fix_adds_eof(const DbfTable* written, bool new_table, const HeaderFixRun& run) {
+  return new_table ? dbf_record_count(written) == 0 : run.fix.eof_added;
+}
+
 int16_t finish_header_fix(DbfTable* written, bool new_table, const HeaderFixRun& run) {
-  const bool add = new_table ? dbf_record_count(written) == 0 : run.fix.eof_added;
-  return add ? dbf_write_eof_marker(written) : 0;
+  return header_fix_adds_eof(written, new_table, run) ? dbf_write_eof_marker(written) : 0;
 }
 
 void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement, bool twin,

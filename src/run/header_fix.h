@@ -58,6 +58,9 @@ int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool tw
 // the records end where they did; a new table has one after its last record
 // already, and gets one when it has none. 0, or non-zero with the error state set.
 int16_t finish_header_fix(DbfTable* written, bool new_table, const HeaderFixRun& run);
+// Whether finish_header_fix writes the end-of-file byte (after record
+// dbf_record_count(written) - 1).
+bool header_fix_adds_eof(const DbfTable* written, bool new_table, const HeaderFixRun& run);
 
 // The header check's findings of the judge: a text-mode transfer, a second
 // table, the version /F works out for an unknown version byte, and the

@@ -32,6 +32,8 @@ enum : int16_t {
   OPT_RECORDS = 403,
   OPT_DIAGNOSE = 407,
   OPT_FIX_HEADER = 408,
+  OPT_UNDO = 409,
+  OPT_NO_UNDO_FILE = 410,
 };
 
 constexpr char kTakesValue = 'x';
@@ -148,6 +150,8 @@ const OptionRow option_table[] = {
     // Last, so that they can shadow nothing; not listed, like /7 and /V2 to /V7.
     {OPT_DIAGNOSE, "D", nullptr},
     {OPT_FIX_HEADER, "F", nullptr},
+    {OPT_UNDO, "U", nullptr},
+    {OPT_NO_UNDO_FILE, "N", nullptr},
     {0, nullptr, nullptr},
 };
 
@@ -218,6 +222,12 @@ int16_t apply_option(SwitchValues& values, int16_t code, const char* value) {
       return 0;
     case OPT_FIX_HEADER:
       values.fix_header = 1;
+      return 0;
+    case OPT_UNDO:
+      values.undo = 1;
+      return 0;
+    case OPT_NO_UNDO_FILE:
+      values.no_undo_file = 1;
       return 0;
     default:  // OPT_READ_OTHER among them: no such version
       return 1;

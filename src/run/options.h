@@ -24,6 +24,8 @@ struct SwitchValues {
   uint8_t forced_version = 0;         // /V2 /V3 /V4 /V7
   int16_t diagnose = 0;               // /D: the header check, and an exit status that tells
   int16_t fix_header = 0;             // /F: the header worked out from the file
+  int16_t undo = 0;                   // /U: the newest repair in place undone (with /C), or told
+  int16_t no_undo_file = 0;           // /N: a repair in place without its undo file
 };
 
 struct OptionRow {

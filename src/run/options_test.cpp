@@ -70,6 +70,8 @@ void expect_settings(const SwitchValues& got, const SwitchValues& want) {
   EXPECT_EQ(got.forced_version, want.forced_version);
   EXPECT_EQ(got.diagnose, want.diagnose);
   EXPECT_EQ(got.fix_header, want.fix_header);
+  EXPECT_EQ(got.undo, want.undo);
+  EXPECT_EQ(got.no_undo_file, want.no_undo_file);
 }
 
 const ParseCase kParseCases[] = {
@@ -130,6 +132,10 @@ const ParseCase kParseCases[] = {
     // /D and /F, off the usage screen, take nothing after them.
     {{"/d", "-f"}, -1, {"/D", "-F"}, {.diagnose = 1, .fix_header = 1}},
     {{"/F", "/FX"}, 1, {"/F", "/FX"}, {.fix_header = 1}},
+    // /U and /N, off the usage screen too.
+    {{"/u", "-n"}, -1, {"/U", "-N"}, {.undo = 1, .no_undo_file = 1}},
+    {{"/U", "/Ux"}, 1, {"/U", "/UX"}, {.undo = 1}},
+    {{"/NC"}, 0, {"/NC"}, {}},
     // /O and /H borrow their value from the argument; a later one replaces it.
     {{"/oNew.Dbf"}, -1, {"/ONew.Dbf"}, {.output_name = "New.Dbf"}},
     {{"/Oa.dbf", "/Ob.dbf"}, -1, {}, {.output_name = "b.dbf"}},

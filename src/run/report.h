@@ -12,6 +12,7 @@
 
 #include "support/finding.h"
 #include "table/dbf_table.h"
+#include "undo/undo_restore.h"
 
 // The header summary of a table, as the run shows it before and after.
 struct TableSummary {
@@ -82,6 +83,16 @@ class Report {
   virtual void index_check(const std::vector<Finding>& findings) = 0;
   // /F: the same runs, marked deleted (when `clean`).
   virtual void zero_records_marked(const std::vector<std::string>& runs, bool clean) = 0;
+
+  // A repair in place made its undo file's entry, before its first write.
+  virtual void undo_written(const std::string& undo_file) = 0;
+  // /U: the newest entry of `undo_file` and what restoring it does; with
+  // `restoring` (/C) it is about to be restored, else nothing is written.
+  virtual void undo_entry(const UndoPlan& plan, const std::string& undo_file, bool restoring) = 0;
+  // /U: the table has no undo file, so nothing to restore.
+  virtual void undo_none(const std::string& undo_file) = 0;
+  // /U /C: the entry was restored and left the undo file.
+  virtual void undo_restored(const UndoPlan& plan) = 0;
 
   // After the scan, before the summary of what was written.
   virtual void tail_begins() = 0;

@@ -37,5 +37,7 @@ Request make_request(const char* table, const SwitchValues& s) {
   r.clean = s.clean != 0;
   r.diagnose = s.diagnose != 0;
   r.fix_header = s.fix_header != 0;
+  r.undo = s.undo != 0;
+  r.no_undo_file = s.no_undo_file != 0;
   return r;
 }

@@ -39,6 +39,8 @@ struct Request {
   bool clean = false;       // /C
   bool diagnose = false;    // /D
   bool fix_header = false;  // /F
+  bool undo = false;        // /U: the undo file told, and with /C its newest entry restored
+  bool no_undo_file = false;  // /N: a repair in place writes no undo file
 };
 
 // The request of a run on `table` with the switches as parsed.

@@ -15,6 +15,9 @@
 //            before anything is written
 //   prepare  the memo file opened, the new table and memo file created, the
 //            record writer set up
+//   undo     in place: the undo entry of everything the run will write, made
+//            by a silent survey of the records and written before the first
+//            write
 //   scan     the records: in blocks where it can, one at a time where /F or
 //            the memo file needs it
 //   finish   the table's count and size checked in place, /F's end-of-file
@@ -29,9 +32,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +54,8 @@
 #include "run/report.h"
 #include "run/request.h"
 #include "run/stream_watch.h"
+#include "run/undo_entry.h"
+#include "run/undo_run.h"
 #include "scrub/block_check.h"
 #include "scrub/scrub.h"
 #include "support/errors.h"
@@ -63,6 +70,8 @@
 #include "table/dbf_layout.h"
 #include "table/dbf_record_flags.h"
 #include "table/dbf_table.h"
+#include "undo/undo_format.h"
+#include "undo/undo_hash.h"
 
 namespace {
 
@@ -163,15 +172,23 @@ struct ScanTotals {
 // so that a new table gets its end-of-file byte and count with it.
 
 // In place: every write to the table goes through here, the records written
-// back, the end-of-file byte /F adds and the header rewrite. Whatever hooks
-// in before the first write (to keep what is overwritten) finds every region
-// in `write_records` and `write_header`, each before its bytes go out.
+// back, the end-of-file byte /F adds and the header rewrite. While the
+// survey that makes the undo entry runs (surveying), it writes nothing and
+// hands each write to the entry as a region instead: the survey goes through
+// the very steps that write, so the entry holds what the writes will be.
 class InPlaceWriter {
  public:
   explicit InPlaceWriter(DbfTable* table) : table_(table) { dbf_set_eof_upkeep(table_, false); }
 
+  void survey_into(RepairUndo* undo) { survey_ = undo; }
+  bool surveying() const { return survey_ != nullptr; }
+
   // The record just read back over itself.
   Status write_current(bool last) {
+    if (survey_ != nullptr) {
+      const int64_t record = int64_t{table_->current_record} - 1;
+      return survey_->add_table_region(dbf_record_offset(table_, record), current_record());
+    }
     RUN_TRY(checked(dbf_seek_record(table_, -1, SEEK_RECORD_RELATIVE)));
     if (last) dbf_set_eof_upkeep(table_, true);
     RUN_TRY(checked(dbf_write_record(table_)));
@@ -186,17 +203,45 @@ class InPlaceWriter {
   }
 
   Status finish_header_fix(const HeaderFixRun& fix) {
+    if (survey_ != nullptr) {
+      if (!header_fix_adds_eof(table_, false, fix)) return {};
+      static constexpr std::array<uint8_t, 1> kMarker{dbf_layout::kEndOfFile};
+      return survey_->add_table_region(dbf_record_offset(table_, dbf_record_count(table_)), kMarker);
+    }
     return checked(::finish_header_fix(table_, false, fix));
   }
 
+  // The header rewrite, in one write of its image: the one planned before
+  // the first write (plan_header) when there is one, else made now.
   Status write_header(uint8_t version) {
+    if (!planned_header_) RUN_TRY(plan_header(version));
     dbf_set_version(table_, version);
-    RUN_TRY(checked(dbf_write_fields(table_)));
-    return checked(dbf_write_header(table_));
+    return checked(dbf_write_header_image(table_, *planned_header_, header_date_));
+  }
+
+  // Works out the bytes the header rewrite will write, dated today.
+  Status plan_header(uint8_t version) {
+    header_date_ = dbf_rewrite_date(table_);
+    std::vector<uint8_t> image = dbf_header_image(table_, version, header_date_);
+    if (image.empty()) return Status::from_error_state();
+    planned_header_ = std::move(image);
+    return {};
+  }
+  // The header rewrite as the entry's first region: it lies at offset 0.
+  Status survey_header(uint8_t version) {
+    RUN_TRY(plan_header(version));
+    return survey_->add_table_region(0, *planned_header_);
   }
 
  private:
+  std::span<const uint8_t> current_record() const {
+    return {dbf_record(table_), dbf_record_length(table_)};
+  }
+
   DbfTable* table_;
+  RepairUndo* survey_ = nullptr;
+  std::optional<std::vector<uint8_t>> planned_header_;
+  DbfDate header_date_{};
 };
 
 // A new table: records appended in order, the end-of-file byte and the count
@@ -236,6 +281,41 @@ class NewFileWriter {
   bool copy_record_;
 };
 
+// What the survey found among the records the scan takes in blocks, for the
+// writing pass: the records it repairs and, where asked, those of nothing but
+// zero bytes, so that only those are read again. Past kMaxSurveyed of them
+// none are kept, and the writing pass checks every block again. A repaired
+// record that goes out in a write of its own keeps its repaired bytes too
+// (up to kKeptBytes of them): reading it again would cost a transfer of its
+// own, where a run of records costs one for all.
+struct SurveyedRepair {
+  int32_t record;
+  int count;
+  bool eof_flag;
+};
+struct BlockSurvey {
+  bool kept = true;
+  int32_t end = 0;  // the first record the blocks did not reach
+  std::vector<int32_t> repaired;
+  std::vector<int32_t> zeros;
+  std::vector<SurveyedRepair> alone;  // repaired, written alone, with their bytes in `bytes`
+  std::vector<uint8_t> bytes;
+};
+constexpr std::size_t kMaxSurveyed = std::size_t{1} << 18;
+constexpr std::size_t kKeptBytes = std::size_t{2} << 20;
+
+// Of the repaired records at indexes [k, n) of a block (`at(i)` gives the
+// place of the i-th in the block), the last that goes out in one write with
+// the k-th: repaired records closer than kRepairGapBytes are written as one
+// run, the records between them rewritten with the very bytes just read.
+template <typename At>
+std::size_t last_in_write(std::size_t k, std::size_t n, std::size_t record_length, At at) {
+  const std::size_t gap_records = std::max<std::size_t>(1, kRepairGapBytes / record_length);
+  std::size_t last = k;
+  while (last + 1 < n && static_cast<std::size_t>(at(last + 1) - at(last)) <= gap_records) ++last;
+  return last;
+}
+
 // ---- The run's context ----
 
 struct RunContext {
@@ -259,6 +339,7 @@ struct RunContext {
   bool copy_record = false;  // the new table's records are longer: each copied into its own buffer
   std::optional<InPlaceWriter> in_place;
   std::optional<NewFileWriter> new_file;
+  std::optional<BlockSurvey> surveyed;  // in place, from the survey for the undo entry
 
   const char* twin() const { return t.header != nullptr ? twin_file.c_str() : nullptr; }
   // The table the run's records and header go to.
@@ -779,6 +860,7 @@ class RecordBlock {
  public:
   explicit RecordBlock(std::size_t bytes) : pages_((bytes + kPageSize - 1) / kPageSize) {}
   uint8_t* data() { return pages_.front().bytes.data(); }
+  const uint8_t* data() const { return pages_.front().bytes.data(); }
 
  private:
   std::vector<BlockPage> pages_;
@@ -796,6 +878,12 @@ struct BlockRepair {
 // place the repaired records go back in a few positioned writes, and with /O
 // the block goes into the new file in one write. Then the block's lines are
 // told, record by record, exactly as the scan one record at a time tells them.
+//
+// The survey of a repair in place (survey) reads and checks the blocks the
+// same way, two at a time on two threads, and writes nothing: each repaired
+// record becomes a region of the undo entry, with its bytes as read, and
+// each block a segment of the entry's rest hash. The writing pass then reads
+// again only the runs of records it writes.
 class BlockScan {
  public:
   BlockScan(RunContext& c, const ScrubPlan& plan)
@@ -821,12 +909,18 @@ class BlockScan {
   Status run(int32_t start, int32_t n, int32_t& rest) {
     start_ = start;
     out_start_ = copying() ? c_.t.output->current_record : 0;
+    const BlockSurvey* surveyed = c_.surveyed && c_.surveyed->kept ? &*c_.surveyed : nullptr;
     const int32_t stop = n - 1;
     int32_t i = start;
     while (i < stop) {
       const int32_t want = std::min(per_block_, stop - i);
-      const int32_t got = dbf_read_records(c_.t.input, i, block_.data(), want);
-      find_repairs(got);
+      int32_t got = 0;
+      if (surveyed != nullptr) {
+        got = take_surveyed(*surveyed, i, want);
+      } else {
+        got = dbf_read_records(c_.t.input, i, block_.data(), want);
+        find_repairs(got);
+      }
       const int32_t written = clean() ? write_block(i, got) : got;
       report(i, written);
       if (written < got) return hand_over(i, written, n, rest);
@@ -838,13 +932,160 @@ class BlockScan {
     return {};
   }
 
+  // The survey of records [start, n - 1) for `undo`, as run() would scan
+  // them: it sets `rest` as run() does and leaves what the writing pass
+  // needs in the run's context. Block j goes to lane j % 2: the even ones
+  // are read, checked and hashed on this thread, the odd ones on a thread
+  // of their own, each block a segment of the rest hash of its own; the
+  // blocks go to the entry in their order. The table's bytes before `start`
+  // (its header) go to the rest hash first, read.
+  Status survey(RepairUndo& undo, int32_t start, int32_t n, int32_t& rest) {
+    const std::size_t bytes = static_cast<std::size_t>(per_block_) * length_;
+    // This thread's lane reads into the scan's own block; without the
+    // other lane's memory, the survey one record at a time does all.
+    SurveyLane mine(block_.data());
+    std::optional<RecordBlock> room;
+    try {
+      room.emplace(bytes);
+    } catch (const std::bad_alloc&) {
+      rest = start;
+      return {};
+    }
+    SurveyLane theirs(room->data());
+    // Declared after the lanes: it ends, done with its job, before they go.
+    SurveyThread thread;
+    const int64_t first_end = dbf_record_offset(c_.t.input, start);
+    segments_ = static_cast<int64_t>(bytes) >= undo_format::kMinSegment;
+    if (segments_) RUN_TRY(undo.set_table_segments(first_end, static_cast<int64_t>(bytes)));
+    RUN_TRY(undo.feed_table_to(first_end));
+
+    const int32_t stop = n - 1;
+    const auto place = [&](SurveyLane& lane, int64_t j) {
+      const int64_t first = int64_t{start} + j * per_block_;
+      if (first >= stop) return false;
+      lane.first = static_cast<int32_t>(first);
+      lane.want = static_cast<int32_t>(std::min<int64_t>(per_block_, stop - first));
+      return true;
+    };
+    std::array<bool, 2> placed{place(mine, 0), place(theirs, 1)};
+    if (placed[1]) thread.run([this, &theirs] { survey_lane(theirs); });
+    if (placed[0]) survey_lane(mine);
+    BlockSurvey list;
+    int32_t i = start;
+    for (int64_t j = 0; placed[static_cast<std::size_t>(j % 2)]; ++j) {
+      const bool even = j % 2 == 0;
+      SurveyLane& lane = even ? mine : theirs;
+      if (!even) thread.wait();
+      RUN_TRY(commit_lane(undo, list, lane));
+      i = lane.first + lane.got;
+      if (lane.got < lane.want) break;
+      // The lane takes block j + 2; this thread's own while the other one
+      // works on block j + 1.
+      placed[static_cast<std::size_t>(j % 2)] = place(lane, j + 2);
+      if (!placed[static_cast<std::size_t>(j % 2)]) continue;
+      if (even) {
+        survey_lane(mine);
+      } else {
+        thread.run([this, &theirs] { survey_lane(theirs); });
+      }
+    }
+    thread.wait();
+    list.end = i;
+    c_.surveyed = std::move(list);
+    // The lanes read round the table's stream: it is put where the scan one
+    // record at a time goes on.
+    RUN_TRY(checked(dbf_seek_record(c_.t.input, i, SEEK_RECORD_ABSOLUTE)));
+    rest = i;
+    return {};
+  }
+
  private:
+  // One block of the survey, read, checked and hashed by one thread.
+  struct SurveyLane {
+    explicit SurveyLane(uint8_t* room) : block(room) {}
+    uint8_t* block;  // room for a block
+    int32_t first = 0;
+    int32_t want = 0;
+    int32_t got = 0;
+    std::vector<BlockRepair> repairs;
+    std::vector<int32_t> zeros;
+    std::vector<uint8_t> originals;  // the repaired records' bytes as read
+    std::optional<uint64_t> segment_hash;  // when the block is a whole segment
+  };
+
+  // Safe on any thread: it reads the table round its stream and touches
+  // nothing but the lane.
+  void survey_lane(SurveyLane& lane) const {
+    lane.got = dbf_read_records_shared(c_.t.input, lane.first, lane.block, lane.want);
+    check_block(lane.block, lane.got, lane.repairs, lane.zeros, &lane.originals);
+    lane.segment_hash.reset();
+    if (!segments_ || lane.want != per_block_ || lane.got != lane.want) return;
+    Hash64 hash(undo_format::kSegmentSeed);
+    std::size_t at = 0;
+    for (const BlockRepair& repair : lane.repairs) {
+      const std::size_t from = static_cast<std::size_t>(repair.at) * length_;
+      hash.update(lane.block + at, from - at);
+      at = from + length_;
+    }
+    hash.update(lane.block + at, static_cast<std::size_t>(lane.got) * length_ - at);
+    lane.segment_hash = hash.digest();
+  }
+
+  // The lane's block to the entry: its regions (repaired records next to
+  // each other are one), then its bytes for the rest hash, or its segment's
+  // hash; and to the list for the writing pass.
+  Status commit_lane(RepairUndo& undo, BlockSurvey& list, const SurveyLane& lane) {
+    const int64_t base = dbf_record_offset(c_.t.input, lane.first);
+    const uint8_t* block = lane.block;
+    for (std::size_t k = 0; k < lane.repairs.size();) {
+      std::size_t last = k;
+      while (last + 1 < lane.repairs.size() &&
+             lane.repairs[last + 1].at == lane.repairs[last].at + 1) {
+        ++last;
+      }
+      const std::size_t bytes = (last - k + 1) * length_;
+      const std::size_t from = static_cast<std::size_t>(lane.repairs[k].at) * length_;
+      RUN_TRY(undo.add_table_region(base + static_cast<int64_t>(from), {block + from, bytes},
+                                    {lane.originals.data() + k * length_, bytes}));
+      k = last + 1;
+    }
+    if (list.kept) keep_for_writing(list, lane);
+    const std::size_t bytes = static_cast<std::size_t>(lane.got) * length_;
+    if (lane.segment_hash) {
+      return undo.feed_table_segment(base + static_cast<int64_t>(bytes), *lane.segment_hash);
+    }
+    return undo.feed_table(base, {block, bytes});
+  }
+
+  // The block's repaired records and records of zero bytes in the list for
+  // the writing pass, and the bytes of those it writes alone; past
+  // kMaxSurveyed records the list goes, and the writing pass checks every
+  // block again.
+  void keep_for_writing(BlockSurvey& list, const SurveyLane& lane) const {
+    const std::vector<BlockRepair>& repairs = lane.repairs;
+    for (const BlockRepair& repair : repairs) list.repaired.push_back(lane.first + repair.at);
+    for (const int32_t zero : lane.zeros) list.zeros.push_back(lane.first + zero);
+    const auto at = [&repairs](std::size_t k) { return repairs[k].at; };
+    for (std::size_t k = 0; k < repairs.size(); ++k) {
+      const std::size_t last = last_in_write(k, repairs.size(), length_, at);
+      if (last == k && list.bytes.size() + length_ <= kKeptBytes) {
+        const BlockRepair& repair = repairs[k];
+        const uint8_t* record = lane.block + static_cast<std::size_t>(repair.at) * length_;
+        list.alone.push_back({lane.first + repair.at, repair.count, repair.eof_flag});
+        list.bytes.insert(list.bytes.end(), record, record + length_);
+      }
+      k = last;
+    }
+    if (list.repaired.size() + list.zeros.size() > kMaxSurveyed) {
+      list = BlockSurvey{};
+      list.kept = false;
+    }
+  }
+
   bool clean() const { return c_.plan.clean(); }
   bool copying() const { return c_.plan.new_file(); }
   bool separate_out_block() const { return copying() && out_length_ != length_; }
-  uint8_t* record_at(int32_t at) {
-    return block_.data() + static_cast<std::size_t>(at) * length_;
-  }
+  uint8_t* record_at(int32_t at) { return block_.data() + static_cast<std::size_t>(at) * length_; }
 
   // The new file's records are longer than the input's: each keeps the rest
   // of the output's own record buffer (blanks) after the input's bytes.
@@ -857,23 +1098,86 @@ class BlockScan {
     }
   }
 
-  // A record of zero bytes has a zero deletion flag, so it is always among
-  // the suspects.
-  void find_repairs(int32_t got) {
-    repairs_.clear();
-    zero_records_.clear();
+  // The record check of the `got` records of `block`: the records it
+  // repairs (repaired there), those of nothing but zero bytes, and with
+  // `originals` the repaired records' bytes as read. A record of zero bytes
+  // has a zero deletion flag, so it is always among the suspects. Touches
+  // nothing of the scan's, so any thread may call it.
+  void check_block(uint8_t* block, int32_t got, std::vector<BlockRepair>& repairs,
+                   std::vector<int32_t>& zeros, std::vector<uint8_t>* originals) const {
+    repairs.clear();
+    zeros.clear();
+    if (originals != nullptr) originals->clear();
     const auto count = static_cast<std::size_t>(got);
+    const auto record = [&](std::size_t r) { return block + r * length_; };
     std::size_t r = 0;
     while (r < count) {
-      r += first_suspect_record(check_, record_at(static_cast<int32_t>(r)), count - r, high_bytes_);
+      r += first_suspect_record(check_, record(r), count - r, high_bytes_);
       if (r >= count) break;
       const auto at = static_cast<int32_t>(r);
-      if (zero_record(record_at(at), length_, zero_asked_)) zero_records_.push_back(at);
+      if (zero_record(record(r), length_, zero_asked_)) zeros.push_back(at);
+      const std::size_t kept = originals != nullptr ? originals->size() : 0;
+      if (originals != nullptr) originals->insert(originals->end(), record(r), record(r) + length_);
       bool eof_flag = false;
-      const int repaired = scrub_record_planned(record_at(at), plan_, high_bytes_, &eof_flag);
-      if (repaired != 0) repairs_.push_back({at, repaired, eof_flag});
+      const int repaired = scrub_record_planned(record(r), plan_, high_bytes_, &eof_flag);
+      if (repaired != 0) {
+        repairs.push_back({at, repaired, eof_flag});
+      } else if (originals != nullptr) {
+        originals->resize(kept);
+      }
       ++r;
     }
+  }
+
+  void find_repairs(int32_t got) { check_block(block_.data(), got, repairs_, zero_records_, nullptr); }
+
+  // The writing pass's block [first, first + want) from the survey: the
+  // records it repairs, each run of them that goes out as one write
+  // (write_repairs_in_place) read again with the records between and
+  // repaired again, or a record written alone taken from the bytes the
+  // survey kept. How many records the block holds: fewer than `want` where
+  // the survey's blocks ended, or where a read now comes up short (the scan
+  // one record at a time takes over there, as after a short block).
+  int32_t take_surveyed(const BlockSurvey& list, int32_t first, int32_t want) {
+    int32_t got = std::clamp(list.end - first, 0, want);
+    repairs_.clear();
+    zero_records_.clear();
+    while (next_zero_ < list.zeros.size() && list.zeros[next_zero_] < first + got) {
+      zero_records_.push_back(list.zeros[next_zero_++] - first);
+    }
+    const std::size_t begin = next_repaired_;
+    while (next_repaired_ < list.repaired.size() && list.repaired[next_repaired_] < first + got) {
+      ++next_repaired_;
+    }
+    const auto at = [&](std::size_t k) { return list.repaired[k] - first; };
+    for (std::size_t k = begin; k < next_repaired_;) {
+      const std::size_t last = last_in_write(k, next_repaired_, length_, at);
+      const int32_t from = at(k);
+      while (next_alone_ < list.alone.size() && list.alone[next_alone_].record < first + from) {
+        ++next_alone_;
+      }
+      if (last == k && next_alone_ < list.alone.size() &&
+          list.alone[next_alone_].record == first + from) {
+        const SurveyedRepair& alone = list.alone[next_alone_];
+        std::memcpy(record_at(from), list.bytes.data() + next_alone_ * length_, length_);
+        repairs_.push_back({from, alone.count, alone.eof_flag});
+        ++next_alone_;
+        ++k;
+        continue;
+      }
+      const int32_t records = at(last) - from + 1;
+      if (dbf_read_records(c_.t.input, first + from, record_at(from), records) < records) {
+        got = from;
+        break;
+      }
+      for (; k <= last; ++k) {
+        bool eof_flag = false;
+        const int repaired = scrub_record_planned(record_at(at(k)), plan_, high_bytes_, &eof_flag);
+        if (repaired != 0) repairs_.push_back({at(k), repaired, eof_flag});
+      }
+    }
+    std::erase_if(zero_records_, [got](int32_t zero) { return zero >= got; });
+    return got;
   }
 
   // Returns how many of the block's records were written as the scan one
@@ -899,14 +1203,10 @@ class BlockScan {
   // Runs of repaired records closer together than kRepairGapBytes go out as
   // one write; unrepaired records are otherwise never written.
   int32_t write_repairs_in_place(int32_t first, int32_t got) {
-    const std::size_t gap_records = std::max<std::size_t>(1, kRepairGapBytes / length_);
+    const auto at = [this](std::size_t k) { return repairs_[k].at; };
     std::size_t k = 0;
     while (k < repairs_.size()) {
-      std::size_t last = k;
-      while (last + 1 < repairs_.size() &&
-             static_cast<std::size_t>(repairs_[last + 1].at - repairs_[last].at) <= gap_records) {
-        ++last;
-      }
+      const std::size_t last = last_in_write(k, repairs_.size(), length_, at);
       const int32_t from = repairs_[k].at;
       const int32_t records = repairs_[last].at - from + 1;
       const int32_t whole = c_.in_place->write_records(first + from, record_at(from), records);
@@ -989,6 +1289,10 @@ class BlockScan {
   std::vector<int32_t> zero_records_;  // indexes in the block, found before their repair
   int32_t start_ = 0;
   int32_t out_start_ = 0;
+  bool segments_ = false;               // the survey hashes each block as a segment
+  std::size_t next_repaired_ = 0;       // the writing pass's place in the survey's lists
+  std::size_t next_zero_ = 0;
+  std::size_t next_alone_ = 0;
 };
 
 // The blocks' memory is small, but should it not be had, the scan one record
@@ -1019,6 +1323,12 @@ int32_t records_to_scan(const RunContext& c) {
   return static_cast<int32_t>(std::min<DbfOffset>(count, body / length));
 }
 
+// With /F a record may be read padded and is marked as it goes, and memo
+// pointers are judged record by record: one at a time.
+bool scans_in_blocks(const RunContext& c) {
+  return !c.plan.header_fix.active && !c.memo.active;
+}
+
 Status scan_records(RunContext& c) {
   c.report.scan_begins();
   DbfTable* input = c.t.input;
@@ -1026,10 +1336,8 @@ Status scan_records(RunContext& c) {
   const auto start = static_cast<int32_t>(c.plan.first_record);
   const ScrubPlan plan = scrub_plan(dbf_record_length(input), c.fields.skips);
   RUN_TRY(checked(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE)));
-  // With /F a record may be read padded and is marked as it goes, and memo
-  // pointers are judged record by record: one at a time.
   int32_t rest = start;
-  if (!c.plan.header_fix.active && !c.memo.active) RUN_TRY(scan_in_blocks(c, plan, start, n, rest));
+  if (scans_in_blocks(c)) RUN_TRY(scan_in_blocks(c, plan, start, n, rest));
   RUN_TRY(scan_singly(c, plan, rest, n));
   c.report.scan_ends();
   if (c.plan.record_check.report_zero_records) c.report.zero_records(c.zero_runs.findings());
@@ -1037,6 +1345,100 @@ Status scan_records(RunContext& c) {
   if (c.plan.record_check.mark_zero_deleted) {
     c.report.zero_records_marked(c.fix.zero_runs.findings(), c.plan.clean());
   }
+  return delivered(c.report);
+}
+
+// ---- undo ----
+//
+// In place, before the first write: the undo entry of every byte the run
+// will write (undo/undo_writer.h). A survey goes through the records with
+// the scan's own steps, the report muted and the in-place writer handing
+// each write to the entry instead of making it; the header rewrite, /F's
+// end-of-file byte and the memo file's mends are worked out as the finish
+// will make them. Once the entry is on the disk under its name, the scan
+// runs again, writing, and tells everything as a run always has.
+
+// What the scan tells and counts, set aside while the survey goes through
+// the scan's steps, and put back for the writing pass.
+struct ScanTally {
+  ScanTotals totals;
+  ZeroRecordRuns zero_runs;
+  ZeroRecordRuns marked;
+  int64_t grown = 0;
+};
+
+ScanTally tally_of(const RunContext& c) {
+  return {c.totals, c.zero_runs, c.fix.zero_runs, c.fix.grown};
+}
+
+void put_back(RunContext& c, const ScanTally& tally) {
+  c.totals = tally.totals;
+  c.zero_runs = tally.zero_runs;
+  c.fix.zero_runs = tally.marked;
+  c.fix.grown = tally.grown;
+}
+
+Status survey_records(RunContext& c, RepairUndo& undo) {
+  DbfTable* input = c.t.input;
+  const int32_t n = dbf_record_count(input);
+  const auto start = static_cast<int32_t>(c.plan.first_record);
+  const ScrubPlan plan = scrub_plan(dbf_record_length(input), c.fields.skips);
+  RUN_TRY(checked(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE)));
+  int32_t rest = start;
+  // As scan_in_blocks: without the blocks' memory, one record at a time.
+  if (scans_in_blocks(c) && n - start >= 2) {
+    std::optional<BlockScan> blocks;
+    try {
+      blocks.emplace(c, plan);
+    } catch (const std::bad_alloc&) {
+      blocks.reset();
+    }
+    if (blocks) RUN_TRY(blocks->survey(undo, start, n, rest));
+  }
+  RUN_TRY(scan_singly(c, plan, rest, n));
+  if (c.plan.header_fix.active) RUN_TRY(c.in_place->finish_header_fix(c.fix));
+  return {};
+}
+
+// The memo file's regions: the whole of one the run creates, else the mends
+// its close will make. The pass then begins again for the writing pass.
+Status survey_memo(RunContext& c, RepairUndo& undo) {
+  MemoPass& pass = c.memo.pass;
+  if (pass.lost) {
+    RUN_TRY(undo.add_memo_region(0, memo_empty_file_bytes(pass.file)));
+  } else {
+    for (const MemoWrite& write : memo_pass_mends(pass)) {
+      RUN_TRY(undo.add_memo_region(write.offset, write.bytes));
+    }
+  }
+  if (!memo_pass_restart(&pass)) return Status::failure(ERR_PARAM, pass.file.name, "memo pass");
+  return {};
+}
+
+Status write_undo_entry(RunContext& c, MutedReport& told) {
+  if (!c.plan.in_place() || c.request.no_undo_file) return {};
+  RepairUndo undo;
+  RUN_TRY(undo.begin(c.t.input, static_cast<int64_t>(std::time(nullptr))));
+  if (c.memo.active) {
+    const MemoFile& memo = c.memo.pass.file;
+    if (c.memo.pass.lost) {
+      RUN_TRY(undo.add_memo(c.memo.new_name, -1, -1));
+    } else {
+      RUN_TRY(undo.add_memo(memo.name, memo.slot, memo.size));
+    }
+  }
+  c.in_place->survey_into(&undo);
+  Status surveyed = c.in_place->survey_header(c.plan.written.value);
+  const ScanTally tally = tally_of(c);
+  told.mute(true);
+  if (surveyed.ok()) surveyed = survey_records(c, undo);
+  told.mute(false);
+  c.in_place->survey_into(nullptr);
+  put_back(c, tally);
+  RUN_TRY(surveyed);
+  if (c.memo.active) RUN_TRY(survey_memo(c, undo));
+  RUN_TRY(undo.commit());
+  c.report.undo_written(undo.undo_name());
   return delivered(c.report);
 }
 
@@ -1143,7 +1545,9 @@ int exit_status_of(const RunContext& c) {
 
 // The whole run of one request; `exit_status` is set when it succeeds.
 Status run_request(const Request& request, Report& report, int& exit_status) {
-  RunContext c(request, report);
+  if (request.undo) return run_undo(request, report, exit_status);
+  MutedReport told(report);
+  RunContext c(request, told);
   RUN_TRY(open_tables(c));
   RUN_TRY(judge_header(c));
   RUN_TRY(plan_the_run(c));
@@ -1153,6 +1557,7 @@ Status run_request(const Request& request, Report& report, int& exit_status) {
   std::string memo_name;
   RUN_TRY(refuse_unsafe(c, memo, memo_name));
   RUN_TRY(prepare_writes(c, memo));
+  RUN_TRY(write_undo_entry(c, told));
   RUN_TRY(scan_records(c));
   RUN_TRY(finish_writes(c));
   RUN_TRY(report_tail(c));

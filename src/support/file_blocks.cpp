@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/file_slots.h"
+#include "support/os_files.h"
 
 // POSIX systems transfer at an offset without moving the file; elsewhere
 // (Windows) the stream moves there and back.
@@ -116,4 +117,10 @@ int64_t fs_write_at(int16_t slot, const void* buffer, std::size_t n, int64_t off
     return std::fflush(s) == 0 ? done : 0;
   });
 #endif
+}
+
+int64_t fs_read_at_shared(int16_t slot, void* buffer, std::size_t n, int64_t offset) {
+  std::FILE* stream = fs_stream(slot);
+  if (stream == nullptr) return -1;
+  return os_read_at(stream, buffer, n, offset);
 }

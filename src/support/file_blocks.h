@@ -25,3 +25,8 @@ int64_t fs_read_at(int16_t slot, void* buffer, std::size_t n, int64_t offset);
 // failure (a full disk, a file size limit) stopped the transfer after some
 // bytes; -1 when it failed before any byte.
 int64_t fs_write_at(int16_t slot, const void* buffer, std::size_t n, int64_t offset);
+
+// As fs_read_at, for several threads reading one file at once while nothing
+// writes to it: the stream's own buffer is neither emptied nor read, the
+// file is read round it (os_read_at).
+int64_t fs_read_at_shared(int16_t slot, void* buffer, std::size_t n, int64_t offset);

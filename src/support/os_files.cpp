@@ -322,6 +322,29 @@ int64_t os_file_size(std::FILE* stream) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int64_t os_read_at(std::FILE* stream, void* buffer, std::size_t n, int64_t offset) {
+  if ((buffer == nullptr && n > 0) || offset < 0) return -1;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(n - done, DWORD{1} << 30));
+    const auto at = static_cast<uint64_t>(offset) + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (ReadFile(handle, bytes + done, want, &got, &where) == 0) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return done == 0 ? -1 : static_cast<int64_t>(done);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<int64_t>(done);
+}
+
 int os_remove_leftover_temporaries(const char* final_name) {
   const std::string folder = folder_of(final_name);
   const std::string base = std::string(final_name).substr(folder.size());
@@ -554,6 +577,21 @@ int64_t os_file_size(std::FILE* stream) {
   struct stat st{};
   if (fstat(fileno(stream), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+int64_t os_read_at(std::FILE* stream, void* buffer, std::size_t n, int64_t offset) {
+  if ((buffer == nullptr && n > 0) || offset < 0) return -1;
+  const int fd = fileno(stream);
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd, bytes + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done == 0 ? -1 : static_cast<int64_t>(done);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<int64_t>(done);
 }
 
 int os_remove_leftover_temporaries(const char* final_name) {

@@ -10,6 +10,7 @@
 // undo file and the program entry call these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -93,6 +94,14 @@ bool os_truncate(std::FILE* stream, int64_t size);
 
 // The size of the file open in `stream`, in 64 bits, or -1.
 int64_t os_file_size(std::FILE* stream);
+
+// Reads up to `n` bytes at `offset` of the file open in `stream`, going
+// round the stream, whose buffer and position stay as they are (pread;
+// ReadFile at an offset on Windows), so that several threads may read one
+// file at once while nothing writes to it. The bytes read, fewer than `n`
+// only at the end of the file or after a failure; -1 when it failed before
+// any byte.
+int64_t os_read_at(std::FILE* stream, void* buffer, std::size_t n, int64_t offset);
 
 // Removes what an earlier process left of its temporary files for
 // `final_name` (see os_create_temporary) when it was killed before it could:

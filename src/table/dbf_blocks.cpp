@@ -31,6 +31,10 @@ int32_t whole_records(DbfOffset bytes, const DbfTable* table) {
 
 }  // namespace
 
+DbfOffset dbf_record_offset(const DbfTable* table, int64_t n) {
+  return DbfOffset{table->header_length} + n * DbfOffset{table->record_length};
+}
+
 int32_t dbf_read_records(const DbfTable* table, int32_t first, uint8_t* block, int32_t count) {
   // A table read through a view is left to the record-at-a-time reads.
   if (block == nullptr || table->view != nullptr) return 0;
@@ -38,6 +42,15 @@ int32_t dbf_read_records(const DbfTable* table, int32_t first, uint8_t* block, i
   if (span.records == 0) return 0;
   const auto bytes = static_cast<std::size_t>(span.records) * table->record_length;
   return whole_records(fs_read_at(table->slot, block, bytes, span.offset), table);
+}
+
+int32_t dbf_read_records_shared(const DbfTable* table, int32_t first, uint8_t* block,
+                                int32_t count) {
+  if (block == nullptr) return 0;
+  const Span span = reachable(table, first, count);
+  if (span.records == 0) return 0;
+  const auto bytes = static_cast<std::size_t>(span.records) * table->record_length;
+  return whole_records(fs_read_at_shared(table->slot, block, bytes, span.offset), table);
 }
 
 int32_t dbf_write_records(const DbfTable* table, int32_t first, const uint8_t* block,

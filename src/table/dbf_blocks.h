@@ -16,11 +16,20 @@
 
 #include "table/dbf_table.h"
 
+// Where record `n` begins in the file, exact in 64 bits.
+DbfOffset dbf_record_offset(const DbfTable* table, int64_t n);
+
 // Reads up to `count` records from record `first` on into `block`, which
 // has room for count * record_length bytes. Returns how many whole records
 // it holds: fewer than `count` when the file ends, a read fails or the
 // 32-bit offsets end first.
 int32_t dbf_read_records(const DbfTable* table, int32_t first, uint8_t* block, int32_t count);
+
+// As dbf_read_records, for several threads reading blocks of one table at
+// once while nothing writes to it (fs_read_at_shared); the table's stream
+// is neither emptied nor moved.
+int32_t dbf_read_records_shared(const DbfTable* table, int32_t first, uint8_t* block,
+                                int32_t count);
 
 // Writes `count` records from `block` over records `first` on. Returns how
 // many of them reached the file whole: fewer than `count` when a write

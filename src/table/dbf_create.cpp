@@ -2,6 +2,7 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "support/errors.h"
 #include "support/file_slots.h"
@@ -69,6 +70,29 @@ void build_prefix(const DbfTable* table, const LocalDate& date, uint8_t* prefix)
   put_le16(prefix + v3::kHeaderLength, table->header_length);
   put_le16(prefix + v3::kRecordLength, table->record_length);
   prefix[v3::kProductionMdx] = table_flags(table);
+}
+
+// Descriptor `field` in the layout of `version`, descriptor_size(version)
+// bytes at `out`. Starts from the descriptor the header holds, in the layout
+// it was read in, so the bytes no value here stands for stay.
+void build_descriptor(const FieldDesc* field, uint8_t version, uint8_t* out) {
+  const std::size_t size = descriptor_size(version);
+  std::array<uint8_t, v3::kDescriptorSize> descriptor{};
+  if (field->stored_size == size) descriptor = field->stored;
+  std::fill_n(descriptor.begin(), kFieldNameLength + 1, uint8_t{0});
+  const auto name_begin = field->name.begin();
+  const auto name_end =
+      std::find(name_begin, name_begin + static_cast<std::ptrdiff_t>(kFieldNameLength), '\0');
+  std::copy(name_begin, name_end, descriptor.begin());
+
+  const bool v2 = is_v2(version);
+  descriptor[v2 ? v2::kFieldType : v3::kFieldType] = static_cast<uint8_t>(field->type);
+  descriptor[v2 ? v2::kFieldLength : v3::kFieldLength] = static_cast<uint8_t>(field->length & 0xFF);
+  descriptor[v2 ? v2::kFieldDecimals : v3::kFieldDecimals] =
+      v2 ? static_cast<uint8_t>(field->decimals & 0xFF)
+         : dbf_decimal_byte(field->type, field->length, field->decimals);
+  if (!v2) descriptor[v3::kIndexFlag] = field->index_flag;
+  std::copy_n(descriptor.begin(), size, out);
 }
 
 int16_t write_terminator(const DbfTable* table) {
@@ -280,6 +304,47 @@ int16_t dbf_write_fields(DbfTable* table) {
   return 0;
 }
 
+DbfDate dbf_rewrite_date(const DbfTable* table) {
+  const LocalDate date = today_or(table);
+  return {date.year, date.month, date.day};
+}
+
+std::vector<uint8_t> dbf_header_image(const DbfTable* table, uint8_t version, const DbfDate& date) {
+  err_set_file(table->name.data());
+  err_set_code(0);
+  // The handle as dbf_set_version would leave it; nothing of it is changed.
+  DbfTable as_written = *table;
+  as_written.version = version;
+  std::vector<uint8_t> image(dbf_terminator_offset(version, table->field_count) + 1, 0);
+  std::array<uint8_t, v3::kPrefixSize> prefix{};
+  build_prefix(&as_written, {date[0], date[1], date[2]}, prefix.data());
+  std::copy_n(prefix.begin(), prefix_size(version), image.begin());
+  for (int16_t i = 0; i < table->field_count; ++i) {
+    const FieldDesc* field = dbf_listed_field(table, i);
+    if (field == nullptr) return {};
+    build_descriptor(field, version, image.data() + descriptor_offset(version, i));
+  }
+  image.back() = kHeaderTerminator;
+  return image;
+}
+
+int16_t dbf_write_header_image(DbfTable* table, const std::vector<uint8_t>& image,
+                               const DbfDate& date) {
+  err_set_file(table->name.data());
+  err_set_code(0);
+  err_set_object("dbf header info");
+  if (image.empty() || image.size() > UINT16_MAX) return err_set_code(ERR_PARAM);
+  if (fs_seek(table->slot, 0, 0) != 0) return err_set_code(ERR_SEEK);
+  const auto size = static_cast<uint16_t>(image.size());
+  if (fs_write(table->slot, image.data(), size) != size) return err_set_code(ERR_WRITE);
+  // Written once the platform has it, as write_terminator hands it over.
+  if (fs_flush(table->slot) != 0) return err_set_code(ERR_WRITE);
+  table->update_year = date[0];
+  table->update_month = date[1];
+  table->update_day = date[2];
+  return 0;
+}
+
 int16_t field_write(const FieldDesc* field, int16_t slot, uint8_t version, int16_t index) {
   err_set_code(0);
   err_set_object("field");
@@ -287,25 +352,9 @@ int16_t field_write(const FieldDesc* field, int16_t slot, uint8_t version, int16
   const uint32_t offset = descriptor_offset(version, index);
   if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return err_set_code(ERR_SEEK);
 
-  // Starts from the descriptor the header holds, in the layout it was read
-  // in, so the bytes no value here stands for stay.
   const auto size = static_cast<uint16_t>(descriptor_size(version));
   std::array<uint8_t, v3::kDescriptorSize> descriptor{};
-  if (field->stored_size == size) descriptor = field->stored;
-  std::fill_n(descriptor.begin(), kFieldNameLength + 1, uint8_t{0});
-  const auto name_begin = field->name.begin();
-  const auto name_end =
-      std::find(name_begin, name_begin + static_cast<std::ptrdiff_t>(kFieldNameLength), '\0');
-  std::copy(name_begin, name_end, descriptor.begin());
-
-  const bool v2 = is_v2(version);
-  descriptor[v2 ? v2::kFieldType : v3::kFieldType] = static_cast<uint8_t>(field->type);
-  descriptor[v2 ? v2::kFieldLength : v3::kFieldLength] = static_cast<uint8_t>(field->length & 0xFF);
-  descriptor[v2 ? v2::kFieldDecimals : v3::kFieldDecimals] =
-      v2 ? static_cast<uint8_t>(field->decimals & 0xFF)
-         : dbf_decimal_byte(field->type, field->length, field->decimals);
-  if (!v2) descriptor[v3::kIndexFlag] = field->index_flag;
-
+  build_descriptor(field, version, descriptor.data());
   if (fs_write(slot, descriptor.data(), size) != size) return err_set_code(ERR_WRITE);
   return 0;
 }

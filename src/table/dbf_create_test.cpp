@@ -398,6 +398,82 @@ TEST_F(RewriteTest, NegativeFieldCountKeepsTheVersionByte) {
   EXPECT_EQ(after[32], 0x0D);
 }
 
+// The header rewrite as one image: the very bytes dbf_write_fields and
+// dbf_write_header leave, and nothing past the terminator touched.
+struct ImageCase {
+  const char* label;
+  uint8_t version;          // of the table as built
+  uint8_t written;          // the version the header is rewritten in
+  bool descriptor_extras;   // bytes a descriptor holds beyond what the handle stands for
+};
+
+class HeaderImage : public RewriteTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(HeaderImage, IsWhatTheRewriteWritesAndAllItWrites) {
+  const ImageCase& c = GetParam();
+  TableSpec spec = three_field_spec(c.version);
+  spec.date = {80, 1, 2};
+  if (c.version != 0x02) {
+    spec.header_length =
+        static_cast<uint16_t>(testing_dbf::header_bytes(c.version, spec.fields.size()) + 40);
+  }
+  Bytes original = build_table(spec);
+  if (c.version != 0x02) {
+    for (std::size_t i = 12; i < 28; ++i) original[i] = static_cast<uint8_t>(0xB0 + i);
+    original[29] = 0x57;
+  }
+  if (c.descriptor_extras) {
+    const auto at = testing_dbf::header_form(c.version).descriptor_at(1);
+    for (std::size_t i = 18; i < 31; ++i) original[at + i] = static_cast<uint8_t>(i);
+  }
+  for (std::size_t i = original.size() - 4; i < original.size(); ++i) original[i] ^= 0x5A;
+
+  const std::string by_calls = put("calls.dbf", original);
+  ASSERT_EQ(t_.open(by_calls, 1), 0);
+  dbf_set_version(t_.get(), c.written);
+  ASSERT_EQ(dbf_write_fields(t_.get()), 0);
+  ASSERT_EQ(dbf_write_header(t_.get()), 0);
+  const DbfDate stored = dbf_update_date(t_.get());
+  t_.close();
+
+  const std::string by_image = put("image.dbf", original);
+  OpenTable t;  // a fresh handle: a used one forces its version
+  ASSERT_EQ(t.open(by_image, 1), 0);
+  const int16_t fields = dbf_field_count(t.get());
+  const std::vector<uint8_t> image = dbf_header_image(t.get(), c.written, stored);
+  EXPECT_EQ(dbf_version(t.get()), c.version) << "the handle keeps its version";
+  ASSERT_EQ(image.size(), dbf_terminator_offset(c.written, fields) + 1);
+  ASSERT_EQ(dbf_write_header_image(t.get(), image, stored), 0);
+  EXPECT_EQ(dbf_update_date(t.get()), stored);
+  t.close();
+
+  const Bytes expected = bytes_of(by_calls);
+  EXPECT_EQ(bytes_of(by_image), expected);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), expected.begin()));
+  EXPECT_NE(expected, original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HeaderImage,
+    ::testing::Values(ImageCase{"dbase3", 0x03, 0x03, false},
+                      ImageCase{"dbase3_descriptor_extras", 0x03, 0x03, true},
+                      ImageCase{"dbase4_memo", 0x8B, 0x8B, true},
+                      ImageCase{"visual_foxpro_backlink", 0x30, 0x30, true},
+                      ImageCase{"dbase2", 0x02, 0x02, false},
+                      ImageCase{"dbase3_as_dbase2", 0x03, 0x02, true}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(RewriteTest, HeaderImageOfAHoleInTheFieldListIsRefused) {
+  const std::string path = put("t.dbf", build_table(three_field_spec()));
+  ASSERT_EQ(t_.open(path, 1), 0);
+  dbf_set_field_count(t_.get(), 5);  // entries 3 and 4 hold no descriptor
+  EXPECT_TRUE(dbf_header_image(t_.get(), 0x03, {124, 1, 1}).empty());
+  EXPECT_EQ(err_code(), ERR_PARAM);
+  EXPECT_STREQ(err_object(), "field");
+  EXPECT_EQ(dbf_write_header_image(t_.get(), {}, {124, 1, 1}), ERR_PARAM);
+  dbf_set_field_count(t_.get(), 3);
+}
+
 // The year byte keeps the convention of the header it replaces.
 struct YearCase {
   uint8_t stored;

@@ -268,6 +268,25 @@ int16_t dbf_commit(DbfTable* table);
 // two digits when it is below 100, else the years since 1900.
 int16_t dbf_write_header(DbfTable* table);
 int16_t dbf_write_fields(DbfTable* table);
+
+// The header rewrite of a table written in place as one image, so that the
+// bytes it will write are known before it writes them (an undo file keeps
+// what they replace). A date in the header's own convention: the year byte
+// as dbf_write_header writes it, the month, the day.
+using DbfDate = std::array<uint8_t, 3>;
+// Today's date as dbf_write_header would store it in this handle's header.
+DbfDate dbf_rewrite_date(const DbfTable* table);
+// The bytes dbf_write_fields and then dbf_write_header leave at offsets 0
+// to the terminator of the handle's file, with the handle's version taken
+// as `version` (the handle is not changed) and its date `date`: the
+// prefix, the descriptors, the terminator. Empty, with ERR_PARAM and object
+// "field" stored, when the field list has a hole.
+std::vector<uint8_t> dbf_header_image(const DbfTable* table, uint8_t version, const DbfDate& date);
+// Writes `image` at offset 0 in one transfer and hands it to the platform;
+// the handle takes `date` as its update date. ERR_SEEK or ERR_WRITE, object
+// "dbf header info"; ERR_PARAM for an empty image.
+int16_t dbf_write_header_image(DbfTable* table, const std::vector<uint8_t>& image,
+                               const DbfDate& date);
 // Writes descriptor `index` in the layout of `version`: the name zero-padded
 // through byte 10, the type, length, decimal byte and (dBASE III/IV) index
 // flag; every other byte keeps the descriptor's stored value when it was

@@ -102,6 +102,8 @@ std::array<unsigned char, kFileRecordSize> encode_file_record(const FileRecord& 
   put64(b.data() + 24, record.rest_hash);
   put64(b.data() + 32, record.region_count);
   put64(b.data() + 40, record.region_bytes);
+  put64(b.data() + 48, static_cast<uint64_t>(record.first_segment_end));
+  put64(b.data() + 56, static_cast<uint64_t>(record.segment_length));
   return b;
 }
 
@@ -116,6 +118,15 @@ Flaw decode_file_record(const unsigned char* bytes, std::size_t n, FileRecord& r
   record.rest_hash = get64(bytes + 24);
   record.region_count = get64(bytes + 32);
   record.region_bytes = get64(bytes + 40);
+  const uint64_t first_end = get64(bytes + 48);
+  const uint64_t segment = get64(bytes + 56);
+  if (!in_range(first_end) || !in_range(segment) ||
+      !valid_segments(static_cast<int64_t>(std::min<uint64_t>(before, kMaxOffset)),
+                      static_cast<int64_t>(first_end), static_cast<int64_t>(segment))) {
+    return Flaw::kDamaged;
+  }
+  record.first_segment_end = static_cast<int64_t>(first_end);
+  record.segment_length = static_cast<int64_t>(segment);
   if ((record.role != kRoleTable && record.role != kRoleBeside) ||
       (bytes[1] & ~kFlagCreated) != 0 || name_length == 0 || name_length > kMaxName ||
       get32(bytes + 4) != 0 || !in_range(before) || !in_range(after) || after < before ||
@@ -134,6 +145,91 @@ std::array<unsigned char, kRegionHeaderSize> encode_region_header(const RegionHe
   put64(b.data() + 8, static_cast<uint64_t>(header.offset));
   put64(b.data() + 16, static_cast<uint64_t>(header.length));
   return b;
+}
+
+bool valid_segments(int64_t size_before, int64_t first_segment_end, int64_t segment_length) {
+  if (size_before < 0 || first_segment_end < 0 || segment_length < 0) return false;
+  if (segment_length == 0) return first_segment_end == 0;
+  return segment_length >= kMinSegment && segment_length < kMaxOffset &&
+         first_segment_end < kMaxOffset;
+}
+
+namespace {
+
+void hash_into(Hash64& outer, uint64_t segment_hash) {
+  std::array<unsigned char, kHashSize> bytes{};
+  put64(bytes.data(), segment_hash);
+  outer.update(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+RestHash::RestHash(int64_t size_before, int64_t first_segment_end, int64_t segment_length)
+    : size_(std::max<int64_t>(size_before, 0)),
+      first_end_(first_segment_end),
+      length_(segment_length) {
+  end_ = length_ == 0 ? size_ : std::clamp<int64_t>(first_end_, 0, size_);
+}
+
+void RestHash::next_segment() {
+  start_ = end_;
+  end_ = std::min(start_ + length_, size_);
+  segment_ = Hash64(kSegmentSeed);
+  touched_ = false;
+}
+
+bool RestHash::add(int64_t offset, const void* bytes, std::size_t n) {
+  if (n == 0) return offset >= at_ && offset <= size_;
+  if (offset < at_ || bytes == nullptr || static_cast<int64_t>(n) > size_ - offset || done_) {
+    return false;
+  }
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  while (n > 0) {
+    while (offset >= end_) {
+      hash_into(outer_, segment_.digest());
+      next_segment();
+    }
+    const auto take = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), end_ - offset));
+    segment_.update(p, take);
+    touched_ = true;
+    p += take;
+    n -= take;
+    offset += static_cast<int64_t>(take);
+  }
+  at_ = offset;
+  return true;
+}
+
+bool RestHash::add_segment(int64_t start, int64_t end, uint64_t segment_hash) {
+  if (done_ || start < at_ || end > size_) return false;
+  // The segments before it end: the rest of the current one, if any, lies
+  // in regions, and those between got no byte.
+  while (end_ <= start && end_ < size_ && !(start_ == start && end_ == end)) {
+    hash_into(outer_, segment_.digest());
+    next_segment();
+  }
+  if (touched_ || start != start_ || end != end_) return false;
+  hash_into(outer_, segment_hash);
+  at_ = end;
+  if (end_ < size_) {
+    next_segment();
+  } else {
+    done_ = true;
+  }
+  return true;
+}
+
+uint64_t RestHash::digest() const {
+  Hash64 outer = outer_;
+  if (!done_) {
+    hash_into(outer, segment_.digest());
+    const uint64_t empty = Hash64(kSegmentSeed).digest();
+    for (int64_t end = end_; end < size_;) {
+      end = std::min(end + length_, size_);
+      hash_into(outer, empty);
+    }
+  }
+  return outer.digest();
 }
 
 Flaw decode_region_header(const unsigned char* bytes, std::size_t n, RegionHeader& header) {

@@ -26,7 +26,7 @@
 //       28    4  zero
 //       32    8  region count, all files together, at least 1
 //
-// File records, file count of them, each 48 bytes and its name:
+// File records, file count of them, each 64 bytes and its name:
 //        0    1  role: 1 the table (found, at a restore, under the name the
 //                run is given), 2 a file beside the table (found under the
 //                name below, in the table's folder)
@@ -37,12 +37,25 @@
 //        4    4  zero
 //        8    8  size before the repair (0 for a created file)
 //       16    8  size after the repair, never below the size before
-//       24    8  rest hash: hash64 (seed kRestSeed) of the file's bytes below
-//                its size before the repair that lie in none of its regions,
-//                in file order
+//       24    8  rest hash: of the file's bytes below its size before the
+//                repair that lie in none of its regions (its rest), below
 //       32    8  the file's region count
 //       40    8  the file's region bytes: its regions' lengths added up
-//       48    n  the name
+//       48    8  rest segments: where the first one ends
+//       56    8  rest segments: the length of each one after the first, at
+//                least kMinSegment; 0 when the file is one segment (and the
+//                first one's end 0)
+//       64    n  the name
+//
+// The rest hash: the file's bytes below its size before the repair fall into
+// segments, the first from 0 to its end, then one of the segment length after
+// another, the last cut at the size before the repair (a file that ends by
+// the first one's end, or of one segment, is that one segment, empty for an
+// empty file). Each segment's bytes that lie in no region are hashed
+// (hash64, seed kSegmentSeed), and the rest hash is hash64 (seed kRestSeed)
+// of those hashes, 8 bytes each, first segment first. The segments are the
+// writer's to choose: a repair that reads the table in blocks makes each
+// block a segment, so that blocks can be hashed on threads of their own.
 //
 // Region records, region count of them, each file's in ascending order of
 // offset and never overlapping (the files' records may interleave):
@@ -87,6 +100,8 @@
 #include <cstdint>
 #include <string>
 
+#include "undo/undo_hash.h"
+
 namespace undo_format {
 
 constexpr std::array<unsigned char, 16> kMagic{'H', 'D', 'R', 'M', 'E', 'D', 'I', 'C', ' ',
@@ -96,7 +111,7 @@ constexpr uint32_t kVersion = 1;
 
 constexpr std::size_t kFileHeaderSize = 32;
 constexpr std::size_t kEntryHeaderSize = 40;
-constexpr std::size_t kFileRecordSize = 48;
+constexpr std::size_t kFileRecordSize = 64;
 constexpr std::size_t kRegionHeaderSize = 24;
 constexpr std::size_t kChecksumSize = 8;
 constexpr std::size_t kHashSize = 8;
@@ -104,6 +119,8 @@ constexpr std::size_t kHashSize = 8;
 constexpr uint32_t kMaxFiles = 8;
 constexpr std::size_t kMaxName = 255;
 constexpr int64_t kPieceSize = 512;
+// So that a file of a few GiB never has more than a few million segments.
+constexpr int64_t kMinSegment = 4096;
 // Offsets and sizes stay below 2^62, so that no sum of two overflows.
 constexpr int64_t kMaxOffset = int64_t{1} << 62;
 
@@ -111,6 +128,7 @@ constexpr uint64_t kHeaderSeed = 0x48445255'4E444F31ULL;
 constexpr uint64_t kEntrySeed = 0x454E5452'59434B53ULL;
 constexpr uint64_t kRestSeed = 0x52455354'4F464649ULL;
 constexpr uint64_t kPieceSeed = 0x50494543'45484153ULL;
+constexpr uint64_t kSegmentSeed = 0x53454753'52455354ULL;
 
 constexpr uint8_t kRoleTable = 1;
 constexpr uint8_t kRoleBeside = 2;
@@ -137,6 +155,8 @@ struct FileRecord {
   uint64_t rest_hash = 0;
   uint64_t region_count = 0;
   uint64_t region_bytes = 0;
+  int64_t first_segment_end = 0;
+  int64_t segment_length = 0;  // 0: one segment
 };
 
 struct RegionHeader {
@@ -174,6 +194,48 @@ Flaw decode_region_header(const unsigned char* bytes, std::size_t n, RegionHeade
 // A plain file name: 1 to kMaxName bytes, no separator (slash, backslash,
 // colon), no control byte, not "." or "..".
 bool valid_name(const std::string& name);
+
+// The rest hash of a file (see above) from its rest bytes as they come, in
+// file order: a writer feeds them as it reads the file, a restore as it reads
+// it back. A segment may also be hashed elsewhere (hash64, seed kSegmentSeed,
+// of its bytes outside the regions) and handed over whole.
+class RestHash {
+ public:
+  // The file's size before the repair and its segments, as the file record
+  // holds them (checked by valid_segments).
+  RestHash(int64_t size_before, int64_t first_segment_end, int64_t segment_length);
+
+  // `n` rest bytes at `offset`, at or past where the last ones ended; the
+  // bytes between (regions) are left out. False, and nothing taken, for
+  // bytes before the last ones or past the size before the repair.
+  bool add(int64_t offset, const void* bytes, std::size_t n);
+  // The segment [start, end) hashed elsewhere: the next one, none of its
+  // bytes added. False, and nothing taken, for any other.
+  bool add_segment(int64_t start, int64_t end, uint64_t segment_hash);
+  // Where the segment the next bytes go to begins and ends.
+  int64_t segment_start() const { return start_; }
+  int64_t segment_end() const { return end_; }
+
+  // The rest hash, every segment after the last bytes taken as it stands.
+  uint64_t digest() const;
+
+ private:
+  void next_segment();
+
+  int64_t size_;
+  int64_t first_end_;
+  int64_t length_;
+  int64_t start_ = 0;
+  int64_t end_ = 0;
+  int64_t at_ = 0;        // the next byte to come lies at or past this
+  bool touched_ = false;  // bytes of the current segment were added
+  bool done_ = false;     // the last segment was handed over whole
+  Hash64 outer_{kRestSeed};
+  Hash64 segment_{kSegmentSeed};
+};
+
+// Whether a file of `size_before` bytes can have these segments.
+bool valid_segments(int64_t size_before, int64_t first_segment_end, int64_t segment_length);
 
 // How many of a region's bytes lie below `size_before`: the original bytes
 // stored for it.

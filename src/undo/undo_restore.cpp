@@ -131,7 +131,10 @@ class Checker {
  public:
   Checker(std::FILE* undo, const std::string& undo_name, Targets& targets)
       : undo_(undo), undo_name_(undo_name), targets_(targets) {
-    for (std::size_t i = 0; i < targets.list.size(); ++i) rests_.emplace_back(kRestSeed);
+    for (const Target& t : targets.list) {
+      rests_.emplace_back(t.record->size_before, t.record->first_segment_end,
+                          t.record->segment_length);
+    }
     cursors_.assign(targets.list.size(), 0);
   }
 
@@ -170,7 +173,7 @@ class Checker {
       if (read_some(t.stream, at, buffer_.data(), take) != static_cast<int64_t>(take)) {
         return fault(UndoCode::kUnreadable, t.path, at);
       }
-      rests_[file].update(buffer_.data(), take);
+      rests_[file].add(at, buffer_.data(), take);
       at += static_cast<int64_t>(take);
     }
     return {};
@@ -224,7 +227,7 @@ class Checker {
   std::FILE* undo_;
   const std::string& undo_name_;
   Targets& targets_;
-  std::vector<Hash64> rests_;
+  std::vector<RestHash> rests_;
   std::vector<int64_t> cursors_;
   std::vector<unsigned char> buffer_;
   std::vector<unsigned char> now_;

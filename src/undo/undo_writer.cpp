@@ -44,11 +44,25 @@ bool UndoWriter::fail(UndoCode code, const std::string& file, int64_t offset) {
 
 bool UndoWriter::usable() const { return begun_ && failure_.ok() && temp_ != nullptr; }
 
+// The bytes go out through a buffer of the writer's own: a region is three
+// small pieces, and a repair may hand over hundreds of thousands of them.
 bool UndoWriter::write(const void* bytes, std::size_t n) {
   if (n == 0) return true;
-  if (std::fwrite(bytes, 1, n, temp_) != n) return fail(UndoCode::kWriteFailed, undo_name_);
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  if (out_.size() + n > kBufferSize && !flush_out()) return false;
+  if (n >= kBufferSize) {
+    if (std::fwrite(p, 1, n, temp_) != n) return fail(UndoCode::kWriteFailed, undo_name_);
+  } else {
+    out_.insert(out_.end(), p, p + n);
+  }
   written_ += static_cast<int64_t>(n);
   return true;
+}
+
+bool UndoWriter::flush_out() {
+  const bool good = out_.empty() || std::fwrite(out_.data(), 1, out_.size(), temp_) == out_.size();
+  out_.clear();
+  return good || fail(UndoCode::kWriteFailed, undo_name_);
 }
 
 UndoResult UndoWriter::begin(const std::string& table_name, int64_t written_at) {
@@ -83,8 +97,7 @@ UndoResult UndoWriter::begin(const std::string& table_name, int64_t written_at) 
     failure_.os = why;
     return failure_;
   }
-  buffer_ = std::make_unique<char[]>(kBufferSize);
-  std::setvbuf(temp_, buffer_.get(), _IOFBF, kBufferSize);
+  out_.reserve(kBufferSize);
 
   FileHeader header;
   header.entry_count = old_entries_ + 1;
@@ -134,6 +147,7 @@ int UndoWriter::add_file(const std::string& name, bool table, int64_t size_befor
   file.record.name = plain;
   file.record.size_before = std::max<int64_t>(size_before, 0);
   file.record.size_after = file.record.size_before;
+  file.rest = RestHash(file.record.size_before, 0, 0);
   files_.push_back(std::move(file));
   return static_cast<int>(files_.size() - 1);
 }
@@ -220,13 +234,42 @@ bool UndoWriter::feed_rest(int file, int64_t offset, const void* bytes, std::siz
   while (at < end) {
     while (!f.ahead.empty() && f.ahead.front().second <= at) f.ahead.pop_front();
     if (f.ahead.empty() || f.ahead.front().first >= end) {
-      f.rest.update(p + (at - offset), static_cast<std::size_t>(end - at));
+      f.rest.add(at, p + (at - offset), static_cast<std::size_t>(end - at));
       break;
     }
     const auto [first, past] = f.ahead.front();
-    if (first > at) f.rest.update(p + (at - offset), static_cast<std::size_t>(first - at));
+    if (first > at) f.rest.add(at, p + (at - offset), static_cast<std::size_t>(first - at));
     at = std::min(past, end);
   }
+  f.fed = end;
+  return true;
+}
+
+bool UndoWriter::set_rest_segments(int file, int64_t first_end, int64_t length) {
+  if (off_) return true;
+  if (!usable()) return false;
+  if (file < 0 || static_cast<std::size_t>(file) >= files_.size()) {
+    return fail(UndoCode::kMisuse, table_name_);
+  }
+  File& f = files_[static_cast<std::size_t>(file)];
+  if (f.fed != 0 || !valid_segments(f.record.size_before, first_end, length)) {
+    return fail(UndoCode::kMisuse, f.path);
+  }
+  f.record.first_segment_end = first_end;
+  f.record.segment_length = length;
+  f.rest = RestHash(f.record.size_before, first_end, length);
+  return true;
+}
+
+bool UndoWriter::feed_rest_segment(int file, int64_t end, uint64_t segment_hash) {
+  if (off_) return true;
+  if (!usable()) return false;
+  if (file < 0 || static_cast<std::size_t>(file) >= files_.size()) {
+    return fail(UndoCode::kMisuse, table_name_);
+  }
+  File& f = files_[static_cast<std::size_t>(file)];
+  if (!f.rest.add_segment(f.fed, end, segment_hash)) return fail(UndoCode::kMisuse, f.path, f.fed);
+  while (!f.ahead.empty() && f.ahead.front().second <= end) f.ahead.pop_front();
   f.fed = end;
   return true;
 }
@@ -309,7 +352,7 @@ UndoResult UndoWriter::commit() {
   checksum.update(tail.data(), tail.size());
   put64(tail.data(), checksum.digest());
 
-  bool good = write(tail.data(), tail.size()) &&
+  bool good = write(tail.data(), tail.size()) && flush_out() &&
               stream_seek(temp_, entry_at_, SEEK_SET) == 0 &&
               std::fwrite(header.data(), 1, header.size(), temp_) == header.size() &&
               os_sync_file(temp_);
@@ -336,6 +379,7 @@ UndoResult UndoWriter::commit() {
 }
 
 void UndoWriter::abandon() {
+  out_.clear();
   if (temp_ != nullptr) {
     std::fclose(temp_);
     temp_ = nullptr;

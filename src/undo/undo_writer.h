@@ -80,6 +80,15 @@ class UndoWriter {
   // The file's bytes at `offset`, which must be where the last call for it
   // ended (0 at first), never past its size before the repair.
   bool feed_rest(int file, int64_t offset, const void* bytes, std::size_t n);
+  // The segments the file's rest hash is taken in (undo_format.h): before
+  // the first byte of it is fed. Without, the file is one segment.
+  bool set_rest_segments(int file, int64_t first_end, int64_t length);
+  // The next segment of the file, from where the feed left off to `end`,
+  // hashed by the caller: hash64 (seed undo_format::kSegmentSeed) of its
+  // bytes outside the regions, in file order. Every region in it must have
+  // been added: the feed goes on from `end`. So that a caller that reads the
+  // file in blocks can hash them on threads of its own.
+  bool feed_rest_segment(int file, int64_t end, uint64_t segment_hash);
   // Reads the file itself from where feed_rest() left off to its size
   // before the repair: through `read_at` when given (bytes read at an
   // offset, -1 on failure, as fs_read_at() gives them, for a file the run
@@ -103,7 +112,7 @@ class UndoWriter {
   struct File {
     undo_format::FileRecord record;
     std::string path;
-    Hash64 rest{undo_format::kRestSeed};
+    undo_format::RestHash rest{0, 0, 0};
     int64_t fed = 0;           // the rest hash has the bytes below this
     int64_t last_end = 0;      // where the last region ended
     std::deque<std::pair<int64_t, int64_t>> ahead;  // regions not yet fed past
@@ -111,6 +120,7 @@ class UndoWriter {
 
   bool fail(UndoCode code, const std::string& file, int64_t offset = -1);
   bool write(const void* bytes, std::size_t n);
+  bool flush_out();
   bool start_regions();
   bool usable() const;
 
@@ -120,7 +130,7 @@ class UndoWriter {
   std::string undo_name_;
   std::string temp_name_;
   std::FILE* temp_ = nullptr;
-  std::unique_ptr<char[]> buffer_;
+  std::vector<unsigned char> out_;  // written, not yet handed to the stream
   int64_t written_at_ = 0;
   uint32_t old_entries_ = 0;
   int64_t entry_at_ = 0;     // where the new entry starts in the temporary file

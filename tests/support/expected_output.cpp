@@ -72,6 +72,15 @@ std::string clean_report(const std::string& before, const std::string& lines,
   return scan_report(before, lines) + "\n" + after + totals(errors, errors);
 }
 
+std::string undo_line(const std::string& table) {
+  return "\t      undo file: " + table + ".undo (restore: /U /C)\n";
+}
+
+std::string in_place_report(const std::string& before, const std::string& lines,
+                            const std::string& after, long errors, const std::string& table) {
+  return clean_report(before + undo_line(table), lines, after, errors);
+}
+
 std::string error_line(const std::string& message, const std::string& file,
                        const std::string& object) {
   return "\a" + message + ": " + file + " " + object + "\n";

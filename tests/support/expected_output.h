@@ -77,6 +77,14 @@ std::string check_report(const std::string& summary, const std::string& lines, l
 std::string clean_report(const std::string& before, const std::string& lines,
                          const std::string& after, long errors);
 
+// The line a repair in place of `table` tells after the summary, once its
+// undo file holds the entry of what it will write.
+std::string undo_line(const std::string& table);
+// As clean_report, for a repair in place of `table`: the undo line after the
+// summary before.
+std::string in_place_report(const std::string& before, const std::string& lines,
+                            const std::string& after, long errors, const std::string& table);
+
 std::string error_line(const std::string& message, const std::string& file,
                        const std::string& object);
 
