@@ -226,13 +226,16 @@ TEST_F(SafetyGate, ANewDbaseTableClaimsNoProductionIndex) {
 // as it did on the systems these tables come from.
 TEST_F(SafetyGate, ANameWithoutExtensionFindsTheTableInCapitals) {
   const Bytes input = put("T.DBF", build_table(ten_fields()));
+  // Where file names ignore letter case, "T.dbf" is tried first and opens
+  // the same file, under the name the run then shows and writes beside.
+  const std::string name = fs::exists(dir_ / "T.dbf") ? "T.dbf" : "T.DBF";
   const ToolResult r = run({"T"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("DBF name: T.DBF"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DBF name: " + name), std::string::npos) << r.out;
   const ToolResult cleaned = run({"T", "/C"});
   EXPECT_EQ(cleaned.status, 0) << cleaned.err;
   // The repair went to T.DBF itself, its undo file beside it under that name.
-  EXPECT_EQ(dir_entries(dir_.path()), (std::vector<std::string>{"T.DBF", "T.DBF.undo"}));
+  EXPECT_EQ(dir_entries(dir_.path()), (std::vector<std::string>{"T.DBF", name + ".undo"}));
 }
 
 // A memo file of dBASE III: a header whose next free block is `next_free`,
