@@ -197,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, BinaryFieldsOnRealTable,
                                            "yortus_DBFFile/vfp9_30_memo.dbf",
                                            "infused_dbf/dbase_30.dbf",
                                            "Valentin-Kaiser_go-dbase/employees.dbf",
-                                           "SebastiaanKlippert_go-foxpro-dbf/TEST.DBF"),
+                                           "SebastiaanKlippert_go-foxpro-dbf/TEST.DBF",
+                                           // Binary timestamps in a field of type '7'.
+                                           "yellowfeather_DbfDataReader/FolderRoot.dbf"),
                          path_label);
 
 class Dbase7OnRealTable : public ::testing::TestWithParam<const char*> {};
@@ -287,7 +289,9 @@ std::vector<FieldValue> later_generation_fields() {
           binary("DBL", 'B', 8),        judged("BMEMO", 'B', 10),
           binary("MPTR", 'M', 4),       judged("MEMO", 'M', 10),
           binary("GEN", 'G', 4),        binary("BLOBMEMO", 'W', 4),
-          binary("_NullFlags", '0', 1), binary("PIC", 'P', 4)};
+          binary("_NullFlags", '0', 1), binary("PIC", 'P', 4),
+          // A type no generation known here writes: what it holds is kept.
+          binary("TS", '7', 8)};
 }
 
 std::vector<FieldValue> dbase3_fields() {

@@ -26,6 +26,7 @@
 #include "support/memo_reader.h"
 #include "support/table_builder.h"
 #include "support/table_layout.h"
+#include "support/table_model.h"
 #include "support/tool_runner.h"
 
 namespace {
@@ -171,12 +172,15 @@ std::map<std::string, Bytes> files_in(const fs::path& dir) {
 // Whether the byte `was` at `at` of a record may become `now`: a byte the
 // record check repairs (a control byte, a deletion flag that is no flag), or
 // a memo pointer that a repair clears or, in a new memo file, renumbers.
+// The bytes of a binary field (a type not known to hold text among them)
+// are never the record check's: only a memo pointer among them may change.
 bool may_change(uint8_t was, uint8_t now, std::size_t at, const std::vector<bool>& pointer,
-                bool carried) {
+                const std::vector<bool>& binary, bool carried) {
   if (was == now) return true;
+  const bool in_pointer = at < pointer.size() && pointer[at];
+  if (at > 0 && at < binary.size() && binary[at] && !in_pointer) return false;
   if (was < 0x20 || was == 0x7F) return true;
   if (at == 0) return was != ' ' && was != '*';
-  const bool in_pointer = at < pointer.size() && pointer[at];
   return in_pointer && (carried || now == ' ' || now == 0);
 }
 
@@ -193,6 +197,7 @@ std::string compare_records(const Bytes& original, const Bytes& damaged, const L
   for (const testing_dbf::MemoField& f : testing_dbf::memo_fields(original)) {
     for (std::size_t i = f.offset; i < f.offset + f.length && i < length; ++i) pointer[i] = true;
   }
+  const std::vector<bool> binary = testing_dbf::binary_bytes(layout);
   // The records the damaged file holds where the undamaged one had them.
   std::size_t records = 0;
   while (records < layout.count && layout.record_at(records + 1) <= damaged.size()) ++records;
@@ -211,7 +216,7 @@ std::string compare_records(const Bytes& original, const Bytes& damaged, const L
       const std::size_t from = layout.record_at(r) + i;
       const std::size_t to = start + r * length + i;
       if (to >= result.size()) return "record " + std::to_string(r + 1) + " missing";
-      if (!may_change(damaged[from], result[to], i, pointer, !in_place)) {
+      if (!may_change(damaged[from], result[to], i, pointer, binary, !in_place)) {
         return "record " + std::to_string(r + 1) + " byte " + std::to_string(i) + " changed";
       }
     }

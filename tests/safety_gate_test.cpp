@@ -158,6 +158,34 @@ TEST_F(SafetyGate, AFieldOfLengthZeroRefusesANewTable) {
   EXPECT_EQ(in_place.status, 0) << in_place.err;
 }
 
+// A Visual FoxPro table whose first field's length went to 0: the handle
+// places the timestamp and the integer after it 10 bytes early, over bytes
+// of text, and the record check would take the binary bytes for text. No
+// record is changed in place either; the damage stays for a twin to settle.
+TEST_F(SafetyGate, BinaryFieldsTheDescriptorsNoLongerPlaceAreNotJudged) {
+  TableSpec spec;
+  spec.version = 0x30;
+  spec.fields = {{"NAME", 'C', 10}, {"CITY", 'C', 10}, {"STAMP", 'T', 8}, {"COUNT", 'I', 4}};
+  for (int r = 0; r < 3; ++r) {
+    spec.records.push_back(" name      city      " + std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) +
+                           std::string("\x09\x00\x00\x00", 4));
+  }
+  Bytes input = build_table(spec);
+  input[32 + 16] = 0;  // NAME's length
+  put("t.dbf", input);
+  const std::string line =
+      "fields cover 23 of the 33 bytes of a record: where its binary values lie is not sure "
+      "(repair: /H with a healthy twin table)";
+  expect_refused(run({"t.dbf", "/C"}), "t.dbf", input, line, {"t.dbf"});
+  expect_refused(run({"t.dbf", "/F", "/C"}), "t.dbf", input, line, {"t.dbf"});
+  expect_refused(run({"t.dbf", "/C", "/Onew.dbf"}), "t.dbf", input,
+                 "field of length 0: a new table would leave out bytes of every record", {"t.dbf"});
+  // /D names no run that would judge them.
+  const ToolResult check = run({"t.dbf", "/D"});
+  EXPECT_EQ(check.out.find("(repair: /C"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("(repair: /F"), std::string::npos) << check.out;
+}
+
 TEST_F(SafetyGate, TheRealTableWithAFieldOfLengthZeroIsNotCopied) {
   SKIP_WITHOUT_CORPUS();
   const fs::path copy =

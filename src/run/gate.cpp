@@ -300,6 +300,25 @@ void layout_carries_records(Judging& j) {
   }
 }
 
+// Where the fields do not cover the record, the places the descriptors give
+// its fields are not sure: the record check would judge the bytes of binary
+// values as text and blank them. In place as with /O; a table of dBASE II,
+// III or IV whose fields all hold text has no byte the check leaves alone.
+void binary_fields_placed(Judging& j) {
+  if (!j.plan.clean() || j.twin()) return;
+  const GateTable& t = j.table();
+  if (!t.binary_fields || t.record_length == 0 || t.field_count <= 0 ||
+      fields_cover(t.record_length, t)) {
+    return;
+  }
+  j.refuse("gate.layout.binary_unplaced",
+           text_of("fields cover %lld of the %lld bytes of a record: where its binary values lie "
+                   "is not sure (repair: /H with a healthy twin table)",
+                   static_cast<long long>(t.field_record_length),
+                   static_cast<long long>(t.record_length)),
+           Repair::kTwin);
+}
+
 // A new table of the header's count leaves out the whole records the file
 // holds after it, which readers that read up to the end-of-file byte show.
 void records_kept(Judging& j) {
@@ -422,6 +441,7 @@ GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
   record_length_trusted(j);
   terminator_placed(j);
   layout_carries_records(j);
+  binary_fields_placed(j);
   records_kept(j);
   size_accepted(j);
   version_kept(j);

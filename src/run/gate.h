@@ -39,6 +39,11 @@ struct GateTable {
   int16_t field_count = 0;       // the descriptors the handle read
   uint16_t longest_field = 0;
   bool zero_length_field = false;  // a descriptor gives a field of no bytes
+  // A field the record check leaves alone as binary (a binary value, a
+  // 4-byte memo pointer, a type not known to hold text), or a version whose
+  // fields need not all hold text: where the fields do not cover the record,
+  // its binary bytes may lie elsewhere than the fields place them.
+  bool binary_fields = false;
   // What the fields cover of a record: 1 + the field lengths, as a new table
   // lays its records out, and under the long-character convention.
   int64_t field_record_length = 1;

@@ -142,6 +142,26 @@ const GateCase kGateCases[] = {
      10, "gate.layout.short", Repair::kTwin},
     {"long character fields cover the record", {"/C", "/Onew.dbf"},
      [](GateFacts& f) { f.table.field_record_length = 30; }, 10, "", Repair::kNone},
+    {"binary fields the descriptors do not place, in place", {"/C"},
+     [](GateFacts& f) {
+       f.table.record_length = 37;
+       f.table.binary_fields = true;
+     },
+     10, "gate.layout.binary_unplaced", Repair::kTwin},
+    {"binary fields the descriptors do not place, /F", {"/F", "/C"},
+     [](GateFacts& f) {
+       f.table.record_length = 37;
+       f.table.binary_fields = true;
+     },
+     10, "gate.layout.binary_unplaced", Repair::kTwin},
+    {"fields all text, their places unsure: every byte judged as ever", {"/C"},
+     [](GateFacts& f) { f.table.record_length = 37; }, 10, "", Repair::kNone},
+    {"binary fields placed by a twin", {"/Htwin.dbf", "/C"},
+     [](GateFacts& f) {
+       f.table.record_length = 37;
+       f.table.binary_fields = true;
+     },
+     10, "", Repair::kNone},
     {"records beyond the header's count, new table", {"/C", "/Onew.dbf"},
      [](GateFacts& f) { f.header.records_beyond_count = 2; }, 8, "gate.count.records_beyond",
      Repair::kRecount},

@@ -530,10 +530,15 @@ GateTable gate_table_of(const DbfTable* input, const HeaderFixRun* fix) {
   t.record_length = dbf_record_length(input);
   t.field_count = std::max(dbf_field_count(input), int16_t{0});
   t.longest_field = longest_field(input);
+  t.binary_fields = !dbf_is_text_generation(t.file_version);
   for (int16_t i = 0; i < t.field_count; ++i) {
     const FieldDesc* field = dbf_field(input, i);
     if (field == nullptr) continue;
     if (field_length(field) == 0) t.zero_length_field = true;
+    if (dbf_is_binary_kind(dbf_field_kind(field_type(field), field_length(field),
+                                          dbf_version(input)))) {
+      t.binary_fields = true;
+    }
     t.field_record_length += field_length(field);
     t.long_field_record_length +=
         dbf_field_length(field_type(field), field_length(field), field_decimals(field));

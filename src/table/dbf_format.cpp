@@ -57,6 +57,14 @@ bool dbf_is_known_version(uint8_t version) {
   return std::find(kKnown.begin(), kKnown.end(), version) != kKnown.end();
 }
 
+bool dbf_is_text_generation(uint8_t version) {
+  constexpr std::array<uint8_t, 7> kText{
+      kVersion2,    kVersion3,          kVersion3Memo,    kVersion4Memo,
+      kVersion4Sql, kVersion4SqlSystem, kVersion4SqlMemo,
+  };
+  return std::find(kText.begin(), kText.end(), version) != kText.end();
+}
+
 uint8_t dbf_generation_version(int generation, bool memo) {
   if (generation == 2) return kVersion2;
   if (!memo) return kVersion3;
@@ -78,8 +86,13 @@ FieldKind dbf_field_kind(char type, uint16_t length, uint8_t /*version*/) {
       return length == kFoxProDoubleLength ? FieldKind::binary : FieldKind::text;
     case 'M': case 'G': case 'W': case 'P':
       return length == kBinaryMemoPointerLength ? FieldKind::memo_binary : FieldKind::memo_text;
-    default:
+    case 'C': case 'N': case 'F': case 'D': case 'L':
       return FieldKind::text;
+    default:
+      // A type no generation known here writes may hold anything (Visual
+      // FoxPro has kept binary timestamps in such fields): what is not known
+      // to be text is left as it is.
+      return FieldKind::binary;
   }
 }
 

@@ -19,7 +19,9 @@
 // it never touches. Memo fields (M, G, P, W, and the dBASE B of 10 bytes)
 // point into the memo file: a 10-byte pointer is text (a block number in
 // digits), a 4-byte one binary. Type and length tell these apart in every
-// generation: a B of 8 bytes is the Visual FoxPro double.
+// generation: a B of 8 bytes is the Visual FoxPro double. A type letter
+// that is not known (dbf_is_known_type) is taken as binary: only the types
+// known to hold text (C, N, F, D, L) are judged.
 //
 // Field length. A descriptor's length byte is the field's length, but FoxPro
 // and Clipper keep the high byte of a character field's length in its decimal
@@ -55,6 +57,9 @@ bool dbf_is_dbase_version(uint8_t version);
 bool dbf_has_backlink(uint8_t version);
 // One of the version bytes listed above.
 bool dbf_is_known_version(uint8_t version);
+// A version of dBASE II, III or IV (its SQL tables included), whose fields
+// all hold text: no binary value can hide among bytes no descriptor places.
+bool dbf_is_text_generation(uint8_t version);
 // The version byte a table of `generation` (2, 3, 4 or 7) is written or read
 // with: 0x02; 0x03 without memo fields; with them 0x83, 0x8B or 0xF5.
 uint8_t dbf_generation_version(int generation, bool memo);

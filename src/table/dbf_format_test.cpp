@@ -61,7 +61,10 @@ TEST(DbfFormat, FieldKindsByTypeAndLength) {
       {'T', 8, FieldKind::binary},        {'O', 8, FieldKind::binary},
       {'@', 8, FieldKind::binary},        {'+', 4, FieldKind::binary},
       {'0', 1, FieldKind::binary},        {'Q', 10, FieldKind::binary},
-      {'V', 10, FieldKind::binary},       {'X', 4, FieldKind::text},
+      {'V', 10, FieldKind::binary},
+      // Types of no generation known here: binary, never judged.
+      {'X', 4, FieldKind::binary},        {'7', 8, FieldKind::binary},
+      {'c', 10, FieldKind::binary},       {'\0', 4, FieldKind::binary},
   };
   for (const int version : {0x03, 0x30, 0x8B}) {
     for (const KindCase& c : cases) {

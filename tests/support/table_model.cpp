@@ -17,11 +17,13 @@ void mark(std::vector<bool>& mask, const Field& f) {
 
 }  // namespace
 
+// Binary: I Y T O @ + 0 Q V, an 8-byte B, a 4-byte memo pointer, and every
+// type not known to hold text.
 bool is_binary(const Field& f) {
-  if (std::string("IYTO@+0QV").find(f.type) != std::string::npos) return true;
+  if (f.type != '\0' && std::string("CNFDL").find(f.type) != std::string::npos) return false;
   if (f.type == 'B') return f.length == 8;
   if (std::string("MGWP").find(f.type) != std::string::npos) return f.length == 4;
-  return false;
+  return true;
 }
 
 bool is_lock(const Field& f) {
