@@ -356,6 +356,34 @@ TEST_F(HeaderFix, BytesAfterTheEndOfFileByteAreLeftAlone) {
   EXPECT_EQ(repair_lines(r.out), std::vector<std::string>{"record count 12 -> 5"});
 }
 
+// A 0x1A in record 3's deletion flag, and a writer's 0x00 where the
+// end-of-file byte belongs: records 4 and 5 follow the 0x1A, so it is a
+// damaged flag, and the lone byte after them is no sixth record.
+TEST_F(HeaderFix, EndOfFileByteInAFlagBeforeRecordsAndAStrayByteAfterThem) {
+  Bytes input = healthy();
+  input.back() = 0x00;
+  input[kStart + 2 * kLengthOf] = 0x1A;
+  const Bytes records = slice(healthy(), kStart, 5 * kLengthOf);
+
+  const ToolResult dry = run_on(input, {"t.dbf", "/F"});
+  EXPECT_EQ(repair_lines(dry.out), std::vector<std::string>{"header agrees with the file"});
+  EXPECT_EQ(get(), input);
+
+  const ToolResult copy = run_on(input, {"t.dbf", "/F", "/C", "/Oout.dbf"});
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  EXPECT_EQ(stored_records(get("out.dbf")), records);
+  EXPECT_EQ(get("out.dbf").back(), 0x1A);
+
+  const ToolResult in_place = run_on(input, {"t.dbf", "/F", "/C"});
+  ASSERT_EQ(in_place.status, 0) << in_place.err;
+  const Bytes mended = get();
+  EXPECT_EQ(testing_dbf::get32(mended, 4), 5u);
+  // The flag blanked, the stray byte left where it was.
+  Bytes expected = records;
+  expected.push_back(0x00);
+  EXPECT_EQ(slice(mended, kStart, mended.size()), expected);
+}
+
 TEST_F(HeaderFix, GivenCountAndTwinHeaderStand) {
   const Bytes good = healthy();
   Bytes input = good;

@@ -281,19 +281,25 @@ int64_t padding_start(int64_t start, uint32_t length, int64_t k, const DbfByteRe
 }
 
 // Whether records that fit the lattice follow record `k`: most of the
-// sampled deletion flags after it are blank or '*'.
+// sampled deletion flags of the whole records after it are blank or '*'. A
+// partial last one counts only for them: a stray byte or two after the last
+// record (a writer's 0x00 where the end-of-file byte belongs) is no record.
 bool records_follow(int64_t start, uint32_t length, int64_t k, int64_t size,
                     const DbfByteReader& read) {
   const int64_t from = start + (k + 1) * int64_t{length};
   if (from >= size) return false;
-  const int64_t after = (size - from + length - 1) / length;  // a partial last one counted
+  const int64_t whole = (size - from) / length;
   uint32_t good = 0;
   uint32_t seen = 0;
-  for (const int64_t r : sampled_records(after)) {
+  for (const int64_t r : sampled_records(whole)) {
     const int flag = byte_at(read, from + r * length);
     if (flag < 0) continue;
     ++seen;
     if (is_flag(flag)) ++good;
+  }
+  if (from + whole * int64_t{length} < size && is_flag(byte_at(read, from + whole * length))) {
+    ++seen;
+    ++good;
   }
   return seen > 0 && good * 2 > seen;
 }
@@ -423,6 +429,13 @@ Extent extent_of(const DbfCandidate& c, const FileView& file) {
   if (stated_end < file.size && (byte_at(file.read, stated_end) == kEndOfFile ||
                                  dbf_table_header_at(file.read, stated_end, file.size))) {
     return {file.stated_count, true, true};
+  }
+  // The stated count ends less than a record before the file does, and what
+  // stands there is no deletion flag: a stray byte or two where the
+  // end-of-file byte belongs, after the records the header counts.
+  if (stated_end < file.size && file.size - stated_end < c.length &&
+      !is_flag(byte_at(file.read, stated_end))) {
+    return {file.stated_count, true, false};
   }
   const int64_t whole =
       std::max<int64_t>(dbf_whole_records(file.size, c.start, c.length, false), 0);
@@ -940,10 +953,16 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
     note_joined_after_eof(span, file_size, read);
     return span;
   }
-  // No end-of-file byte: every whole record, and one the file ends inside.
+  // No end-of-file byte: every whole record, and one the file ends inside,
+  // where it begins with a deletion flag; bytes that do not are other data.
   const DbfOffset whole = dbf_whole_records(file_size, records_start, record_length, false);
-  span.partial_bytes =
-      static_cast<uint32_t>(file_size - records_start - whole * int64_t{record_length});
+  const DbfOffset end = records_start + whole * int64_t{record_length};
+  const auto tail = static_cast<uint32_t>(file_size - end);
+  if (tail > 0 && !is_flag(byte_at(read, end))) {
+    span.other_bytes = tail;
+  } else {
+    span.partial_bytes = tail;
+  }
   span.record_count = static_cast<uint32_t>(whole + (span.partial_bytes > 0 ? 1 : 0));
   return span;
 }

@@ -177,6 +177,9 @@ struct DbfRecordSpan {
       0;                    // the records before the end-of-file byte, a partial last one included
   int64_t eof_offset = -1;  // where the end-of-file byte stands; -1 when the file has none
   uint32_t partial_bytes = 0;  // bytes of a last record the file ends inside; 0 when none
+  // Without an end-of-file byte: bytes after the last whole record that do
+  // not begin with a deletion flag, no record but other data; 0 when none.
+  uint32_t other_bytes = 0;
   int64_t bytes_after_eof = 0;
   // A second table's header at a record boundary, or right after the
   // end-of-file byte: where it starts and its version byte; -1 when none.
@@ -208,6 +211,8 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
 // it are padding, not records); without one, every record up to the end of
 // the file, a partial last one included. A second table's header at a
 // record boundary ends the records there: nothing is counted across it.
+// Bytes after the last whole record that do not begin with a deletion flag
+// are no partial record (other_bytes).
 DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
                                 uint32_t stated_count, int64_t file_size,
                                 const DbfByteReader& read);

@@ -482,6 +482,20 @@ TEST(Judge, EndOfFileByteInAFlagWithRecordsAfterIt) {
   EXPECT_EQ(j.span.partial_bytes, 29u);
 }
 
+// A 0x1A in record 3's flag, and a stray 0x00 after the last record where
+// the end-of-file byte belongs: records follow the 0x1A, and the stray byte
+// is no partial sixth record.
+TEST(Judge, StrayByteAfterTheRecordsIsNoRecord) {
+  Bytes file = customers_file();
+  file.back() = 0x00;
+  file[161 + 2 * 39] = 0x1A;
+  const Judged j = judge(file);
+  EXPECT_EQ(j.span.record_count, 5u);
+  EXPECT_EQ(j.span.eof_offset, -1);
+  EXPECT_EQ(j.span.partial_bytes, 0u);
+  EXPECT_EQ(j.span.other_bytes, 1u);
+}
+
 // A zeroed prefix of a Visual FoxPro table: no version to tell of the
 // backlink, which the judge weighs all the same.
 TEST(Judge, BacklinkWeighedWithoutAVersionByte) {

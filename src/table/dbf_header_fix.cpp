@@ -57,7 +57,9 @@ DbfHeaderFix dbf_plan_header_fix(const DbfGeometry& geometry, const DbfRecordSpa
       context.given_count >= 0 ? static_cast<uint32_t>(context.given_count) : span.record_count;
   fix.partial_bytes = context.given_count >= 0 ? 0 : span.partial_bytes;
   fix.eof_offset = span.eof_offset;
-  if (span.eof_offset < 0 && context.given_count < 0) {
+  // In place the end-of-file byte goes after the records, never over other
+  // data that stands there.
+  if (span.eof_offset < 0 && span.other_bytes == 0 && context.given_count < 0) {
     fix.eof_added = true;
     fix.eof_offset =
         int64_t{geometry.records_start} + int64_t{span.record_count} * geometry.record_length;
