@@ -111,6 +111,24 @@ Bytes older_header(Bytes b) {
   return b;
 }
 
+// A header of one field fewer whose lengths fit it, written over the first
+// bytes, the header length as it was (zeros between the new terminator and
+// the records): the last field's bytes lie in every record, and the stated
+// record length reads the records at the wrong stride.
+Bytes older_header_same_length(Bytes b) {
+  const std::size_t fields = (header_length(b) - 33) / 32;
+  const std::size_t last = 32 + 32 * (fields - 1);
+  const uint8_t last_length = b[last + 16];
+  std::fill(b.begin() + static_cast<std::ptrdiff_t>(last),
+            b.begin() + static_cast<std::ptrdiff_t>(header_length(b)), uint8_t{0});
+  b[last] = 0x0D;
+  testing_dbf::put16(b, 10, static_cast<uint16_t>(record_length(b) - last_length));
+  return b;
+}
+
+constexpr char kWrite[] = "SheetJS_test_files/write.dbf";
+constexpr char kPadded[] = "yortus_DBFFile/PYACFL.DBF";  // header 674: a 0x00 after the terminator
+
 // anno.dbf cut 100 bytes into record 151, the count still 201, and a 0x1A
 // in record 30's deletion flag.
 constexpr std::size_t kCutRecords = 150;
@@ -216,6 +234,31 @@ const Fixture kFixtures[] = {
      "no worked-out header explains the file clearly",
      "no worked-out header explains the file clearly: the best reads records from offset 321, "
      "105 bytes long, at 62 of 100 (repair: /H with a healthy twin table)",
+     0,
+     {}},
+    {"OlderHeaderOfASmallTable",
+     kWrite,
+     older_header_same_length,
+     "no worked-out header explains the file clearly: the best reads records from offset 161, 25 "
+     "bytes long, at 47 of 100, the next at 30 (repair: /H with a healthy twin table)",
+     "no worked-out header explains the file clearly",
+     "no worked-out header explains the file clearly: the best reads records from offset 161, 25 "
+     "bytes long, at 47 of 100, the next at 30 (repair: /H with a healthy twin table)",
+     0,
+     {}},
+    // The header length slipped past the pad byte: the records of the count
+    // then end on the end-of-file byte, swallowing it.
+    {"HeaderLengthSlippedPastAPadByte",
+     kPadded,
+     [](const Bytes& b) {
+       Bytes s = b;
+       testing_dbf::put16(s, 8, 675);
+       return s;
+     },
+     "",
+     "the deletion flags fall on blank or '*' with the records from offset 674, not from the "
+     "header length 675 (repair: /F)",
+     "",
      0,
      {}},
     {"SlippedRecordLength",
@@ -469,22 +512,33 @@ INSTANTIATE_TEST_SUITE_P(Damage, Fixtures, ::testing::ValuesIn(kFixtures),
 
 // The header of an older version is consistent in itself, but the records
 // do not lie where it says: a plain clean run refuses too, naming /H.
+// Both ways an older header is written: in the header length it had (anno),
+// and over the header length of the table as it is (write.dbf, 3 records,
+// too few for the stride of the flags to show; its last record swallows the
+// end-of-file byte at the stated length). /R? with /C, which /D named for the
+// count before, reads the same stride.
 TEST(OlderHeader, CleanRunRefusesNamingTheTwin) {
   SKIP_WITHOUT_CORPUS();
-  TempDir dir;
-  const fs::path table = testing_dbf::copy_corpus_table(kAnno, dir.path());
-  const Bytes input = older_header(testing_dbf::read_file(table));
-  testing_dbf::write_file(table, input);
-  for (const auto& args :
-       {std::vector<std::string>{table.filename().string(), "/C"},
-        std::vector<std::string>{table.filename().string(), "/C", "/Oout.dbf"}}) {
-    const ToolResult r = testing_dbf::run_tool(args, dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, error_line(kParamError, "",
-                                "records do not lie where the header says, and no header explains "
-                                "them clearly (repair: /H with a healthy twin table)"));
-    EXPECT_EQ(testing_dbf::read_file(table), input);
-    EXPECT_FALSE(fs::exists(dir / "out.dbf"));
+  const std::pair<const char*, Bytes (*)(Bytes)> tables[] = {{kAnno, older_header},
+                                                            {kWrite, older_header_same_length}};
+  for (const auto& [source, damage] : tables) {
+    SCOPED_TRACE(source);
+    TempDir dir;
+    const fs::path table = testing_dbf::copy_corpus_table(source, dir.path());
+    const Bytes input = damage(testing_dbf::read_file(table));
+    testing_dbf::write_file(table, input);
+    const std::string name = table.filename().string();
+    for (const auto& args : {std::vector<std::string>{name, "/C"},
+                             std::vector<std::string>{name, "/C", "/Oout.dbf"},
+                             std::vector<std::string>{name, "/R?", "/C"}}) {
+      const ToolResult r = testing_dbf::run_tool(args, dir.path());
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, error_line(kParamError, "",
+                                  "records do not lie where the header says, and no header "
+                                  "explains them clearly (repair: /H with a healthy twin table)"));
+      EXPECT_EQ(testing_dbf::read_file(table), input);
+      EXPECT_FALSE(fs::exists(dir / "out.dbf"));
+    }
   }
 }
 

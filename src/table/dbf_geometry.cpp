@@ -42,6 +42,9 @@ constexpr int kEndWeight = 10;
 // A candidate this good leaves no text-mode transfer to look for.
 constexpr int kPlainEnough = 80;
 constexpr uint32_t kNearlyAll = 20;
+// Zero bytes a writer may leave between the terminator (or the backlink)
+// and the first record.
+constexpr int64_t kPadBytes = 3;
 
 bool is_printable(uint8_t byte) {
   return byte >= 0x20 && byte != kDeleteCharacter;
@@ -448,7 +451,9 @@ Extent extent_of(const DbfCandidate& c, const FileView& file) {
     return e;
   }
   e.records = whole;
-  e.fits = file.size - c.start == whole * int64_t{c.length};
+  // Whole records that end where the file does, its last byte a 0x1A, take
+  // the end-of-file byte for a byte of theirs, as above.
+  e.fits = file.size - c.start == whole * int64_t{c.length} && !last_is_end_of_file(file);
   return e;
 }
 
@@ -575,6 +580,27 @@ std::vector<DbfCandidate> candidates_of(const Layout& l, const FileView& file,
   if (with_backlink) {
     starts.push_back({d.end + 1 + backlink, StartFrom::kAfterBacklink});
     starts.push_back({d.end + backlink, StartFrom::kBacklinkWithTerminator});
+  }
+  // The header's count and record length, trusted, place the records back
+  // from the file's end: a header length that slipped over the zero pad
+  // bytes some writers leave after the terminator (or the backlink) shows
+  // so. Only a few pad bytes: bytes of text there would make any start fit.
+  if (l.stated_record_length > 0 && l.stated_record_count > 0) {
+    const int64_t end = last_is_end_of_file(file) ? file.size - 1 : file.size;
+    const int64_t at = end - int64_t{l.stated_record_count} * l.stated_record_length;
+    const bool known = std::any_of(starts.begin(), starts.end(),
+                                   [at](const Start& s) { return int64_t{s.at} == at; });
+    const auto padded_from = [&](int64_t from) {
+      if (at <= from || at > from + kPadBytes) return false;
+      for (int64_t i = from; i < at; ++i) {
+        if (byte_at(file.read, i) != 0) return false;
+      }
+      return true;
+    };
+    const int64_t after = first_possible_start(d);
+    if (!known && (padded_from(after) || (with_backlink && padded_from(after + backlink)))) {
+      starts.push_back({static_cast<uint32_t>(at), StartFrom::kCountToEnd});
+    }
   }
   std::vector<DbfCandidate> out;
   const auto add = [&](uint32_t start, StartFrom from, uint32_t length, LengthFrom length_from) {
@@ -716,6 +742,8 @@ const char* start_text(StartFrom from) {
       return "after the backlink, the terminator counted in";
     case StartFrom::kAfterDescriptors:
       return "after the last descriptor";
+    case StartFrom::kCountToEnd:
+      return "where the count of records ends at the file's end";
   }
   return "";
 }

@@ -17,7 +17,10 @@
 // backlink, the terminator counted in it or not), how long they may be (as
 // stated; 1 + the field lengths, with or without the long character
 // convention; the stride at which the deletion flags stand), and whether
-// the file passed through a text-mode transfer (dbf_text_view.h). Each
+// the file passed through a text-mode transfer (dbf_text_view.h); and, a
+// few zero pad bytes after the terminator, the start from which the stated
+// count of records ends at the file's end or its final end-of-file byte (a
+// header length that slipped past such a pad byte). Each
 // candidate gets a score out of 100 from records sampled over the whole
 // file:
 //
@@ -91,6 +94,7 @@ enum class StartFrom : uint8_t {
   kAfterBacklink,           // after the terminator and a 263-byte backlink
   kBacklinkWithTerminator,  // 263 bytes from the terminator, the terminator counted in
   kAfterDescriptors,        // no terminator: right after the last descriptor
+  kCountToEnd,              // after a few pad bytes: the stated count ends at the file's end
 };
 enum class LengthFrom : uint8_t {
   kStated,      // the header's record length

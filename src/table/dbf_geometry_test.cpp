@@ -148,6 +148,16 @@ const GeometryCase kCases[] = {
        });
      },
      160, 39, Misplacement::kNone, 5, 355, 0, ' '},
+    // A writer's pad byte after the terminator, and the header length slipped
+    // past it: the count's records would swallow the end-of-file byte.
+    {"pad_byte_and_header_length_slipped",
+     [] {
+       TableSpec spec = customers();
+       spec.header_length = 162;
+       return patched([](Bytes& b) { testing_dbf::put16(b, 8, 163); },
+                      testing_dbf::build_table(spec));
+     },
+     162, 39, Misplacement::kRecordsElsewhere, 5, 357},
     {"unknown_version_byte", [] { return patched([](Bytes& b) { b[0] = 0x07; }); }, 161, 39,
      Misplacement::kNone, 5, 356},
     // The writer put 0x00 in every flag of an otherwise consistent table.
@@ -480,6 +490,22 @@ TEST(Judge, EndOfFileByteInAFlagWithRecordsAfterIt) {
   EXPECT_EQ(j.span.record_count, 150u);
   EXPECT_EQ(j.span.eof_offset, -1);
   EXPECT_EQ(j.span.partial_bytes, 29u);
+}
+
+// A header of one field fewer over a small table, the header length kept:
+// records of the stated length end on the end-of-file byte, which takes no
+// candidate's records to the file's end; too few records for a stride. No
+// candidate explains the file.
+TEST(Judge, OlderHeaderOverASmallTableExplainsNothing) {
+  Bytes file = customers_file();
+  file[32 + 3 * 32] = 0x0D;
+  std::fill(file.begin() + 32 + 3 * 32 + 1, file.begin() + 161, uint8_t{0});
+  testing_dbf::put16(file, 10, 31);
+  testing_dbf::put32(file, 4, 5);
+  const Judged j = judge(file);
+  EXPECT_FALSE(j.geometry.consistent);
+  EXPECT_EQ(j.geometry.chosen, -1);
+  EXPECT_EQ(j.geometry.refusal, DbfRefusal::kUnexplained);
 }
 
 // A 0x1A in record 3's flag, and a stray 0x00 after the last record where
