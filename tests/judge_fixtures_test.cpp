@@ -544,7 +544,8 @@ TEST(OlderHeader, CleanRunRefusesNamingTheTwin) {
 
 // A clean run without /F is refused where the records it would read are not
 // the table's: through a text-mode transfer, and, where /R? would count from
-// the file size, across a second table. Nothing is written.
+// the file size, across a second table, with an end-of-file byte between
+// them or without. Nothing is written.
 TEST(CleanRunWithoutF, RefusesWhatOnlyFReadsRight) {
   SKIP_WITHOUT_CORPUS();
   struct Case {
@@ -566,6 +567,11 @@ TEST(CleanRunWithoutF, RefusesWhatOnlyFReadsRight) {
        joined(false),
        {"/R?", "/C", "/Oout.dbf"},
        "second table joined at offset 319 (repair: /F /C with /O)"},
+      {"LindsayBradford_go-dbf/validFile.dbf",
+       joined(true),
+       {"/R?", "/C"},
+       "second table joined at offset 320, after the end-of-file byte, which the count from the "
+       "file size would take in (repair: /F /C with /O)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table);

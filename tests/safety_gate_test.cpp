@@ -237,6 +237,38 @@ TEST_F(SafetyGate, ANewTableKeepsTheRecordsPastTheHeadersCount) {
   EXPECT_EQ(testing_dbf::get32(get("new.dbf"), testing_dbf::kCountAt), 3u);
 }
 
+// Bytes after the end-of-file byte that hold no records (a tail of zeros a
+// copy left, 0x1A padding): a count from the file size would make records
+// of them, blank their flags and write them into the count.
+TEST_F(SafetyGate, ACountFromTheFileSizeStopsAtTheEndOfFileByte) {
+  for (const uint8_t filler : {uint8_t{0x00}, uint8_t{0x1A}}) {
+    SCOPED_TRACE(static_cast<int>(filler));
+    Bytes input = build_table(ten_fields(5));
+    input.insert(input.end(), 4096, filler);
+    put("t.dbf", input);
+    const std::string line = error_line(
+        kParamError, "",
+        "the count from the file size, 45, takes in the 4096 bytes after the end-of-file byte at "
+        "offset 858, which hold no records (repair: /R5 in place of /R?)");
+    expect_refused(run({"t.dbf", "/R?", "/C"}), "t.dbf", input, line, {"t.dbf"});
+    expect_refused(run({"t.dbf", "/R?", "/C", "/Onew.dbf"}), "t.dbf", input, line, {"t.dbf"});
+    // The count the line names, and the header's, which is that count, go through.
+    const ToolResult named = run({"t.dbf", "/R5", "/C", "/Onew.dbf"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(testing_dbf::get32(get("new.dbf"), testing_dbf::kCountAt), 5u);
+    fs::remove(dir_ / "new.dbf");
+    EXPECT_EQ(run({"t.dbf", "/C"}).status, 0);
+  }
+  // Records after a 0x1A in a flag where the count ends are records: /R? counts them.
+  TableSpec spec = ten_fields(8);
+  spec.record_count = 5;
+  spec.records[5][0] = '\x1a';
+  put("t.dbf", build_table(spec));
+  const ToolResult recount = run({"t.dbf", "/R?", "/C"});
+  ASSERT_EQ(recount.status, 0) << recount.err;
+  EXPECT_EQ(testing_dbf::get32(get("t.dbf"), testing_dbf::kCountAt), 8u);
+}
+
 // dBASE opens a table by byte 28 whole: a new table, which has no index
 // file, must not keep any of its bits.
 TEST_F(SafetyGate, ANewDbaseTableClaimsNoProductionIndex) {

@@ -95,6 +95,33 @@ void records_misplaced(Judging& j) {
   j.refuse(code, std::move(text), way_on);
 }
 
+// A count worked out from the file's size that goes on past the end-of-file
+// byte where the records end, when what follows it is no records: a second
+// table, a tail of zeros, 0x1A padding. The scan would take those bytes for
+// records, blank what it found bad in them and write them into the count.
+void count_within_records(Judging& j) {
+  if (j.plan.count.source != CountSource::kWorkedOut) return;
+  const DbfRecordSpan& span = j.facts.header.span;
+  if (span.eof_offset < 0 || span.records_after_eof || j.count() <= int64_t{span.record_count}) {
+    return;
+  }
+  if (span.joined_offset >= 0) {
+    j.refuse("gate.count.second_table",
+             text_of("second table joined at offset %lld, after the end-of-file byte, which the "
+                     "count from the file size would take in (repair: /F /C with /O)",
+                     static_cast<long long>(span.joined_offset)),
+             Repair::kHeaderFixIntoNew);
+    return;
+  }
+  j.refuse("gate.count.past_end_of_file",
+           text_of("the count from the file size, %lld, takes in the %lld bytes after the "
+                   "end-of-file byte at offset %lld, which hold no records (repair: /R%lu in place "
+                   "of /R?)",
+                   static_cast<long long>(j.count()), static_cast<long long>(span.bytes_after_eof),
+                   static_cast<long long>(span.eof_offset),
+                   static_cast<unsigned long>(span.record_count)));
+}
+
 // Records the judge weighed and placed by no candidate: only a twin's header
 // can say where they are.
 void records_explained(Judging& j) {
@@ -433,6 +460,7 @@ GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
   if (j.refused() || !plan.clean()) return j.verdict;
   count_given(j);
   records_misplaced(j);
+  count_within_records(j);
   header_stores(j);
   within_file(j);
   records_explained(j);

@@ -129,6 +129,40 @@ const GateCase kGateCases[] = {
      Repair::kRecount},
     {"count beyond the file, /R? counts", {"/R?", "/C"}, [](GateFacts&) {}, 11, "",
      Repair::kNone},
+    {"/R? past the end-of-file byte, no records after it", {"/R?", "/C"},
+     [](GateFacts& f) {
+       f.table.file_size += 4096;
+       f.header.span.record_count = 10;
+       f.header.span.eof_offset = 161 + 10 * 41;
+       f.header.span.bytes_after_eof = 4096;
+     },
+     10, "gate.count.past_end_of_file", Repair::kNone},
+    {"/R? past the end-of-file byte into a second table", {"/R?", "/C", "/Onew.dbf"},
+     [](GateFacts& f) {
+       f.table.file_size += 500;
+       f.header.span.record_count = 10;
+       f.header.span.eof_offset = 161 + 10 * 41;
+       f.header.span.bytes_after_eof = 500;
+       f.header.span.joined_offset = 161 + 10 * 41 + 1;
+     },
+     10, "gate.count.second_table", Repair::kHeaderFixIntoNew},
+    {"/R? past the end-of-file byte, records after it", {"/R?", "/C"},
+     [](GateFacts& f) {
+       f.table.file_size += 4 * 41;
+       f.header.span.record_count = 10;
+       f.header.span.eof_offset = 161 + 10 * 41;
+       f.header.span.bytes_after_eof = 4 * 41;
+       f.header.span.records_after_eof = true;
+     },
+     10, "", Repair::kNone},
+    {"the header's count past the end-of-file byte is no count from the size", {"/C"},
+     [](GateFacts& f) {
+       f.table.file_size += 4096;
+       f.header.span.record_count = 10;
+       f.header.span.eof_offset = 161 + 10 * 41;
+       f.header.span.bytes_after_eof = 4096;
+     },
+     10, "", Repair::kNone},
     {"field of length 0, new table", {"/C", "/Onew.dbf"},
      [](GateFacts& f) { f.table.zero_length_field = true; }, 10, "gate.layout.zero_length",
      Repair::kTwin},

@@ -953,6 +953,9 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
     span.eof_offset = stated_end;
     span.bytes_after_eof = file_size - stated_end - 1;
     note_joined_after_eof(span, file_size, read);
+    span.records_after_eof = span.joined_offset < 0 &&
+                             records_follow(records_start, record_length, stated_count, file_size,
+                                            read);
     return span;
   }
   if (stated_end == file_size) {

@@ -185,6 +185,10 @@ struct DbfRecordSpan {
   // not begin with a deletion flag, no record but other data; 0 when none.
   uint32_t other_bytes = 0;
   int64_t bytes_after_eof = 0;
+  // The end-of-file byte stands where the stated count ends, and records
+  // that fit the lattice follow it (the count too small, the next record's
+  // flag a damaged 0x1A): a count from the file's size takes them in rightly.
+  bool records_after_eof = false;
   // A second table's header at a record boundary, or right after the
   // end-of-file byte: where it starts and its version byte; -1 when none.
   int64_t joined_offset = -1;
