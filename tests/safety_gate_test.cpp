@@ -269,6 +269,50 @@ TEST_F(SafetyGate, ACountFromTheFileSizeStopsAtTheEndOfFileByte) {
   EXPECT_EQ(testing_dbf::get32(get("t.dbf"), testing_dbf::kCountAt), 8u);
 }
 
+// A table whose first 64 bytes were overwritten, and twins of other
+// structures: the table as it was before its last field was added, and with
+// one more field. Their headers read the records at another stride; the run
+// is refused before the header is written over the table's, and /D says why.
+TEST_F(SafetyGate, ATwinOfAnotherStructureIsRefused) {
+  const Bytes healthy = build_table(testing_dbf::customers_spec(5));
+  Bytes input = healthy;
+  std::fill_n(input.begin(), 64, uint8_t{'#'});
+  put("t.dbf", input);
+  TableSpec fewer = testing_dbf::customers_spec(0);
+  fewer.fields.pop_back();
+  TableSpec more = testing_dbf::customers_spec(0);
+  more.fields.push_back({"NOTE", 'C', 10});
+  put("fewer.dbf", build_table(fewer));
+  put("more.dbf", build_table(more));
+  put("twin.dbf", build_table(testing_dbf::customers_spec(0)));
+  const std::vector<std::string> files{"fewer.dbf", "more.dbf", "t.dbf", "twin.dbf"};
+
+  for (const char* twin : {"/Hfewer.dbf", "/Hmore.dbf"}) {
+    SCOPED_TRACE(twin);
+    const std::string line = "(repair: /H with a twin of the table's own structure)";
+    expect_refused(run({"t.dbf", twin, "/C"}), "t.dbf", input, line, files);
+    expect_refused(run({"t.dbf", twin, "/C", "/Onew.dbf"}), "t.dbf", input, line, files);
+    const ToolResult check = run({"t.dbf", twin, "/D"});
+    EXPECT_NE(check.out.find("header check: the twin's header does not fit the table: its "
+                             "records of "),
+              std::string::npos)
+        << check.out;
+    EXPECT_EQ(check.out.find("(repair: /R?"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("(repair: /C"), std::string::npos) << check.out;
+  }
+  const ToolResult fewer_line = run({"t.dbf", "/Hfewer.dbf", "/C"});
+  EXPECT_NE(fewer_line.err.find("the twin's header does not fit the table: its records of 31 "
+                                "bytes from offset 129 put "),
+            std::string::npos)
+      << fewer_line.err;
+
+  // The twin of the table's own structure restores the header.
+  const ToolResult right = run({"t.dbf", "/Htwin.dbf", "/C"});
+  ASSERT_EQ(right.status, 0) << right.err;
+  const Bytes mended = get("t.dbf");
+  EXPECT_TRUE(std::equal(mended.begin() + 161, mended.end(), healthy.begin() + 161));
+}
+
 // dBASE opens a table by byte 28 whole: a new table, which has no index
 // file, must not keep any of its bits.
 TEST_F(SafetyGate, ANewDbaseTableClaimsNoProductionIndex) {

@@ -122,6 +122,21 @@ void count_within_records(Judging& j) {
                    static_cast<unsigned long>(span.record_count)));
 }
 
+// A twin's header is taken on the user's word for where the records are,
+// but only where the table's file bears it out: a twin of another structure
+// (a field fewer or more) reads the records at another stride, and the
+// record check would blank real bytes where it puts the flags; in place its
+// header would be written over the table's. Damaged flags here and there
+// are the record check's to mend: most of them must fall right.
+void twin_borne_out(Judging& j) {
+  if (!j.twin()) return;
+  const DbfTwinFit& fit = j.facts.header.twin_fit;
+  if (fit.fits) return;
+  j.refuse("gate.twin.unborne",
+           dbf_twin_fit_text(fit) + " (repair: /H with a twin of the table's own structure)",
+           Repair::kTwin);
+}
+
 // Records the judge weighed and placed by no candidate: only a twin's header
 // can say where they are.
 void records_explained(Judging& j) {
@@ -463,6 +478,7 @@ GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
   count_within_records(j);
   header_stores(j);
   within_file(j);
+  twin_borne_out(j);
   records_explained(j);
   layout_untrusted(j);
   layout_stated(j);

@@ -78,6 +78,8 @@ struct GateHeader {
   // whose deletion flags are blank or '*': records a reader shows that a
   // new table of the header's count would leave out. -1: not counted.
   int64_t records_beyond_count = -1;
+  // With /H: how the twin's header fits the table's file.
+  DbfTwinFit twin_fit;
   // For the hints: the record length /F would work out, where it was
   // worked out (the header check of /D); 0 when not.
   int64_t header_fix_record_length = 0;

@@ -190,6 +190,15 @@ const GateCase kGateCases[] = {
      10, "gate.layout.binary_unplaced", Repair::kTwin},
     {"fields all text, their places unsure: every byte judged as ever", {"/C"},
      [](GateFacts& f) { f.table.record_length = 37; }, 10, "", Repair::kNone},
+    {"a twin whose header the file does not bear out", {"/Htwin.dbf", "/C"},
+     [](GateFacts& f) {
+       f.header.twin_fit.fits = false;
+       f.header.twin_fit.flags_seen = 10;
+       f.header.twin_fit.flags_good = 2;
+     },
+     10, "gate.twin.unborne", Repair::kTwin},
+    {"a twin's fit matters only with the twin", {"/C"},
+     [](GateFacts& f) { f.header.twin_fit.fits = false; }, 10, "", Repair::kNone},
     {"binary fields placed by a twin", {"/Htwin.dbf", "/C"},
      [](GateFacts& f) {
        f.table.record_length = 37;

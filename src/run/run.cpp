@@ -380,6 +380,23 @@ Status open_tables(RunContext& c) {
 
 // ---- judge ----
 
+DbfTwinFit twin_fit(const DbfTable* input, const DbfJudgement& judgement) {
+  return dbf_twin_fit(judgement.header, dbf_version(input), dbf_file_size(input),
+                      dbf_table_reader(input));
+}
+
+// /D with a twin whose header the table's file does not bear out: every
+// repair its findings name would read the records at the twin's stride.
+void diagnose_twin_fit(const RunContext& c, std::vector<Finding>& findings) {
+  const DbfTwinFit fit = twin_fit(c.t.input, c.judgement);
+  if (fit.fits) return;
+  for (Finding& f : findings) {
+    if (f.repair != Repair::kNone) f.repair = Repair::kTwin;
+  }
+  findings.insert(findings.begin(), make_finding("twin.unborne", dbf_twin_fit_text(fit),
+                                                 Repair::kTwin));
+}
+
 // The header check and the geometry judge the header the table is read
 // with, before the run changes its version or count: with /H the twin's,
 // read from its own file.
@@ -391,6 +408,7 @@ Status judge_header(RunContext& c) {
     c.findings = diagnose_table(c.t.input, c.twin());
     diagnose_geometry(c.judgement.geometry, c.findings);
     diagnose_judgement(c.t.input, c.judgement, c.twin() != nullptr, c.findings);
+    if (c.twin() != nullptr) diagnose_twin_fit(c, c.findings);
     c.indexes = index_check_table(c.t.input);
   }
   return {};
@@ -571,6 +589,7 @@ GateHeader gate_header_of(const DbfTable* input, const DbfJudgement& judgement,
   if (fix != nullptr) h.header_fix_length_unborne = fix_length_unborne(fix->fix);
   h.geometry = judgement.geometry;
   h.span = judgement.span;
+  if (plan.header_fix.twin && plan.clean()) h.twin_fit = twin_fit(input, judgement);
   const DbfDescriptorSpan span = dbf_descriptor_span(judgement.header, judgement.geometry.version,
                                                      judgement.geometry.stated_header_length);
   h.last_descriptor_end = span.last_end;

@@ -942,6 +942,39 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
   return g;
 }
 
+DbfTwinFit dbf_twin_fit(std::span<const uint8_t> twin_header, uint8_t version, int64_t file_size,
+                        const DbfByteReader& read) {
+  DbfTwinFit fit;
+  if (twin_header.empty() || is_v2(version) || dbf_is_dbase7(version)) return fit;
+  const Layout l = read_layout(twin_header.first(std::min(twin_header.size(), kGeometryHeaderBytes)),
+                               version);
+  fit.start = l.stated_header_length;
+  fit.length = l.stated_record_length;
+  if (fit.length == 0 || fit.start >= file_size) return fit;
+  const DbfOffset whole = dbf_whole_records(file_size, fit.start, fit.length, false);
+  const FileView file{file_size, read, static_cast<uint32_t>(std::max<DbfOffset>(whole, 0))};
+  DbfCandidate c;
+  c.start = fit.start;
+  c.length = fit.length;
+  score(c, l.d, file);
+  fit.flags_good = c.flags_good;
+  fit.flags_seen = c.flags_seen;
+  fit.values_good = c.values_good;
+  fit.values_seen = c.values_seen;
+  fit.fits = c.flags_good * 2 > c.flags_seen && c.values_good * 2 >= c.values_seen;
+  if (c.flags_seen == 0) fit.fits = true;
+  return fit;
+}
+
+std::string dbf_twin_fit_text(const DbfTwinFit& fit) {
+  return text_of("the twin's header does not fit the table: its records of %u bytes from offset "
+                 "%lu put %u of %u deletion flags on blank or '*', and %u of %u values fit their "
+                 "fields",
+                 unsigned{fit.length}, static_cast<unsigned long>(fit.start),
+                 unsigned{fit.flags_good}, unsigned{fit.flags_seen}, unsigned{fit.values_good},
+                 unsigned{fit.values_seen});
+}
+
 DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
                                 uint32_t stated_count, int64_t file_size,
                                 const DbfByteReader& read) {

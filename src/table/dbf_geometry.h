@@ -212,6 +212,28 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
                                int64_t file_size, const DbfByteReader& read,
                                std::shared_ptr<const DbfTextView>* view = nullptr);
 
+// How a healthy twin's header (/H) fits the table's file: the records of
+// the twin's length from the twin's header length, as many whole ones as
+// the file holds, sampled as a candidate of the judge is. A twin of another
+// structure (a field more or fewer) puts the flags inside other records'
+// bytes, and values under fields of other types.
+struct DbfTwinFit {
+  uint32_t start = 0;
+  uint16_t length = 0;
+  uint32_t flags_good = 0;
+  uint32_t flags_seen = 0;
+  uint32_t values_good = 0;
+  uint32_t values_seen = 0;
+  // Most sampled flags are blank or '*', and most judged values fit their
+  // fields (a table of no records fits any twin).
+  bool fits = true;
+};
+DbfTwinFit dbf_twin_fit(std::span<const uint8_t> twin_header, uint8_t version, int64_t file_size,
+                        const DbfByteReader& read);
+// "the twin's header does not fit the table: its records of 31 bytes from
+// offset 129 put 1 of 7 deletion flags on blank or '*', ..."
+std::string dbf_twin_fit_text(const DbfTwinFit& fit);
+
 // Counts the records: the end-of-file byte is the 0x1A where `stated_count`
 // records end when one stands there, else the last 0x1A at a record boundary
 // after which no records follow that fit the lattice (before it, a 0x1A in a
