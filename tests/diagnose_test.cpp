@@ -305,9 +305,14 @@ const Case kCases[] = {
      .findings = {},
      .status = 0,
      .beside = {"T.DBT"}},
+    // No .fpt for the FoxPro version byte, and the memo file beside is a
+    // dBASE IV one: the version byte went wrong, and /F gives it back.
     {.label = "FoxProMemoFileIsFpt",
      .spec = with_memo(0xF5),
-     .findings = {"memo fields, but no memo file t.fpt beside the table"},
+     .findings = {with("version byte 0xF5 keeps its memos in a FoxPro .fpt file, but the memo "
+                       "file beside the table, t.dbt, is a dBASE IV .dbt one; its fields, header "
+                       "and memo file make it 0x8B",
+                       kFix)},
      .beside = {"t.dbt"}},
     {.label = "SeveralAtOnce",
      .spec = several_damages(),

@@ -136,6 +136,8 @@ std::vector<Args> runs_of_hint(const std::string& hint) {
        {{"/V3", "/C"}, {"/V4", "/C"}, {"/C", "/Onew.dbf", "/3"}, {"/C", "/Onew.dbf", "/4"}}},
       {"/V3 or /V4 with /C", {{"/V3", "/C"}, {"/V4", "/C"}}},
       {"/C with /O and /3 or /4", {{"/C", "/Onew.dbf", "/3"}, {"/C", "/Onew.dbf", "/4"}}},
+      {"/V3 with /C, or /C with /O and /3", {{"/V3", "/C"}, {"/C", "/Onew.dbf", "/3"}}},
+      {"/V4 with /C, or /C with /O and /4", {{"/V4", "/C"}, {"/C", "/Onew.dbf", "/4"}}},
       {"/C ends it, keeping the text", {{"/C"}}},
       {"/C with /O gives it a copy of its own, /C clears it", {{"/C", "/Onew.dbf"}, {"/C"}}},
       {"/C with /O gives it a copy of its own", {{"/C", "/Onew.dbf"}}},

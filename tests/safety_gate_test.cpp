@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -367,6 +368,54 @@ TableSpec memo_table(const std::vector<std::string>& pointers) {
     spec.records.push_back(" name    " + std::string(10 - p.size(), ' ') + p);
   }
   return spec;
+}
+
+// A dBASE III pair whose version byte went wrong: 0xF5 looks for an .fpt,
+// 0x8B reads the .dbt by a block size and block headers it does not have. A
+// new pair would be written without the memos or read them wrong, and 0x8B
+// in place would judge them wrong; /D names /F, which gives the version of
+// the memo file beside back. /V4 asks the same change of a healthy pair.
+TEST_F(SafetyGate, AVersionByteWhoseMemoFileIsOfAnotherLayoutIsGivenBackByF) {
+  const Bytes healthy = build_table(memo_table({"1", "2"}));
+  const Bytes memo = dbt3({"first", "second"});
+  for (const uint8_t wrong : {uint8_t{0xF5}, uint8_t{0x8B}}) {
+    SCOPED_TRACE(static_cast<int>(wrong));
+    Bytes input = healthy;
+    input[0] = wrong;
+    put("t.dbf", input);
+    put("t.dbt", memo);
+    const std::string kind = wrong == 0xF5 ? "a FoxPro .fpt" : "a dBASE IV .dbt";
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", unsigned{wrong});
+    const std::string line = error_line(
+        kParamError, "",
+        std::string("version byte ") + byte + " keeps its memos in " + kind +
+            " file, but the memo file beside the table, t.dbt, is a dBASE III .dbt one (repair: "
+            "/F)");
+    expect_refused(run({"t.dbf", "/C", "/Onew.dbf"}), "t.dbf", input, line, {"t.dbf", "t.dbt"});
+    if (wrong == 0x8B) expect_refused(run({"t.dbf", "/C"}), "t.dbf", input, line, {"t.dbf", "t.dbt"});
+    EXPECT_EQ(get("t.dbt"), memo);
+
+    const ToolResult check = run({"t.dbf", "/D"});
+    EXPECT_NE(check.out.find("its fields, header and memo file make it 0x83 (repair: /F)\n"),
+              std::string::npos)
+        << check.out;
+    const ToolResult fixed = run({"t.dbf", "/F", "/C"});
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_EQ(get("t.dbf")[0], 0x83);
+    EXPECT_EQ(get("t.dbt"), memo);
+    const ToolResult copy = run({"t.dbf", "/C", "/Onew.dbf"});
+    ASSERT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(get("new.dbt"), memo);
+    fs::remove(dir_ / "new.dbf");
+    fs::remove(dir_ / "new.dbt");
+  }
+  put("t.dbf", healthy);
+  expect_refused(run({"t.dbf", "/V4", "/C"}), "t.dbf", healthy,
+                 "version byte 0x8B keeps its memos in a dBASE IV .dbt file, but the memo file "
+                 "beside the table is a dBASE III .dbt one (keep the version: run without the "
+                 "switch)",
+                 {"t.dbf", "t.dbt"});
 }
 
 // Two memo files whose names differ only in letter case: which one a run

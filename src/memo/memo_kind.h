@@ -21,8 +21,12 @@
 
 // The layout of the memo file of `size` bytes read by `read`;
 // MemoKind::none when it is too short to hold a header, or shows no layout.
-MemoKind memo_kind_by_content(const DbfByteReader& read, int64_t size);
+// `from_a_memo`, where given, tells whether a memo's block decided it: a
+// file that holds no memo yet is judged by bytes of its header alone, which
+// some writers leave as they found them.
+MemoKind memo_kind_by_content(const DbfByteReader& read, int64_t size,
+                              bool* from_a_memo = nullptr);
 
 // As memo_kind_by_content, of the file `name`, opened read only for the
 // purpose; MemoKind::none when it cannot be read.
-MemoKind memo_file_kind_by_content(const std::string& name);
+MemoKind memo_file_kind_by_content(const std::string& name, bool* from_a_memo = nullptr);

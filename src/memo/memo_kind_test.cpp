@@ -80,6 +80,33 @@ TEST(MemoKind, ByTheBytesOfEachLayout) {
   for (const Case& c : cases) EXPECT_EQ(kind_of(c.file), c.kind) << c.name;
 }
 
+// dBASE IV marks every memo's first block: a damaged head on the first one
+// leaves the layout to the blocks after it. A file of no memo is judged by
+// its header alone, and says so.
+TEST(MemoKind, AMemoShowsTheLayoutAndADamagedFirstHeadDoesNotHideIt) {
+  Bytes dbase4 = memo_file(512, {0x00, 0xFF, 0x08, 0x00, 12, 0, 0, 0}, {{0, 3}, {21, 2}});
+  Bytes second(512, ' ');
+  const uint8_t mark[] = {0xFF, 0xFF, 0x08, 0x00, 12, 0, 0, 0};
+  std::copy(std::begin(mark), std::end(mark), second.begin());
+  dbase4.insert(dbase4.end(), second.begin(), second.end());
+  bool from_a_memo = false;
+  EXPECT_EQ(memo_kind_by_content(reader_of(dbase4), static_cast<int64_t>(dbase4.size()),
+                                 &from_a_memo),
+            MemoKind::dbt4);
+  EXPECT_TRUE(from_a_memo);
+
+  Bytes empty(512, 0);
+  empty[21] = 2;
+  EXPECT_EQ(memo_kind_by_content(reader_of(empty), static_cast<int64_t>(empty.size()),
+                                 &from_a_memo),
+            MemoKind::dbt4);
+  EXPECT_FALSE(from_a_memo);
+  const Bytes text = memo_file(512, {'T', 'e', 'x', 't', 0x1A, 0x1A}, {{0, 2}});
+  EXPECT_EQ(memo_kind_by_content(reader_of(text), static_cast<int64_t>(text.size()), &from_a_memo),
+            MemoKind::dbt3);
+  EXPECT_TRUE(from_a_memo);
+}
+
 TEST(MemoKind, RealMemoFiles) {
   SKIP_WITHOUT_CORPUS();
   using enum MemoKind;

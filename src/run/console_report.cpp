@@ -60,6 +60,12 @@ const char* repair_hint(Repair repair) {
       return " (repair: /C clears it)";
     case Repair::kRecountIntoNew:
       return " (repair: /R? with /C and /O)";
+    case Repair::kReadAsVersion3:
+      return " (repair: /V3 with /C, or /C with /O and /3)";
+    case Repair::kReadAsVersion4:
+      return " (repair: /V4 with /C, or /C with /O and /4)";
+    case Repair::kMemoFileBack:
+      return " (repair: put the memo file back beside the table)";
   }
   return "";
 }

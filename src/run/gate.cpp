@@ -412,15 +412,47 @@ void version_kept(Judging& j) {
   if (!memo.facts.pointer_fields || memo.content_kind == MemoKind::none || kind == MemoKind::none) {
     return;
   }
-  const bool foxpro_written = kind == MemoKind::fpt;
-  const bool foxpro_beside = memo.content_kind == MemoKind::fpt;
-  if (foxpro_written != foxpro_beside) {
+  // dBASE III and IV read a .dbt each its own way: the one by its 0x1A, the
+  // other by a block size and block headers.
+  if (kind != memo.content_kind) {
     j.refuse("gate.version.memo_kind",
              text_of("version byte 0x%02X keeps its memos in a %s file, but the memo file beside "
-                     "the table is a %s one",
-                     unsigned{written}, dbf_memo_extension(kind),
-                     dbf_memo_extension(memo.content_kind)));
+                     "the table is a %s one (keep the version: run without the switch)",
+                     unsigned{written}, dbf_memo_kind_text(kind),
+                     dbf_memo_kind_text(memo.content_kind)));
   }
+}
+
+// Where the version byte keeps its memos in a kind of memo file other than
+// the one beside the table (a version byte gone wrong), a run that reads the
+// memo file, or a new pair that would carry it, would read its memos in the
+// wrong layout, or leave them behind. /F gives a plain version its memo
+// file's version back; in place, where no memo file of the version's own
+// kind is there, the pointers stay as they are and nothing is refused.
+void memo_kind_read(Judging& j) {
+  const GateMemo& memo = j.facts.memo;
+  const MemoKind kind = memo.facts.kind;
+  if (memo.content_kind == MemoKind::none || !memo.content_from_a_memo || kind == memo.content_kind) {
+    return;
+  }
+  if (!j.plan.new_file() && !memo.facts.memo_found) return;
+  const uint8_t version = j.plan.read.value;
+  const uint8_t own = j.table().file_version;
+  const bool plain = own == dbf_layout::kVersion3 || own == dbf_layout::kVersion3Memo ||
+                     own == dbf_layout::kVersion4Memo || own == dbf_layout::kVersion7Memo;
+  const bool fixable = plain && !j.twin() && j.plan.read.source == VersionSource::kFile &&
+                       !j.plan.header_fix.active;
+  const std::string what =
+      kind == MemoKind::none
+          ? text_of("version byte 0x%02X keeps no memo file", unsigned{version})
+          : text_of("version byte 0x%02X keeps its memos in a %s file", unsigned{version},
+                    dbf_memo_kind_text(kind));
+  j.refuse("gate.memo.kind",
+           what + text_of(", but the memo file beside the table, %s, is a %s one",
+                          path_name(memo.content_file.c_str()),
+                          dbf_memo_kind_text(memo.content_kind)) +
+               (fixable ? " (repair: /F)" : ""),
+           fixable ? Repair::kHeaderFix : Repair::kNone);
 }
 
 // The memo file: one of two that differ only in letter case, one another
@@ -443,6 +475,8 @@ void memo_judged(Judging& j) {
              "away)");
     return;
   }
+  memo_kind_read(j);
+  if (j.refused()) return;
   const MemoPlan plan = plan_memo(j.plan, memo.facts);
   if (plan.action == MemoAction::kRefuse) {
     j.refuse("gate.memo.plan", plan.refusal);
@@ -583,6 +617,10 @@ std::vector<Request> repair_runs(Repair repair, const std::string& table) {
       return {run_of(table, {"/V3", "/C"}), run_of(table, {"/V4", "/C"})};
     case Repair::kReadAsVersionIntoNew:
       return {run_of(table, {"/C", "/O", "/3"}), run_of(table, {"/C", "/O", "/4"})};
+    case Repair::kReadAsVersion3:
+      return {run_of(table, {"/V3", "/C"}), run_of(table, {"/C", "/O", "/3"})};
+    case Repair::kReadAsVersion4:
+      return {run_of(table, {"/V4", "/C"}), run_of(table, {"/C", "/O", "/4"})};
     case Repair::kHeaderFix:
     case Repair::kHeaderFixOrTwin:
       return {run_of(table, {"/F", "/C"})};
@@ -595,6 +633,7 @@ std::vector<Request> repair_runs(Repair repair, const std::string& table) {
     case Repair::kNoneNewPairRefused:
     case Repair::kNoSafeRun:
     case Repair::kRebuildIndex:  // another program's work: no run of this one
+    case Repair::kMemoFileBack:
       break;
   }
   return {};
@@ -627,8 +666,12 @@ Repair safe_repair(Repair repair, const TableFacts& as_read, const GateFacts& fa
     case Repair::kHeaderFixOrTwin:
       return Repair::kTwin;
     case Repair::kReadAsVersion:
+      // The runs by generation: a memo file of one dBASE layout beside the
+      // table passes the runs that read it as such.
       if (passed[0] && passed[1]) return Repair::kReadAsVersionInPlace;
       if (passed[2] && passed[3]) return Repair::kReadAsVersionIntoNew;
+      if (passed[0] && passed[2]) return Repair::kReadAsVersion3;
+      if (passed[1] && passed[3]) return Repair::kReadAsVersion4;
       return Repair::kNoSafeRun;
     case Repair::kCopyOrClear:
       if (none) return Repair::kNoSafeRun;

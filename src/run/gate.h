@@ -102,6 +102,10 @@ struct GateMemo {
   // write (its name), or "".
   std::string locked_by_other;
   MemoKind content_kind = MemoKind::none;  // judged by its content; none when unknown
+  // The file content_kind was judged from (the run's own memo file, else one
+  // of another kind beside the table), and whether a memo's block showed it.
+  std::string content_file;
+  bool content_from_a_memo = false;
   // For the hints, which judge runs of other memo kinds and versions: a memo
   // file of each kind beside the table, and the table's memo pointer fields.
   bool dbt_found = false;

@@ -233,6 +233,59 @@ const GateCase kGateCases[] = {
        f.memo.content_kind = MemoKind::fpt;
      },
      10, "gate.version.memo_kind", Repair::kNone},
+    {"a dBASE IV version over a dBASE III memo file", {"/V4", "/C"},
+     [](GateFacts& f) {
+       f.table.file_version = 0x83;
+       f.header.geometry.version = 0x83;
+       f.memo.facts.pointer_fields = true;
+       f.memo.content_kind = MemoKind::dbt3;
+     },
+     10, "gate.version.memo_kind", Repair::kNone},
+    {"a memo file read in a layout it does not have, in place", {"/C"},
+     [](GateFacts& f) {
+       f.table.file_version = 0x8B;
+       f.header.geometry.version = 0x8B;
+       f.memo.facts.pointer_fields = true;
+       f.memo.facts.memo_found = true;
+       f.memo.facts.kind = MemoKind::dbt4;
+       f.memo.content_kind = MemoKind::dbt3;
+       f.memo.content_from_a_memo = true;
+       f.memo.content_file = "t.dbt";
+     },
+     10, "gate.memo.kind", Repair::kHeaderFix},
+    {"a new pair without the memo file of the version's kind", {"/C", "/Onew.dbf"},
+     [](GateFacts& f) {
+       f.table.file_version = 0xF5;
+       f.header.geometry.version = 0xF5;
+       f.memo.facts.pointer_fields = true;
+       f.memo.facts.kind = MemoKind::fpt;
+       f.memo.content_kind = MemoKind::dbt3;
+       f.memo.content_from_a_memo = true;
+       f.memo.content_file = "t.dbt";
+     },
+     10, "gate.memo.kind", Repair::kHeaderFix},
+    {"in place, no memo file of the version's kind: the pointers stay", {"/C"},
+     [](GateFacts& f) {
+       f.table.file_version = 0xF5;
+       f.header.geometry.version = 0xF5;
+       f.memo.facts.pointer_fields = true;
+       f.memo.facts.kind = MemoKind::fpt;
+       f.memo.content_kind = MemoKind::dbt3;
+       f.memo.content_from_a_memo = true;
+       f.memo.content_file = "t.dbt";
+     },
+     10, "", Repair::kNone},
+    {"a memo file of no memo yet says nothing of its layout", {"/C", "/Onew.dbf"},
+     [](GateFacts& f) {
+       f.table.file_version = 0x83;
+       f.header.geometry.version = 0x83;
+       f.memo.facts.pointer_fields = true;
+       f.memo.facts.memo_found = true;
+       f.memo.facts.kind = MemoKind::dbt3;
+       f.memo.content_kind = MemoKind::dbt4;
+       f.memo.content_file = "t.dbt";
+     },
+     10, "", Repair::kNone},
     {"two memo files in two letter cases", {"/C"},
      [](GateFacts& f) {
        f.memo.facts.pointer_fields = true;
@@ -399,6 +452,17 @@ const HintCase kHintCases[] = {
        f.header.geometry.refusal = DbfRefusal::kDamagedDescriptors;
      },
      10, Repair::kNoSafeRun},
+    {"read as a version: a dBASE III memo file passes dBASE III's runs", Repair::kReadAsVersion,
+     [](GateFacts& f) {
+       f.table.file_version = 0x07;
+       f.header.geometry.version = 0x07;
+       f.memo.facts.pointer_fields = true;
+       f.memo.dbt_found = true;
+       f.memo.content_kind = MemoKind::dbt3;
+       f.memo.content_from_a_memo = true;
+       f.memo.content_file = "t.dbt";
+     },
+     10, Repair::kReadAsVersion3},
     {"a shared block, the copy refused: in place clears it", Repair::kCopyOrClear,
      [](GateFacts& f) {
        f.memo.facts.pointer_fields = true;

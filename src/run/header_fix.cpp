@@ -68,6 +68,33 @@ std::optional<std::pair<std::string, Repair>> descriptor_refusal(const DbfGeomet
   return std::nullopt;
 }
 
+// A known version byte whose kind of memo file is not the one beside the
+// table: the memo findings read the memo file in a layout it does not have
+// (or found none of the version's kind), and the version /F gives back, the
+// one of the memo file beside, takes their place.
+void diagnose_memo_version(const DbfTable* input, uint8_t own, uint8_t version,
+                           std::vector<Finding>& findings) {
+  std::erase_if(findings, [](const Finding& f) { return f.code.starts_with("memo."); });
+  const MemoKind kind = dbf_memo_kind(own);
+  const MemoKind beside = dbf_memo_kind(version);
+  const std::string what =
+      kind == MemoKind::none
+          ? text_of("version byte 0x%02X keeps no memo file", unsigned{own})
+          : text_of("version byte 0x%02X keeps its memos in a %s file", unsigned{own},
+                    dbf_memo_kind_text(kind));
+  const std::string file = memo_file_beside(dbf_name(input), beside);
+  Finding f = make_finding(
+      "header.version.memo_kind",
+      what + text_of(", but the memo file beside the table, %s, is a %s one; its fields, header "
+                     "and memo file make it 0x%02X",
+                     path_name(file.c_str()), dbf_memo_kind_text(beside), unsigned{version}),
+      Repair::kHeaderFix);
+  f.offset = 0;
+  f.found = own;
+  f.expected = version;
+  findings.insert(findings.begin(), std::move(f));
+}
+
 }  // namespace
 
 std::string misplaced_records_refusal(const DbfGeometry& geometry, const DbfRecordSpan& span,
@@ -129,10 +156,12 @@ DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judg
   DbfFixContext context = dbf_fix_context(input, judgement.geometry, judgement.header, given_count);
   const char* name = dbf_name(input);
   if (context.dbt_found) {
-    context.dbt_content = memo_file_kind_by_content(memo_file_beside(name, MemoKind::dbt3));
+    context.dbt_content = memo_file_kind_by_content(memo_file_beside(name, MemoKind::dbt3),
+                                                    &context.dbt_content_from_a_memo);
   }
   if (context.fpt_found) {
-    context.fpt_content = memo_file_kind_by_content(memo_file_beside(name, MemoKind::fpt));
+    context.fpt_content = memo_file_kind_by_content(memo_file_beside(name, MemoKind::fpt),
+                                                    &context.fpt_content_from_a_memo);
   }
   return context;
 }
@@ -237,10 +266,14 @@ void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement, bo
   }
   // An unknown version byte: the version /F works out, which keeps the memo file.
   const uint8_t own = judgement.header[0];
-  if (g.refusal != DbfRefusal::kNone || dbf_is_known_version(own) || dbf_is_dbase7(own)) return;
+  if (g.refusal != DbfRefusal::kNone || dbf_is_dbase7(own)) return;
   const DbfFixContext context = header_fix_context(input, judgement, -1);
   const uint8_t version =
       dbf_repaired_version(own, dbf_version_facts(g, judgement.header, context));
+  if (dbf_is_known_version(own)) {
+    if (version != own) diagnose_memo_version(input, own, version, findings);
+    return;
+  }
   const MemoKind kind = dbf_memo_kind(version);
   const bool memo_beside = kind == MemoKind::fpt ? context.fpt_found : context.dbt_found;
   std::erase_if(findings, [&](const Finding& f) {

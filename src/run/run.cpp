@@ -631,7 +631,10 @@ Status gate_memo(RunContext& c, std::string& memo_name, GateMemo& memo) {
     std::string any = memo_name;
     if (any.empty()) any = memo_file_beside(table, MemoKind::fpt);
     if (any.empty()) any = memo_file_beside(table, MemoKind::dbt3);
-    if (!any.empty()) memo.content_kind = memo_file_kind_by_content(any);
+    if (!any.empty()) {
+      memo.content_kind = memo_file_kind_by_content(any, &memo.content_from_a_memo);
+      memo.content_file = any;
+    }
   }
   const MemoPlan plan = plan_memo(c.plan, memo.facts);
   if (plan.action != MemoAction::kRepairInPlace && plan.action != MemoAction::kRepairIntoNew) {
@@ -679,11 +682,18 @@ GateMemo hint_memo(const DbfTable* input) {
   memo.dbt_found = dbf_memo_file_exists(table, MemoKind::dbt3);
   memo.fpt_found = dbf_memo_file_exists(table, MemoKind::fpt);
   const MemoKind kind = dbf_memo_kind(dbf_version(input));
-  if (kind == MemoKind::none) return memo;
-  memo.beside = dbf_files_beside(table, dbf_memo_extension(kind));
+  if (kind != MemoKind::none) memo.beside = dbf_files_beside(table, dbf_memo_extension(kind));
   const std::string name = memo_file_beside(table, kind);
+  // Judged by what it holds, the run's own memo file or else one of the
+  // other kind: each hint's run reads its own.
+  std::string any = name;
+  if (any.empty()) any = memo_file_beside(table, MemoKind::fpt);
+  if (any.empty()) any = memo_file_beside(table, MemoKind::dbt3);
+  if (!any.empty()) {
+    memo.content_kind = memo_file_kind_by_content(any, &memo.content_from_a_memo);
+    memo.content_file = any;
+  }
   if (name.empty()) return memo;
-  memo.content_kind = memo_file_kind_by_content(name);
   MemoPass pass;
   if (memo_pass_open(&pass, input, name.c_str(), kind, MemoPassMode::kCheck) == 0) {
     memo.header_usable = memo_pass_usable(pass);

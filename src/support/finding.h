@@ -39,6 +39,10 @@ enum class Repair : uint8_t {
   kCopyShared,            // a shared memo block: a new pair copies it
   kClearShared,           // a shared memo block: in place it is cleared
   kRecountIntoNew,        // a clean run into a new table with the count worked out from the file
+  kReadAsVersion3,        // read as dBASE III and cleaned, or cleaned into a new dBASE III table
+  kReadAsVersion4,        // read as dBASE IV and cleaned, or cleaned into a new dBASE IV table
+  // No run of this program: the table's memo file, missing, put back beside it.
+  kMemoFileBack,
 };
 
 struct Finding {

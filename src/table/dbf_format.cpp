@@ -140,6 +140,16 @@ const char* dbf_memo_extension(MemoKind kind) {
   return kind == MemoKind::fpt ? ".fpt" : ".dbt";
 }
 
+const char* dbf_memo_kind_text(MemoKind kind) {
+  switch (kind) {
+    case MemoKind::dbt3: return "dBASE III .dbt";
+    case MemoKind::dbt4: return "dBASE IV .dbt";
+    case MemoKind::fpt: return "FoxPro .fpt";
+    case MemoKind::none: break;
+  }
+  return "no memo file";
+}
+
 std::string dbf_memo_file_name(const std::string& table_file, MemoKind kind) {
   return name_of_path(path_of_name(table_file).stem()) + dbf_memo_extension(kind);
 }

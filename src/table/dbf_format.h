@@ -141,6 +141,8 @@ MemoKind dbf_memo_kind(uint8_t version);
 // The extension of a memo file of `kind`, ".dbt" or ".fpt". A table of no
 // memo version whose fields need a memo file looks for a .dbt.
 const char* dbf_memo_extension(MemoKind kind);
+// "dBASE III .dbt", "dBASE IV .dbt", "FoxPro .fpt"; "no memo file" for none.
+const char* dbf_memo_kind_text(MemoKind kind);
 // The memo file's name beside `table_file` (the table's name without its
 // folder and extension, and the memo extension).
 std::string dbf_memo_file_name(const std::string& table_file, MemoKind kind);

@@ -27,9 +27,51 @@ std::array<uint8_t, 3> stored_date(std::span<const uint8_t> header, bool v2) {
 
 }  // namespace
 
+uint8_t dbf_memo_version(MemoKind kind) {
+  switch (kind) {
+    case MemoKind::dbt3: return kVersion3Memo;
+    case MemoKind::dbt4: return kVersion4Memo;
+    case MemoKind::fpt: return kVersion7Memo;
+    case MemoKind::none: break;
+  }
+  return 0;
+}
+
+namespace {
+
+bool foxpro_marks(const DbfVersionFacts& f) {
+  return f.binary_pointers || f.foxpro_types || f.varying_types || f.backlink;
+}
+
+// A known version byte, given back the version of the memo file beside the
+// table where its own kind of memo file is not there (see the header).
+uint8_t known_version_repaired(uint8_t version, const DbfVersionFacts& f) {
+  const bool plain = version == kVersion3 || version == kVersion3Memo ||
+                     version == kVersion4Memo || version == kVersion7Memo;
+  if (!plain || !f.memo_fields || foxpro_marks(f)) return version;
+  const MemoKind own = dbf_memo_kind(version);
+  const bool dbt_shown = f.dbt_found && f.dbt_content_from_a_memo &&
+                         (f.dbt_content == MemoKind::dbt3 || f.dbt_content == MemoKind::dbt4);
+  const bool fpt_shown = f.fpt_found && f.fpt_content_from_a_memo && f.fpt_content == MemoKind::fpt;
+  if (own == MemoKind::fpt) {
+    if (f.fpt_found) return version;  // its own file, whatever it shows
+    return dbt_shown ? dbf_memo_version(f.dbt_content) : version;
+  }
+  if (own != MemoKind::none && f.dbt_found) {
+    // A .dbt of the other dBASE layout: the layout decides, not the name.
+    return dbt_shown ? dbf_memo_version(f.dbt_content) : version;
+  }
+  if (dbt_shown) return dbf_memo_version(f.dbt_content);
+  if (fpt_shown) return kVersion7Memo;
+  return version;
+}
+
+}  // namespace
+
 uint8_t dbf_repaired_version(uint8_t version, const DbfVersionFacts& f) {
-  if (dbf_is_known_version(version) || dbf_is_dbase7(version)) return version;
-  if (f.binary_pointers || f.foxpro_types || f.varying_types || f.backlink) {
+  if (dbf_is_dbase7(version)) return version;
+  if (dbf_is_known_version(version)) return known_version_repaired(version, f);
+  if (foxpro_marks(f)) {
     if (f.varying_types) return kVersionVisualFoxProVarchar;
     return f.autoincrement ? kVersionVisualFoxProAutoIncrement : kVersionVisualFoxPro;
   }
@@ -207,6 +249,8 @@ DbfVersionFacts dbf_version_facts(const DbfGeometry& g, std::span<const uint8_t>
   f.fpt_found = context.fpt_found;
   f.dbt_content = context.dbt_content;
   f.fpt_content = context.fpt_content;
+  f.dbt_content_from_a_memo = context.dbt_content_from_a_memo;
+  f.fpt_content_from_a_memo = context.fpt_content_from_a_memo;
   f.backlink =
       g.records_start == g.descriptors_end + 1 + kBacklinkSize ||
       (g.terminator == kHeaderTerminator && g.records_start == g.descriptors_end + kBacklinkSize);

@@ -32,6 +32,9 @@ struct DbfFixContext {
   // MemoKind::none when it is not there or shows none.
   MemoKind dbt_content = MemoKind::none;
   MemoKind fpt_content = MemoKind::none;
+  // The layout was shown by a memo's block, not by the header alone.
+  bool dbt_content_from_a_memo = false;
+  bool fpt_content_from_a_memo = false;
   bool index_found = false;        // an .mdx or .cdx of the table's name beside it
   int32_t given_count = -1;        // /R x: the count stands; -1 when none was given
   std::array<uint8_t, 3> today{};  // year since 1900, month, day
@@ -98,6 +101,8 @@ struct DbfVersionFacts {
   bool fpt_found = false;
   MemoKind dbt_content = MemoKind::none;  // as in DbfFixContext
   MemoKind fpt_content = MemoKind::none;
+  bool dbt_content_from_a_memo = false;
+  bool fpt_content_from_a_memo = false;
 };
 
 // The version a table gets when its own byte is unknown. Visual FoxPro's
@@ -107,7 +112,17 @@ struct DbfVersionFacts {
 // dBASE IV .dbt, 0x83 for a dBASE III one, 0xF5 for an .fpt; with no memo
 // file that shows its layout, 0xF5 when only an .fpt lies beside, else 0x83
 // (with the empty .dbt the run creates). Without memo fields, 0x03.
+//
+// A known version byte stays, but one of 0x03, 0x83, 0x8B and 0xF5 on a
+// table with memo fields and no marks of Visual FoxPro whose own kind of
+// memo file is not beside it, or is a .dbt of the other dBASE layout, while
+// a memo file beside it shows its layout by a memo of its own: that byte
+// went wrong, and the memo file's layout gives it back (0x83, 0x8B, 0xF5).
 uint8_t dbf_repaired_version(uint8_t version, const DbfVersionFacts& facts);
+
+// The version byte that keeps its memos in a memo file of `kind`: 0x83,
+// 0x8B or 0xF5; 0 for none.
+uint8_t dbf_memo_version(MemoKind kind);
 
 // The facts of a judged geometry, from the header bytes it was judged from.
 DbfVersionFacts dbf_version_facts(const DbfGeometry& geometry, std::span<const uint8_t> header,

@@ -155,6 +155,50 @@ TEST(HeaderFix, RepairedVersion) {
       {0x00, {.backlink = true}, 0x30},
       {0x00, {.foxpro_types = true, .autoincrement = true}, 0x31},
       {0x00, {.foxpro_types = true, .varying_types = true, .autoincrement = true}, 0x32},
+      // A known byte that went wrong: its kind of memo file is not there, or
+      // is a .dbt of the other dBASE layout, and a memo of the file beside
+      // shows the layout.
+      {0xF5,
+       {.memo_fields = true, .dbt_found = true, .dbt_content = dbt3,
+        .dbt_content_from_a_memo = true},
+       0x83},
+      {0x8B,
+       {.memo_fields = true, .dbt_found = true, .dbt_content = dbt3,
+        .dbt_content_from_a_memo = true},
+       0x83},
+      {0x83,
+       {.memo_fields = true, .dbt_found = true, .dbt_content = dbt4,
+        .dbt_content_from_a_memo = true},
+       0x8B},
+      {0x83,
+       {.memo_fields = true, .fpt_found = true, .fpt_content = fpt,
+        .fpt_content_from_a_memo = true},
+       0xF5},
+      {0x03,
+       {.memo_fields = true, .dbt_found = true, .dbt_content = dbt3,
+        .dbt_content_from_a_memo = true},
+       0x83},
+      // ... but not on the header of an empty memo file alone, nor where the
+      // version's own memo file is there, nor without memo fields, nor for
+      // Visual FoxPro's versions or marks.
+      {0x83, {.memo_fields = true, .dbt_found = true, .dbt_content = dbt4}, 0x83},
+      {0xF5,
+       {.memo_fields = true, .dbt_found = true, .fpt_found = true, .dbt_content = dbt3,
+        .dbt_content_from_a_memo = true},
+       0xF5},
+      {0x83,
+       {.memo_fields = true, .dbt_found = true, .dbt_content = dbt3,
+        .dbt_content_from_a_memo = true},
+       0x83},
+      {0xF5, {.dbt_found = true, .dbt_content = dbt3, .dbt_content_from_a_memo = true}, 0xF5},
+      {0x30,
+       {.memo_fields = true, .dbt_found = true, .dbt_content = dbt3,
+        .dbt_content_from_a_memo = true},
+       0x30},
+      {0xF5,
+       {.memo_fields = true, .binary_pointers = true, .dbt_found = true, .dbt_content = dbt3,
+        .dbt_content_from_a_memo = true},
+       0xF5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dbf_repaired_version(c.version, c.facts), c.expected)
