@@ -44,6 +44,7 @@ constexpr char kNoSafeRun[] = " (repair: /H with a healthy twin table; no run wi
 constexpr char kRewrite[] = " (repair: /C)";
 constexpr char kTwin[] = " (repair: /H with a healthy twin table)";
 constexpr char kFix[] = " (repair: /F)";
+constexpr char kMemoBack[] = " (repair: put the memo file back beside the table)";
 
 std::string with(const char* text, const char* repair) {
   return std::string(text) + repair;
@@ -299,7 +300,7 @@ const Case kCases[] = {
      .findings = {with("field 2 CITY: length 0", kTwin)}},
     {.label = "MemoFileMissing",
      .spec = with_memo(0x83),
-     .findings = {with("memo fields, but no memo file t.dbt beside the table", kFix)}},
+     .findings = {with("memo fields, but no memo file t.dbt beside the table", kMemoBack)}},
     {.label = "MemoFileInUpperCase",
      .spec = with_memo(0x8B),
      .findings = {},
@@ -527,7 +528,7 @@ const NaturalCase kNaturalCases[] = {
      {with("record count 1, but the file holds 3 whole records", kRecount)}},
     {"infused_dbf/dbase_8b_incorrect_record_count.dbf",
      {with("memo fields, but no memo file dbase_8b_incorrect_record_count.dbt beside the table",
-           kFix),
+           kMemoBack),
       with("record count 15, but the file holds 10 whole records", kRecount)}},
     {"lais-huol_dbf_reader/dbase3_invalid_last_update.dbf",
      {with("last update 2022-00-00 is not a calendar date", kRewrite),
@@ -563,7 +564,7 @@ const NaturalCase kNaturalCases[] = {
     {"php_pecl-database-dbase/dbase_open_error1.dbf",
      {with("field 1 foo: unknown type 'X'", kTwin)}},
     {"luads_php-xbase/dBaseIII.dbf",
-     {with("memo fields, but no memo file dBaseIII.dbt beside the table", kFix)}},
+     {with("memo fields, but no memo file dBaseIII.dbt beside the table", kMemoBack)}},
     {"luads_php-xbase/dBaseVII.dbf",
      {"version byte 0x8C is dBASE 7, whose layout is read only in part: fields not checked"}},
     // AGENCIAS.DBT, in upper case, is its memo file; no record, so no copy to mend the end.

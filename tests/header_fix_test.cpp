@@ -718,9 +718,43 @@ bool memo_finding(const std::string& out) {
 
 class LostMemos : public HeaderFix, public ::testing::WithParamInterface<LostMemo> {};
 
-// /F creates the missing memo file empty and clears the pointers into it: a
-// dry run only tells, /C does it in place, /C /O in the new pair; the pair
-// then has no memo finding.
+// A memo file that stayed behind in a copy is the common case: /D names no
+// run for it, and /F keeps every pointer, saying how many it keeps; the
+// pair a copy makes keeps them too, and finds its memos once the memo file
+// is back.
+TEST_P(LostMemos, KeptWithoutTheChoiceToClearThem) {
+  SKIP_WITHOUT_CORPUS();
+  const LostMemo& c = GetParam();
+  const fs::path copy = testing_dbf::copy_corpus_table(c.table, dir_.path(), false);
+  const std::string name = copy.filename().string();
+  const Bytes input = testing_dbf::read_file(copy);
+  int cleared = 0;
+  without_pointers(input, &cleared);
+  const std::string note = "memo file none -> none: " + std::to_string(cleared) +
+                           " memo pointers kept (with /M: an empty " + c.extension +
+                           ", the pointers cleared)";
+  const ToolResult check = run({name, "/D"});
+  EXPECT_NE(check.out.find("beside the table (repair: put the memo file back beside the table)"),
+            std::string::npos)
+      << check.out;
+
+  const ToolResult dry = run({name, "/F"});
+  EXPECT_EQ(repair_lines(dry.out), (std::vector<std::string>{note, "nothing written without /C"}));
+  const ToolResult in_place = run({name, "/F", "/C"});
+  EXPECT_EQ(in_place.status, 0) << in_place.err;
+  EXPECT_EQ(repair_lines(in_place.out), std::vector<std::string>{note});
+  EXPECT_EQ(slice(testing_dbf::read_file(copy), 4, input.size()), slice(input, 4, input.size()));
+  const ToolResult into_new = run({name, "/F", "/C", "/Oout.dbf"});
+  EXPECT_EQ(into_new.status, 0) << into_new.err;
+  EXPECT_EQ(slice(get("out.dbf"), 32, input.size()), slice(input, 32, input.size()));
+  std::vector<std::string> files{name, "out.dbf"};
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(testing_dbf::dir_entries(dir_.path()), files);
+}
+
+// /F with /M creates the missing memo file empty and clears the pointers
+// into it, saying how many: a dry run only tells, /C does it in place, /C
+// /O in the new pair; the pair then has no memo finding.
 TEST_P(LostMemos, CreatedEmptyWithThePointersCleared) {
   SKIP_WITHOUT_CORPUS();
   const LostMemo& c = GetParam();
@@ -731,17 +765,17 @@ TEST_P(LostMemos, CreatedEmptyWithThePointersCleared) {
   const Bytes expected = without_pointers(input, &cleared);
   ASSERT_GT(cleared, 0);
   const Bytes memo = empty_memo_file(c.memo, input[0]);
-  const std::string line =
-      std::string("memo file none -> an empty ") + c.extension + ", memo pointers cleared";
+  const std::string line = std::string("memo file none -> an empty ") + c.extension + ", " +
+                           std::to_string(cleared) + " memo pointers cleared";
   EXPECT_TRUE(memo_finding(run({name, "/D"}).out));
 
-  const ToolResult dry = run({name, "/F"});
+  const ToolResult dry = run({name, "/F", "/M"});
   EXPECT_EQ(dry.status, 1) << dry.err;
   EXPECT_EQ(repair_lines(dry.out), (std::vector<std::string>{line, "nothing written without /C"}));
   EXPECT_EQ(testing_dbf::read_file(copy), input);
   EXPECT_FALSE(exists(c.memo));
 
-  const ToolResult into_new = run({name, "/F", "/C", "/Oout.dbf"});
+  const ToolResult into_new = run({name, "/F", "/M", "/C", "/Oout.dbf"});
   EXPECT_EQ(into_new.status, 0) << into_new.err;
   EXPECT_EQ(repair_lines(into_new.out), std::vector<std::string>{line});
   EXPECT_EQ(testing_dbf::read_file(copy), input);
@@ -752,7 +786,7 @@ TEST_P(LostMemos, CreatedEmptyWithThePointersCleared) {
   EXPECT_NE(into_new.out.find("memo repairs: " + std::to_string(cleared)), std::string::npos);
   EXPECT_FALSE(memo_finding(run({"out.dbf", "/D"}).out));
 
-  const ToolResult in_place = run({name, "/F", "/C"});
+  const ToolResult in_place = run({name, "/F", "/C", "/M"});
   EXPECT_EQ(in_place.status, 0) << in_place.err;
   const Bytes written = testing_dbf::read_file(copy);
   EXPECT_EQ(slice(written, 4, written.size()), slice(expected, 4, expected.size()));

@@ -8,6 +8,7 @@
 #include "support/errors.h"
 #include "support/file_slots.h"
 #include "support/helpers.h"
+#include "table/dbf_header_fix.h"
 
 namespace {
 
@@ -129,6 +130,38 @@ bool memo_fields_placed(const DbfTable* table) {
     end = field_offset(field) + field_length(field);
   }
   return end == dbf_record_length(table);
+}
+
+int64_t memo_pointers_present(const DbfTable* table) {
+  const std::vector<MemoPointerField> fields = memo_pointer_fields(table);
+  const std::size_t length = dbf_record_length(table);
+  if (fields.empty() || length == 0) return 0;
+  const DbfOffset start = dbf_header_length(table);
+  const DbfOffset body = dbf_file_size(table) - start;
+  const int64_t count = std::min<int64_t>(body > 0 ? body / static_cast<DbfOffset>(length) : 0,
+                                          static_cast<uint32_t>(dbf_record_count(table)));
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  const std::size_t per_block = std::max<std::size_t>(1, kBlock / length);
+  std::vector<uint8_t> block(per_block * length);
+  const DbfByteReader read = dbf_table_reader(table);
+  int64_t present = 0;
+  for (int64_t r = 0; r < count;) {
+    const auto n = static_cast<std::size_t>(std::min<int64_t>(count - r, static_cast<int64_t>(per_block)));
+    const std::size_t got = read(start + r * static_cast<DbfOffset>(length), block.data(), n * length);
+    const std::size_t whole = got / length;
+    for (std::size_t k = 0; k < whole; ++k) {
+      const uint8_t* record = block.data() + k * length;
+      for (const MemoPointerField& f : fields) {
+        if (std::size_t{f.offset} + f.length <= length &&
+            memo_read_pointer(record + f.offset, f.length).present) {
+          ++present;
+        }
+      }
+    }
+    if (whole < n) break;
+    r += static_cast<int64_t>(n);
+  }
+  return present;
 }
 
 std::string memo_file_beside(const std::string& table_file, MemoKind kind) {

@@ -40,6 +40,11 @@ std::vector<MemoPointerField> memo_pointer_fields(const DbfTable* table);
 // elsewhere: no pointer is judged, let alone cleared, in the wrong bytes.
 bool memo_fields_placed(const DbfTable* table);
 
+// How many memo pointers in the records of `table` (its count, as many
+// whole records as its file holds) lead somewhere: what clearing every
+// pointer would clear. Read through the table layer; its position stays.
+int64_t memo_pointers_present(const DbfTable* table);
+
 // The memo file of `kind` beside `table_file` (same base name, the kind's
 // extension, any letter case), or "" when there is none.
 std::string memo_file_beside(const std::string& table_file, MemoKind kind);

@@ -248,13 +248,14 @@ void check_memo_file(const DbfTable* table, const HeaderFacts& facts, uint8_t ve
     findings.insert(findings.end(), facts.memo_findings.begin(), facts.memo_findings.end());
     return;
   }
-  // /F creates it empty, but not beside a memo file of the other kind, which
-  // may hold the memos.
+  // A memo file that stayed behind in a copy is the common case: the way on
+  // is to put it back. (/F with /M makes it an empty one, the pointers
+  // cleared, where it is lost for good; no hint names that.)
   const bool none_beside = !facts.dbt_found && !facts.fpt_found && kind != MemoKind::none;
   findings.push_back(finding("memo.file.missing",
                              "memo fields, but no memo file " +
                                  dbf_memo_file_name(facts.table_file, kind) + " beside the table",
-                             none_beside ? Repair::kHeaderFix : Repair::kNone));
+                             none_beside ? Repair::kMemoFileBack : Repair::kNone));
 }
 
 // dBASE and FoxPro refuse to open a table whose production index is missing.

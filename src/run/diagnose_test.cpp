@@ -298,12 +298,13 @@ TEST_F(Diagnose, MemoFileBesideTheTableInAnyLetterCase) {
     if (c.missing == nullptr) {
       EXPECT_EQ(found, Findings{});
     } else {
-      // /F creates the missing file, unless one of the other kind lies beside.
+      // The way on is to put it back, unless one of the other kind lies beside.
       const bool memo_beside = std::any_of(c.beside.begin(), c.beside.end(), [](std::string n) {
         for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         return n == "t.dbt" || n == "t.fpt";
       });
-      const std::string repair = memo_beside ? "" : " (repair: /F)";
+      const std::string repair =
+          memo_beside ? "" : " (repair: put the memo file back beside the table)";
       EXPECT_EQ(found, Findings{"memo fields, but no memo file " + std::string(c.missing) +
                                 " beside the table" + repair});
     }
@@ -319,7 +320,8 @@ TEST_F(Diagnose, MemoFileIsLookedForInTheTablesOwnFolder) {
   std::filesystem::create_directory(dir_ / "sub");
   touch("t.dbt");  // beside the working folder's table name, not the table
   EXPECT_EQ(check(testing_dbf::build_table(spec), "sub/t.dbf"),
-            Findings{"memo fields, but no memo file t.dbt beside the table (repair: /F)"});
+            Findings{"memo fields, but no memo file t.dbt beside the table (repair: put the "
+                     "memo file back beside the table)"});
   touch("sub/T.Dbt");
   EXPECT_EQ(check(testing_dbf::build_table(spec), "sub/t.dbf"), Findings{});
 }

@@ -152,8 +152,9 @@ std::string header_fix_refusal(const DbfGeometry& geometry, const DbfRecordSpan&
 }
 
 DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judgement,
-                                 int32_t given_count) {
+                                 int32_t given_count, bool clear_lost_memo) {
   DbfFixContext context = dbf_fix_context(input, judgement.geometry, judgement.header, given_count);
+  context.clear_lost_memo = clear_lost_memo;
   const char* name = dbf_name(input);
   if (context.dbt_found) {
     context.dbt_content = memo_file_kind_by_content(memo_file_beside(name, MemoKind::dbt3),
@@ -167,13 +168,20 @@ DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judg
 }
 
 int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
-                         int32_t given_count, HeaderFixRun& run) {
-  const DbfFixContext context = header_fix_context(input, judgement, given_count);
+                         int32_t given_count, bool clear_lost_memo, HeaderFixRun& run) {
+  const DbfFixContext context = header_fix_context(input, judgement, given_count, clear_lost_memo);
   run.fix = dbf_plan_header_fix(judgement.geometry, judgement.span, judgement.header, context);
-  run.lines = dbf_header_fix_lines(run.fix);
   run.partial_record = dbf_partial_record(run.fix);
   if (judgement.view != nullptr && !twin) dbf_read_through(input, judgement.view);
-  return dbf_apply_header_fix(input, run.fix, twin);
+  const int16_t applied = dbf_apply_header_fix(input, run.fix, twin);
+  // What clearing every pointer clears, counted on the table as /F reads it.
+  if (applied == 0 &&
+      (run.fix.memo_lost != MemoKind::none || run.fix.memo_missing != MemoKind::none)) {
+    run.fix.memo_pointers = memo_pointers_present(input);
+  }
+  run.lines = dbf_header_fix_lines(run.fix);
+  run.notes = dbf_header_fix_notes(run.fix);
+  return applied;
 }
 
 bool header_fix_adds_eof(const DbfTable* written, bool new_table, const HeaderFixRun& run) {

@@ -33,11 +33,12 @@ std::string header_fix_refusal(const DbfGeometry& geometry, const DbfRecordSpan&
 // The context for dbf_plan_header_fix, with the layout the memo files
 // beside the table show by their own bytes.
 DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judgement,
-                                 int32_t given_count);
+                                 int32_t given_count, bool clear_lost_memo = false);
 
 struct HeaderFixRun {
   DbfHeaderFix fix;
   std::vector<std::string> lines;
+  std::vector<std::string> notes;  // told with the lines, but no change (dbf_header_fix_notes)
   int64_t partial_record = -1;  // from 0; -1 when the last record is whole
   ZeroRecordRuns zero_runs;     // found by the record scan, marked deleted
   int64_t grown = 0;            // bytes a blank-filled last record added to the table in place
@@ -48,10 +49,12 @@ struct HeaderFixRun {
 
 // Plans the fix of `input` from `judgement` and makes the handle read the
 // table that way (through the judgement's view when it found a text-mode
-// transfer); `twin` when a healthy twin's descriptors stand (/H), and
-// `given_count` the /R count or -1. 0, or non-zero with the error state set.
+// transfer); `twin` when a healthy twin's descriptors stand (/H),
+// `given_count` the /R count or -1, and `clear_lost_memo` /M. Where the memo
+// file is missing, the pointers it would clear are counted for the lines.
+// 0, or non-zero with the error state set.
 int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
-                         int32_t given_count, HeaderFixRun& run);
+                         int32_t given_count, bool clear_lost_memo, HeaderFixRun& run);
 
 // After the records of a clean run went to `written` (the input in place, or
 // the new table): the end-of-file byte after them where /F adds it. In place

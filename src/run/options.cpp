@@ -34,6 +34,7 @@ enum : int16_t {
   OPT_FIX_HEADER = 408,
   OPT_UNDO = 409,
   OPT_NO_UNDO_FILE = 410,
+  OPT_CLEAR_LOST_MEMO = 411,
 };
 
 constexpr char kTakesValue = 'x';
@@ -152,6 +153,7 @@ const OptionRow option_table[] = {
     {OPT_FIX_HEADER, "F", nullptr},
     {OPT_UNDO, "U", nullptr},
     {OPT_NO_UNDO_FILE, "N", nullptr},
+    {OPT_CLEAR_LOST_MEMO, "M", nullptr},
     {0, nullptr, nullptr},
 };
 
@@ -228,6 +230,9 @@ int16_t apply_option(SwitchValues& values, int16_t code, const char* value) {
       return 0;
     case OPT_NO_UNDO_FILE:
       values.no_undo_file = 1;
+      return 0;
+    case OPT_CLEAR_LOST_MEMO:
+      values.clear_lost_memo = 1;
       return 0;
     default:  // OPT_READ_OTHER among them: no such version
       return 1;

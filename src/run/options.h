@@ -26,6 +26,7 @@ struct SwitchValues {
   int16_t fix_header = 0;             // /F: the header worked out from the file
   int16_t undo = 0;                   // /U: the newest repair in place undone (with /C), or told
   int16_t no_undo_file = 0;           // /N: a repair in place without its undo file
+  int16_t clear_lost_memo = 0;        // /M: with /F, a memo file gone missing is lost for good
 };
 
 struct OptionRow {

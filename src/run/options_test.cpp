@@ -72,6 +72,7 @@ void expect_settings(const SwitchValues& got, const SwitchValues& want) {
   EXPECT_EQ(got.fix_header, want.fix_header);
   EXPECT_EQ(got.undo, want.undo);
   EXPECT_EQ(got.no_undo_file, want.no_undo_file);
+  EXPECT_EQ(got.clear_lost_memo, want.clear_lost_memo);
 }
 
 const ParseCase kParseCases[] = {
@@ -136,6 +137,9 @@ const ParseCase kParseCases[] = {
     {{"/u", "-n"}, -1, {"/U", "-N"}, {.undo = 1, .no_undo_file = 1}},
     {{"/U", "/Ux"}, 1, {"/U", "/UX"}, {.undo = 1}},
     {{"/NC"}, 0, {"/NC"}, {}},
+    // /M, the choice that a missing memo file is lost for good, likewise.
+    {{"-m", "/F"}, -1, {"-M", "/F"}, {.fix_header = 1, .clear_lost_memo = 1}},
+    {{"/M", "/Mx"}, 1, {"/M", "/MX"}, {.clear_lost_memo = 1}},
     // /O and /H borrow their value from the argument; a later one replaces it.
     {{"/oNew.Dbf"}, -1, {"/ONew.Dbf"}, {.output_name = "New.Dbf"}},
     {{"/Oa.dbf", "/Ob.dbf"}, -1, {}, {.output_name = "b.dbf"}},

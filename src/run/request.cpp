@@ -39,5 +39,6 @@ Request make_request(const char* table, const SwitchValues& s) {
   r.fix_header = s.fix_header != 0;
   r.undo = s.undo != 0;
   r.no_undo_file = s.no_undo_file != 0;
+  r.clear_lost_memo = s.clear_lost_memo != 0;
   return r;
 }

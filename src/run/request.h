@@ -41,6 +41,9 @@ struct Request {
   bool fix_header = false;  // /F
   bool undo = false;        // /U: the undo file told, and with /C its newest entry restored
   bool no_undo_file = false;  // /N: a repair in place writes no undo file
+  // /M: a memo file /F finds missing is lost for good: /F creates it empty
+  // and clears every memo pointer. Without it the pointers stay.
+  bool clear_lost_memo = false;
 };
 
 // The request of a run on `table` with the switches as parsed.

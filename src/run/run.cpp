@@ -435,7 +435,8 @@ Status plan_the_run(RunContext& c) {
                            c.open.target == Target::kInPlace);
     if (!reason.empty()) return refusal(reason.c_str());
     const int32_t given = c.request.count_number ? static_cast<int32_t>(*c.request.count_number) : -1;
-    RUN_TRY(checked(apply_header_fix(c.t.input, c.judgement, c.twin() != nullptr, given, c.fix)));
+    RUN_TRY(checked(apply_header_fix(c.t.input, c.judgement, c.twin() != nullptr, given,
+                                     c.request.clear_lost_memo, c.fix)));
   }
   c.fields = scan_fields(c.t.input);
   c.as_read = table_facts(c.t.input, c.fields);
@@ -452,7 +453,11 @@ Status plan_the_run(RunContext& c) {
 Status report_head(RunContext& c) {
   c.report.summary(table_summary(c.t.input));
   if (c.plan.diagnose) c.report.header_check(c.findings);
-  if (c.plan.header_fix.active) c.report.header_repairs(c.fix.lines, c.plan.clean());
+  if (c.plan.header_fix.active) {
+    std::vector<std::string> lines = c.fix.lines;
+    lines.insert(lines.end(), c.fix.notes.begin(), c.fix.notes.end());
+    c.report.header_repairs(lines, c.plan.clean());
+  }
   return delivered(c.report);
 }
 
@@ -716,7 +721,7 @@ std::optional<HintFix> hint_header_fix(const RunContext& c) {
     return std::nullopt;
   }
   HeaderFixRun fix;
-  if (apply_header_fix(own.input, c.judgement, false, -1, fix) != 0) return std::nullopt;
+  if (apply_header_fix(own.input, c.judgement, false, -1, false, fix) != 0) return std::nullopt;
   Request run;
   run.table = dbf_name(c.t.input);
   run.clean = true;

@@ -130,7 +130,9 @@ DbfHeaderFix dbf_plan_header_fix(const DbfGeometry& geometry, const DbfRecordSpa
   // With a memo file of the other kind beside it, the memos may well be there
   // (and the version byte wrong): no pointer is cleared on a guess.
   const bool none_found = !context.dbt_found && !context.fpt_found;
-  if (context.memo_fields && memo != MemoKind::none && none_found) fix.memo_lost = memo;
+  if (context.memo_fields && memo != MemoKind::none && none_found) {
+    (context.clear_lost_memo ? fix.memo_lost : fix.memo_missing) = memo;
+  }
   return fix;
 }
 
@@ -193,10 +195,29 @@ std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix) {
     lines.push_back("production index flag YES -> NO: no index file beside the table");
   }
   if (fix.memo_lost != MemoKind::none) {
-    lines.push_back(text_of("memo file none -> an empty %s, memo pointers cleared",
-                            dbf_memo_extension(fix.memo_lost)));
+    lines.push_back(fix.memo_pointers < 0
+                        ? text_of("memo file none -> an empty %s, memo pointers cleared",
+                                  dbf_memo_extension(fix.memo_lost))
+                        : text_of("memo file none -> an empty %s, %lld memo %s cleared",
+                                  dbf_memo_extension(fix.memo_lost),
+                                  static_cast<long long>(fix.memo_pointers),
+                                  fix.memo_pointers == 1 ? "pointer" : "pointers"));
   }
   return lines;
+}
+
+std::vector<std::string> dbf_header_fix_notes(const DbfHeaderFix& fix) {
+  if (fix.memo_missing == MemoKind::none) return {};
+  const char* extension = dbf_memo_extension(fix.memo_missing);
+  if (fix.memo_pointers < 0) {
+    return {text_of("memo file none -> none: the memo pointers kept (with /M: an empty %s, the "
+                    "pointers cleared)",
+                    extension)};
+  }
+  return {text_of("memo file none -> none: %lld memo %s kept (with /M: an empty %s, the "
+                  "pointers cleared)",
+                  static_cast<long long>(fix.memo_pointers),
+                  fix.memo_pointers == 1 ? "pointer" : "pointers", extension)};
 }
 
 int64_t dbf_partial_record(const DbfHeaderFix& fix) {

@@ -37,6 +37,10 @@ struct DbfFixContext {
   bool fpt_content_from_a_memo = false;
   bool index_found = false;        // an .mdx or .cdx of the table's name beside it
   int32_t given_count = -1;        // /R x: the count stands; -1 when none was given
+  // A memo file the memo fields need and that is not there is lost for good
+  // (the user says so): created empty, the pointers cleared. Without it the
+  // pointers stay: a memo file left behind in a copy is the common case.
+  bool clear_lost_memo = false;
   std::array<uint8_t, 3> today{};  // year since 1900, month, day
 };
 
@@ -61,7 +65,13 @@ struct DbfHeaderFix {
   uint32_t partial_bytes = 0;  // of the last record; 0 when it is whole
   bool index_flag_cleared = false;
   bool memo_fields = false;
-  MemoKind memo_lost = MemoKind::none;  // the memo file the worked-out version needs, missing
+  // The memo file the worked-out version needs, missing and none of the
+  // other kind beside: memo_lost when it is to be created empty and the
+  // pointers cleared, else memo_missing, the pointers kept.
+  MemoKind memo_lost = MemoKind::none;
+  MemoKind memo_missing = MemoKind::none;
+  // The memo pointers that lead somewhere, where the run counted them; -1 when not.
+  int64_t memo_pointers = -1;
   // The records are read with a text-mode transfer undone, which touched
   // that many places.
   DbfTransfer transfer = DbfTransfer::kNone;
@@ -83,6 +93,9 @@ bool dbf_header_fix_changes(const DbfHeaderFix& fix);
 
 // One text per change, in a fixed order ("record count 10 -> 5").
 std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix);
+// What /F leaves as it is and says so: a missing memo file whose pointers
+// it keeps. No change.
+std::vector<std::string> dbf_header_fix_notes(const DbfHeaderFix& fix);
 
 // The record number, from 0, of a partial last record, or -1 when the last
 // record is whole.

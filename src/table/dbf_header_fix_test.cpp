@@ -92,12 +92,13 @@ TEST(HeaderFix, DbaseTwoWorksOutOnlyTheRecords) {
 }
 
 // The memo file the worked-out version needs, when no memo file of either
-// kind lies beside the table; with one of the other kind, nothing is cleared.
-TEST(HeaderFix, MissingMemoFileIsCreated) {
+// kind lies beside the table: created empty where the user chose so (/M),
+// else only told, the pointers kept; with one of the other kind, nothing.
+TEST(HeaderFix, MissingMemoFileIsCreatedOnlyByChoice) {
   struct Case {
     uint8_t version;
     DbfFixContext context;
-    MemoKind lost;
+    MemoKind missing;
   };
   const Case cases[] = {
       {0x83, {.memo_fields = true}, MemoKind::dbt3},
@@ -111,22 +112,39 @@ TEST(HeaderFix, MissingMemoFileIsCreated) {
       {0x03, {.memo_fields = true}, MemoKind::none},  // no memo file of its own kind to make
       {0x83, {}, MemoKind::none},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << int{c.version});
-    Bytes file = testing_dbf::build_table(two_fields());
-    file[0] = c.version;
-    const DbfHeaderFix fix = plan(file, c.context);
-    EXPECT_EQ(fix.memo_lost, c.lost);
-    const std::vector<std::string> lines = dbf_header_fix_lines(fix);
-    const bool told = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-                        return line.starts_with("memo file none -> an empty ");
-                      }) != lines.end();
-    EXPECT_EQ(told, c.lost != MemoKind::none);
-    EXPECT_EQ(dbf_header_fix_changes(fix), c.lost != MemoKind::none);
+  for (const bool chosen : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << std::hex << int{c.version} << " chosen " << chosen);
+      Bytes file = testing_dbf::build_table(two_fields());
+      file[0] = c.version;
+      DbfFixContext context = c.context;
+      context.clear_lost_memo = chosen;
+      const DbfHeaderFix fix = plan(file, context);
+      EXPECT_EQ(fix.memo_lost, chosen ? c.missing : MemoKind::none);
+      EXPECT_EQ(fix.memo_missing, chosen ? MemoKind::none : c.missing);
+      const std::vector<std::string> lines = dbf_header_fix_lines(fix);
+      const bool told = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+                          return line.starts_with("memo file none -> an empty ");
+                        }) != lines.end();
+      EXPECT_EQ(told, chosen && c.missing != MemoKind::none);
+      // Kept, the pointers are no change: a note says so.
+      EXPECT_EQ(dbf_header_fix_changes(fix),
+                (chosen && c.missing != MemoKind::none) || fix.new_version != fix.version);
+      EXPECT_EQ(dbf_header_fix_notes(fix).size(), !chosen && c.missing != MemoKind::none ? 1u : 0u);
+    }
   }
   Bytes file = testing_dbf::build_table(two_fields(0xF5));
-  EXPECT_EQ(dbf_header_fix_lines(plan(file, {.memo_fields = true})),
+  DbfHeaderFix fix = plan(file, {.memo_fields = true, .clear_lost_memo = true});
+  EXPECT_EQ(dbf_header_fix_lines(fix),
             std::vector<std::string>{"memo file none -> an empty .fpt, memo pointers cleared"});
+  fix.memo_pointers = 3;
+  EXPECT_EQ(dbf_header_fix_lines(fix),
+            std::vector<std::string>{"memo file none -> an empty .fpt, 3 memo pointers cleared"});
+  fix = plan(file, {.memo_fields = true});
+  fix.memo_pointers = 1;
+  EXPECT_EQ(dbf_header_fix_notes(fix),
+            std::vector<std::string>{"memo file none -> none: 1 memo pointer kept (with /M: an "
+                                     "empty .fpt, the pointers cleared)"});
 }
 
 TEST(HeaderFix, RepairedVersion) {
