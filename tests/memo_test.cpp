@@ -168,6 +168,9 @@ struct DamagedPair {
   void (*damage)(const fs::path& table, const fs::path& memo);
   const char* finding;  // one of the findings /D gives, exactly
   const char* repair;   // one of the lines /C in place gives, exactly
+  // In place the damage stays as it is, and the run says so: no repair, and
+  // /D names it still.
+  bool kept_in_place = false;
 };
 
 // Record `record` (from 1), field `field` of the table at `path`.
@@ -225,7 +228,7 @@ const DamagedPair kDamaged[] = {
      "\tmemo file dbase_8b.dbt: next free block 0 set to 10."},
     {"TwoRecordsOnOneBlock", "infused_dbf/dbase_83.dbf",
      [](const fs::path& t, const fs::path&) { set_pointer(t, 5, "DESC", pointer_text(t, 2, "DESC")); },
-     nullptr, nullptr},
+     nullptr, nullptr, true},
     {"Dbase4BlockHeaderBroken", "infused_dbf/dbase_8b.dbf",
      [](const fs::path& t, const fs::path& m) {
        const uint64_t block = *testing_dbf::memo_block(
@@ -337,6 +340,12 @@ TEST_P(MemoDamaged, CheckedReadOnlyThenRepairedInPlaceAndIntoANewPair) {
 
   const ToolResult in_place = run_tool({name, "/C"}, dir_.path());
   ASSERT_EQ(in_place.status, 0) << in_place.err;
+  if (GetParam().kept_in_place) {
+    EXPECT_EQ(in_place.out.find("\t   memo repairs: "), std::string::npos) << in_place.out;
+    EXPECT_EQ(read_file(memo_), memo_before_);
+    EXPECT_EQ(memo_findings(run_tool({name, "/D"}, dir_.path()).out), found);
+    return;
+  }
   if (!repair_.empty()) {
     EXPECT_TRUE(has_line(in_place.out, repair_)) << in_place.out;
   }
@@ -351,9 +360,10 @@ TEST_P(MemoDamaged, CheckedReadOnlyThenRepairedInPlaceAndIntoANewPair) {
 INSTANTIATE_TEST_SUITE_P(Memo, MemoDamaged, ::testing::ValuesIn(kDamaged),
                          [](const auto& param_info) { return std::string(param_info.param.label); });
 
-// The later of two records on one block: cleared in place, given its own copy
-// in a new pair, so that it still reads what it read before.
-TEST(MemoSharedBlock, InPlaceClearedIntoANewPairCopied) {
+// Two records on one block: which of them owns it the files cannot tell, so
+// in place neither pointer is cleared and the line says so; a new pair gives
+// the later one its own copy, so that it still reads what it read before.
+TEST(MemoSharedBlock, InPlaceKeptIntoANewPairCopied) {
   SKIP_WITHOUT_CORPUS();
   const TempDir dir;
   const fs::path table = testing_dbf::copy_corpus_table("infused_dbf/dbase_83.dbf", dir.path());
@@ -366,7 +376,7 @@ TEST(MemoSharedBlock, InPlaceClearedIntoANewPairCopied) {
   EXPECT_EQ(memo_findings(check.out),
             std::vector<std::string>{"memo pointer of record 5 field DESC: block " + number +
                                      " is also record 2's (repair: /C with /O gives it a copy "
-                                     "of its own, /C clears it)"});
+                                     "of its own)"});
 
   const ToolResult copy = run_tool({"dbase_83.dbf", "/C", "/Onew.dbf"}, dir.path());
   ASSERT_EQ(copy.status, 0);
@@ -375,9 +385,33 @@ TEST(MemoSharedBlock, InPlaceClearedIntoANewPairCopied) {
   EXPECT_EQ(shown(dir / "new.dbf", dir / "new.dbt"), before);
   EXPECT_NE(pointer_text(dir / "new.dbf", 5, "DESC"), pointer_text(dir / "new.dbf", 2, "DESC"));
 
-  ASSERT_EQ(run_tool({"dbase_83.dbf", "/C"}, dir.path()).status, 0);
-  EXPECT_EQ(pointer_text(table, 5, "DESC"), "          ");
+  const ToolResult in_place = run_tool({"dbase_83.dbf", "/C"}, dir.path());
+  ASSERT_EQ(in_place.status, 0);
+  EXPECT_TRUE(has_line(in_place.out,
+                       "\tmemo pointer of record 5 field DESC kept: block " + number +
+                           " is also record 2's, and which of the two owns it is not sure: "
+                           "neither pointer cleared (/C with /O gives each a copy)."))
+      << in_place.out;
+  EXPECT_EQ(pointer_text(table, 5, "DESC"), block);
   EXPECT_EQ(pointer_text(table, 2, "DESC"), block);
+}
+
+// The pointer of record 1 damaged into the block of record 9, whose memo it
+// is: record 1 claims the block first. Clearing the later claimant would
+// take record 9's own memo from it; in place neither is cleared.
+TEST(MemoSharedBlock, TheFirstClaimantMayBeTheDamagedOne) {
+  SKIP_WITHOUT_CORPUS();
+  const TempDir dir;
+  const fs::path table = testing_dbf::copy_corpus_table("infused_dbf/dbase_8b.dbf", dir.path());
+  const fs::path memo = memo_beside(table);
+  const auto before = shown(table, memo);
+  const std::string ninth = pointer_text(table, 9, "MEMO");
+  set_pointer(table, 1, "MEMO", ninth);
+  const Bytes memo_bytes = read_file(memo);
+  ASSERT_EQ(run_tool({"dbase_8b.dbf", "/C"}, dir.path()).status, 0);
+  EXPECT_EQ(pointer_text(table, 9, "MEMO"), ninth);
+  EXPECT_EQ(shown(table, memo).at({9, "MEMO"}), before.at({9, "MEMO"}));
+  EXPECT_EQ(read_file(memo), memo_bytes);
 }
 
 // A cut dBASE III text keeps its bytes and gets its end marker.

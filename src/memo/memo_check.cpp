@@ -249,15 +249,17 @@ int16_t memo_pass_record(MemoPass* pass, uint8_t* record, uint16_t record_length
     if (extent.verdict == MemoVerdict::kCut && event.shared_with == 0) pass->cut = true;
     if (event.shared_with != 0 || extent.verdict == MemoVerdict::kCut) {
       events->push_back(event);
-      if (in_repair(*pass)) ++pass->repairs;
+      // In place a shared block stays shared: which of the two records is
+      // its owner the files cannot tell (the first to claim it may well be
+      // the one whose pointer was damaged), and clearing either could take
+      // a record's own memo from it. A new pair gives each a copy.
+      const bool kept = pass->mode == MemoPassMode::kRepairInPlace && event.shared_with != 0;
+      if (in_repair(*pass) && !kept) ++pass->repairs;
     }
     if (pass->mode == MemoPassMode::kRepairIntoNew) {
       if (const int16_t result = copy_into_new(pass, extent, field, f, pointer); result != 0) {
         return result;
       }
-      ++*changed;
-    } else if (pass->mode == MemoPassMode::kRepairInPlace && event.shared_with != 0) {
-      memo_clear_pointer(field, f.length);
       ++*changed;
     }
   }
@@ -450,7 +452,7 @@ Finding memo_event_finding(const MemoPass& pass, const MemoEvent& event) {
   if (event.shared_with != 0) {
     f.code = "memo.pointer.shared";
     f.text = "memo pointer of " + where(pass, event) + ": " + why;
-    f.repair = Repair::kCopyOrClear;
+    f.repair = Repair::kCopyShared;
   } else if (event.extent.verdict == MemoVerdict::kCut) {
     f.code = "memo.text.cut";
     f.text = "memo of " + where(pass, event) + ": " + why;
@@ -468,6 +470,11 @@ std::string memo_event_repair(const MemoPass& pass, const MemoEvent& event) {
   const bool into_new = pass.mode == MemoPassMode::kRepairIntoNew;
   if (event.shared_with != 0 && into_new) {
     return "memo of " + where(pass, event) + " copied: " + why + ", now a copy of its own";
+  }
+  if (event.shared_with != 0) {
+    return "memo pointer of " + where(pass, event) + " kept: " + why +
+           ", and which of the two owns it is not sure: neither pointer cleared (/C with /O gives "
+           "each a copy)";
   }
   if (event.shared_with == 0 && event.extent.verdict == MemoVerdict::kCut) {
     return "memo of " + where(pass, event) + " kept: " + why +

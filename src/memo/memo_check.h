@@ -10,8 +10,10 @@
 // block lies in the header, below a block in use or beyond the file's end.
 //
 // The repairs: a failing pointer is cleared (blanks, or zero in a 4-byte
-// field); a block claimed twice is cleared in the later record in place, and
-// given a copy of its own in a new memo file. In place the memo file changes
+// field); a block claimed twice stays so in place, both pointers kept and
+// the line saying so, since the files cannot tell which record owns it (the
+// first to claim it may well be the one whose pointer was damaged); in a new
+// memo file the later record gets a copy of its own. In place the memo file changes
 // only in its next free block and, after a cut text, by the 0x1A 0x1A that
 // ends it; a new memo file gets every memo that passes in fresh sequential
 // blocks, and a sound header.

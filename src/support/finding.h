@@ -28,7 +28,9 @@ enum class Repair : uint8_t {
   kHeaderFixOrTwin,     // the header worked out from the file, or a twin's
   kHeaderFixIntoNew,    // the header worked out from the file, cleaned into a new table
   kCleanEndsText,       // a memo text: a clean run ends it, keeping the text
-  kCopyOrClear,         // a shared memo block: a new pair copies it, in place it is cleared
+  // A shared memo block: a new pair copies it, in place it is cleared. No
+  // finding names it now: in place a shared block is kept (kCopyShared).
+  kCopyOrClear,
   kNoneNewPairRefused,  // no repair, and a clean run into a new pair is refused
   kRebuildIndex,        // an index file: rebuilt by the program that uses it
   // What a repair above becomes where some of the runs it names would be
