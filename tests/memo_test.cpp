@@ -414,6 +414,134 @@ TEST(MemoSharedBlock, TheFirstClaimantMayBeTheDamagedOne) {
   EXPECT_EQ(read_file(memo), memo_bytes);
 }
 
+// ---- A memo file through a text-mode transfer ----
+
+Bytes lf_to_crlf(const Bytes& b) {
+  Bytes out;
+  for (const uint8_t byte : b) {
+    if (byte == 0x0A) out.push_back(0x0D);
+    out.push_back(byte);
+  }
+  return out;
+}
+
+Bytes crlf_to_lf(const Bytes& b) {
+  Bytes out;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] == 0x0D && i + 1 < b.size() && b[i + 1] == 0x0A) continue;
+    out.push_back(b[i]);
+  }
+  return out;
+}
+
+struct Transferred {
+  const char* label;
+  const char* table;  // in the corpus, with its memo file
+  Bytes (*transfer)(const Bytes&);
+  const char* mapping;  // as the line names it
+  // Undone exactly: a new pair reads the memo file as it was. Else the file
+  // held bytes 0x0A of its own, and no run reads it.
+  bool exact;
+};
+
+const Transferred kTransferred[] = {
+    {"Dbase4BackToLineFeeds", "yellowfeather_DbfDataReader/client.dbf", crlf_to_lf,
+     "every 0x0D 0x0A became 0x0A", true},
+    {"Dbase3BackToLineFeeds", "infused_dbf/dbase_83.dbf", crlf_to_lf, "every 0x0D 0x0A became 0x0A",
+     true},
+    {"Dbase3ToCarriageReturns", "infused_dbf/dbase_83.dbf", lf_to_crlf,
+     "every 0x0A became 0x0D 0x0A", true},
+    {"FoxProToCarriageReturns", "infused_dbf/dbase_f5.dbf", lf_to_crlf,
+     "every 0x0A became 0x0D 0x0A", true},
+    // dbase_f5.fpt holds 0x0A bytes of its own (in a length, among others).
+    {"FoxProBackToLineFeeds", "infused_dbf/dbase_f5.dbf", crlf_to_lf, "every 0x0D 0x0A became 0x0A",
+     false},
+};
+
+class MemoTransferred : public ::testing::TestWithParam<Transferred> {};
+
+// The pointers whose memos moved with the transfer are never cleared: /D
+// names the transfer instead of each pointer, in place every clean run is
+// refused, and a new pair reads the memo file as it was, memo for memo; or,
+// where the transfer cannot be undone exactly, no run reads it.
+TEST_P(MemoTransferred, NamedAndReadAsItWasOrRefused) {
+  SKIP_WITHOUT_CORPUS();
+  const Transferred& c = GetParam();
+  const TempDir dir;
+  const fs::path table = testing_dbf::copy_corpus_table(c.table, dir.path());
+  const fs::path memo = memo_beside(table);
+  const auto original = shown(table, memo);
+  write_file(memo, c.transfer(read_file(memo)));
+  const Bytes table_before = read_file(table);
+  const Bytes memo_before = read_file(memo);
+  const std::string name = table.filename().string();
+  const std::string memo_name = memo.filename().string();
+
+  const ToolResult check = run_tool({name, "/D"}, dir.path());
+  const std::vector<std::string> found = memo_findings(check.out);
+  ASSERT_EQ(found.size(), 1u) << check.out;
+  EXPECT_TRUE(found[0].starts_with("memo file " + memo_name + " passed through a text-mode "
+                                   "transfer (" + c.mapping + "): "))
+      << found[0];
+  EXPECT_TRUE(found[0].ends_with(c.exact ? "(repair: /C with /O)"
+                                         : "(copy the memo file again, in binary mode)"))
+      << found[0];
+  EXPECT_EQ(check.out.find("(repair: /C)"), std::string::npos) << check.out;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{name, "/C"}, std::vector<std::string>{name, "/F", "/C"}}) {
+    const ToolResult r = run_tool(args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("memo file " + memo_name + " passed through a text-mode transfer"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(table), table_before);
+    EXPECT_EQ(read_file(memo), memo_before);
+  }
+
+  const ToolResult copy = run_tool({name, "/C", "/Onew.dbf"}, dir.path());
+  EXPECT_EQ(read_file(table), table_before);
+  EXPECT_EQ(read_file(memo), memo_before);
+  if (!c.exact) {
+    EXPECT_EQ(copy.status, 2);
+    EXPECT_FALSE(fs::exists(dir / "new.dbf"));
+    return;
+  }
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  EXPECT_TRUE(has_line(copy.out, "\tmemo file " + memo_name + ": text-mode transfer (" + c.mapping +
+                                     ") undone at " +
+                                     std::to_string(std::count(memo_before.begin(),
+                                                               memo_before.end(), 0x0A)) +
+                                     " places, its memos read as they were."))
+      << copy.out;
+  EXPECT_EQ(copy.out.find("cleared"), std::string::npos) << copy.out;
+  EXPECT_EQ(shown(dir / "new.dbf", dir / ("new" + memo.extension().string())), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Memo, MemoTransferred, ::testing::ValuesIn(kTransferred),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// A sound memo file with a damaged pointer is no transfer, whatever mapping
+// its bytes agree with: the view would move every sound pointer.
+TEST(MemoTransferred, ADamagedPointerInASoundFileIsNoTransfer) {
+  SKIP_WITHOUT_CORPUS();
+  for (const char* source : {"yellowfeather_DbfDataReader/client.dbf", "infused_dbf/dbase_f5.dbf",
+                             "infused_dbf/dbase_83.dbf"}) {
+    SCOPED_TRACE(source);
+    const TempDir dir;
+    const fs::path table = testing_dbf::copy_corpus_table(source, dir.path());
+    const auto values = testing_dbf::memo_values(read_file(table), read_file(memo_beside(table)));
+    const auto first = std::find_if(values.begin(), values.end(),
+                                    [](const MemoValue& v) { return v.block != 0; });
+    ASSERT_NE(first, values.end());
+    set_pointer(table, first->record, first->field, "      9999");
+    const ToolResult check = run_tool({table.filename().string(), "/D"}, dir.path());
+    EXPECT_EQ(check.out.find("text-mode transfer"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("block 9999 lies at or past the end"), std::string::npos)
+        << check.out;
+  }
+}
+
 // A cut dBASE III text keeps its bytes and gets its end marker.
 TEST(MemoCutText, KeptAndEnded) {
   SKIP_WITHOUT_CORPUS();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "memo/memo_transfer.h"
 #include "support/errors.h"
 #include "support/file_slots.h"
 #include "support/helpers.h"
@@ -501,6 +502,23 @@ std::vector<Finding> memo_check_table(const DbfTable* table, const char* memo_na
   if (memo_pass_open(&pass, table, memo_name, kind, MemoPassMode::kCheck) != 0) {
     return {make_finding("memo.unreadable", text_of("memo file %s cannot be read", path_name(memo_name)))};
   }
+  // A memo file that passed through a text-mode transfer is checked as it
+  // was before it: its pointers are sound, and what the check still finds
+  // is damage of its own.
+  // One that cannot be read as it was gets that finding alone: what the
+  // check would find besides is the transfer's doing.
+  const MemoTransfer transfer = memo_judge_transfer(pass.file, memo_sampled_pointers(table));
+  std::optional<Finding> transfer_finding;
+  if (transfer.found()) {
+    transfer_finding =
+        make_finding("memo.text_transfer", memo_transfer_text(memo_name, transfer),
+                     transfer.exact ? Repair::kCleanIntoNew : Repair::kNone);
+    transfer_finding->found = static_cast<int64_t>(transfer.places);
+    if (!transfer.exact || memo_read_through(&pass.file, transfer.view) != 0) {
+      memo_pass_abandon(&pass);
+      return {std::move(*transfer_finding)};
+    }
+  }
   if (!memo_pass_usable(pass)) {
     memo_pass_abandon(&pass);
     return {*memo_pass_unusable_finding(pass)};
@@ -541,6 +559,7 @@ std::vector<Finding> memo_check_table(const DbfTable* table, const char* memo_na
   }
   if (slot >= 0) fs_close(slot);
   std::vector<Finding> findings;
+  if (transfer_finding) findings.push_back(std::move(*transfer_finding));
   if (read_failed) {
     findings.push_back(make_finding(
         "memo.records.unreadable",

@@ -8,6 +8,7 @@
 #include "support/byte_order.h"
 #include "support/errors.h"
 #include "support/file_slots.h"
+#include "table/dbf_text_view.h"
 
 namespace {
 
@@ -41,6 +42,21 @@ int64_t read_at(int16_t slot, int64_t offset, uint8_t* buffer, std::size_t count
     if (got < want) break;
   }
   return static_cast<int64_t>(done);
+}
+
+// The memo file's bytes, through its view where it has one.
+int64_t read_memo(const MemoFile& memo, int64_t offset, uint8_t* buffer, std::size_t count) {
+  if (memo.view == nullptr) return read_at(memo.slot, offset, buffer, count);
+  const int16_t slot = memo.slot;
+  bool failed = false;
+  const DbfByteReader raw = [slot, &failed](int64_t at, uint8_t* out,
+                                            std::size_t n) -> std::size_t {
+    const int64_t got = read_at(slot, at, out, n);
+    if (got < 0) failed = true;
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  };
+  const std::size_t got = memo.view->read(raw, offset, buffer, count);
+  return failed ? -1 : static_cast<int64_t>(got);
 }
 
 bool write_all(int16_t slot, const uint8_t* buffer, std::size_t count) {
@@ -120,7 +136,7 @@ int16_t judge_dbase3(const MemoFile& memo, MemoExtent* extent) {
   std::array<uint8_t, kChunk> chunk{};
   int64_t at = extent->offset;
   while (at < memo.size) {
-    const int64_t got = read_at(memo.slot, at, chunk.data(), chunk.size());
+    const int64_t got = read_memo(memo, at, chunk.data(), chunk.size());
     if (got <= 0) return fail("memo", ERR_READ);
     const auto end = chunk.begin() + got;
     const auto marker = std::find(chunk.begin(), end, kEndMarker);
@@ -141,7 +157,7 @@ int16_t judge_dbase3(const MemoFile& memo, MemoExtent* extent) {
 // dBASE IV and FoxPro: a block header with a kind and a length.
 int16_t judge_block_header(const MemoFile& memo, MemoExtent* extent) {
   std::array<uint8_t, kBlockHeaderBytes> head{};
-  const int64_t got = read_at(memo.slot, extent->offset, head.data(), head.size());
+  const int64_t got = read_memo(memo, extent->offset, head.data(), head.size());
   if (got < 0) return fail("memo", ERR_READ);
   if (got < static_cast<int64_t>(head.size())) {
     extent->verdict = MemoVerdict::kLengthPastEnd;
@@ -214,10 +230,10 @@ int16_t memo_reread_header(MemoFile* memo) {
   if (size < 0) return fail("memo file", ERR_FILESIZE);
   MemoFile again;
   again.kind = memo->kind;
-  again.size = size;
+  again.size = memo->view != nullptr ? memo->view->size() : size;
   std::array<uint8_t, kHeaderFieldsMax> head{};
   const std::size_t needed = header_fields_bytes(memo->kind);
-  const int64_t got = read_at(memo->slot, 0, head.data(), needed);
+  const int64_t got = read_memo(*memo, 0, head.data(), needed);
   if (got < 0) return fail("memo header", ERR_READ);
   if (got == static_cast<int64_t>(needed)) read_header_fields(&again, head.data());
   memo->size = again.size;
@@ -226,6 +242,25 @@ int16_t memo_reread_header(MemoFile* memo) {
   memo->block_size = again.block_size;
   memo->first_block = again.first_block;
   return 0;
+}
+
+int16_t memo_read_through(MemoFile* memo, std::shared_ptr<const DbfTextView> view) {
+  err_reset();
+  err_set_file(memo->name.c_str());
+  memo->view = std::move(view);
+  if (memo->view == nullptr) return 0;
+  memo->size = memo->view->size();
+  std::array<uint8_t, kHeaderFieldsMax> head{};
+  const std::size_t needed = header_fields_bytes(memo->kind);
+  const int64_t got = read_memo(*memo, 0, head.data(), needed);
+  if (got < 0) return fail("memo header", ERR_READ);
+  memo->state = MemoHeaderState::kTooShort;
+  if (got == static_cast<int64_t>(needed)) read_header_fields(memo, head.data());
+  return 0;
+}
+
+int64_t memo_read_bytes(const MemoFile& memo, int64_t offset, uint8_t* buffer, std::size_t count) {
+  return read_memo(memo, offset, buffer, count);
 }
 
 int16_t memo_close(MemoFile* memo) {
@@ -378,7 +413,7 @@ int16_t memo_create(MemoWriter* out, const char* name, const MemoFile& source) {
   std::vector<uint8_t> head(uint64_t{source.first_block} * source.block_size, 0);
   if (source.slot < 0) {
     write_fresh_header(source, head);
-  } else if (read_at(source.slot, 0, head.data(), head.size()) < 0) {
+  } else if (read_memo(source, 0, head.data(), head.size()) < 0) {
     err_set_file(source.name.c_str());
     return fail("memo header", ERR_READ);
   }
@@ -395,7 +430,7 @@ int16_t copy_bytes(MemoWriter* out, const MemoFile& source, int64_t at, int64_t 
   std::array<uint8_t, kChunk> chunk{};
   while (count > 0) {
     const auto want = static_cast<std::size_t>(std::min<int64_t>(count, chunk.size()));
-    const int64_t got = read_at(source.slot, at, chunk.data(), want);
+    const int64_t got = read_memo(source, at, chunk.data(), want);
     if (got != static_cast<int64_t>(want)) {
       err_set_file(source.name.c_str());
       return fail("memo", ERR_READ);
@@ -490,6 +525,8 @@ void memo_abandon(MemoWriter* out) {
 
 int16_t memo_write_next_free(MemoFile* memo, uint32_t next_free) {
   err_set_file(memo->name.c_str());
+  // A file read through a view is not the file on disk: never written.
+  if (memo->view != nullptr) return fail("memo header", ERR_WRITE);
   const std::array<uint8_t, 4> next = memo_next_free_bytes(memo->kind, next_free);
   if (!seek(memo->slot, kMemoNextFreeAt) || !write_all(memo->slot, next.data(), next.size())) {
     return fail("memo header", ERR_WRITE);
@@ -500,6 +537,7 @@ int16_t memo_write_next_free(MemoFile* memo, uint32_t next_free) {
 
 int16_t memo_append_end_marker(MemoFile* memo) {
   err_set_file(memo->name.c_str());
+  if (memo->view != nullptr) return fail("memo", ERR_WRITE);
   const std::array<uint8_t, 2> end = kMemoTextEnd;
   if (fs_seek(memo->slot, 0, 2) == -1) return fail("memo", ERR_SEEK);
   if (!write_all(memo->slot, end.data(), end.size())) return fail("memo", ERR_WRITE);

@@ -39,11 +39,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "table/dbf_format.h"
+
+class DbfTextView;
 
 // ---- The memo file, read ----
 
@@ -66,6 +69,9 @@ struct MemoFile {
   uint32_t next_free = 0;    // as stored
   uint32_t block_size = 0;   // in use: 512 for dBASE III, else as stored
   uint32_t first_block = 0;  // the first block at or after byte 512
+  // Set: the file is read with a text-mode transfer undone (memo_read_through);
+  // `size` is then the size of the file the view shows, and nothing is written.
+  std::shared_ptr<const DbfTextView> view;
 };
 
 // Opens `name` (read only, or with `update` for the header repair) and reads
@@ -76,6 +82,13 @@ int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update);
 int16_t memo_close(MemoFile* memo);
 // Reads the size and the header fields of the open memo file again.
 int16_t memo_reread_header(MemoFile* memo);
+// From now on reads the open memo file through `view` (a text-mode
+// transfer undone over it), its header fields read again that way; such a
+// file is only read, never written (ERR_WRITE). 0, or ERR_READ.
+int16_t memo_read_through(MemoFile* memo, std::shared_ptr<const DbfTextView> view);
+// Up to `count` bytes of the memo file from `offset` (through its view where
+// it has one); fewer at its end, -1 on a failure.
+int64_t memo_read_bytes(const MemoFile& memo, int64_t offset, uint8_t* buffer, std::size_t count);
 
 // A memo file of `kind` that holds no memo yet, named `name` but not on disk
 // (slot -1): its header alone, dBASE IV blocks of 512 bytes, FoxPro blocks of

@@ -486,6 +486,24 @@ void memo_judged(Judging& j) {
     j.refuse("gate.memo.name_taken", "create", Repair::kNone, ERR_EXISTS, memo.new_name);
     return;
   }
+  // A memo file through a text-mode transfer: in place its pointers would be
+  // cleared, though their memos are there; a new pair reads it as it was,
+  // where the transfer can be undone exactly, and else none reads it.
+  if (memo.transfer != DbfTransfer::kNone &&
+      (plan.action == MemoAction::kRepairInPlace || plan.action == MemoAction::kRepairIntoNew)) {
+    if (!memo.transfer_exact) {
+      j.refuse("gate.memo.text_transfer", memo.transfer_text);
+      return;
+    }
+    if (plan.action == MemoAction::kRepairInPlace) {
+      const bool fix = j.plan.header_fix.active;
+      j.refuse("gate.memo.text_transfer",
+               memo.transfer_text + ", and in place their pointers would be cleared" +
+                   (fix ? " (repair: /F /C with /O)" : " (repair: /C with /O)"),
+               fix ? Repair::kHeaderFixIntoNew : Repair::kCleanIntoNew);
+      return;
+    }
+  }
   // A header that cannot be used leaves the memos of a new pair lost; in
   // place the memo file is left alone.
   if (!memo.header_usable) {
@@ -498,6 +516,12 @@ void memo_judged(Judging& j) {
   if (plan.action == MemoAction::kRepairInPlace && !memo.locked_by_other.empty()) {
     j.refuse("gate.memo.locked", "locked by another program", Repair::kNone, ERR_OPEN,
              memo.locked_by_other);
+  }
+  if (plan.action == MemoAction::kRepairInPlace && !memo.read_only.empty()) {
+    j.refuse("gate.memo.read_only",
+             "cannot be written, a repair in place would mend it (repair: /C with /O, which only "
+             "reads it)",
+             Repair::kCleanIntoNew, ERR_OPEN, memo.read_only);
   }
 }
 
@@ -594,6 +618,24 @@ GateVerdict verdict_of(const Request& run, const TableFacts& as_read, const Gate
   return gate_judge(plan, facts_for(plan, facts));
 }
 
+// The repair that makes the same runs into a new table; kNone where there is none.
+Repair into_new_of(Repair repair) {
+  switch (repair) {
+    case Repair::kClean:
+    case Repair::kCleanEndsText:
+      return Repair::kCleanIntoNew;
+    case Repair::kHeaderFix:
+    case Repair::kHeaderFixOrTwin:
+      return Repair::kHeaderFixIntoNew;
+    case Repair::kRecount:
+      return Repair::kRecountIntoNew;
+    case Repair::kClearShared:
+      return Repair::kCopyShared;
+    default:
+      return Repair::kNone;
+  }
+}
+
 }  // namespace
 
 std::vector<Request> repair_runs(Repair repair, const std::string& table) {
@@ -661,6 +703,16 @@ Repair safe_repair(Repair repair, const TableFacts& as_read, const GateFacts& fa
     return Repair::kRecountIntoNew;
   }
   const bool none = std::none_of(passed.begin(), passed.end(), [](bool p) { return p; });
+  // A run in place refused where the same run into a new table passes (a
+  // memo file through a text-mode transfer, a header too short to rewrite):
+  // the copy is the way on.
+  if (const Repair copy = into_new_of(repair); none && copy != Repair::kNone) {
+    const std::vector<Request> copies = repair_runs(copy, facts.table.name);
+    const bool all = std::all_of(copies.begin(), copies.end(), [&](const Request& run) {
+      return verdict_of(run, as_read, facts, fixed).passes();
+    });
+    if (all) return copy;
+  }
   switch (repair) {
     case Repair::kTwinOrCleanIntoNew:
     case Repair::kHeaderFixOrTwin:

@@ -101,6 +101,14 @@ struct GateMemo {
   // Another program holds a lock on the memo file a repair in place would
   // write (its name), or "".
   std::string locked_by_other;
+  // The memo file a repair in place would write cannot be opened for writing
+  // but can be read (its name), or "".
+  std::string read_only;
+  // The memo file passed through a text-mode transfer (memo/memo_transfer.h):
+  // whether it can be read as it was, and the words for it.
+  DbfTransfer transfer = DbfTransfer::kNone;
+  bool transfer_exact = true;
+  std::string transfer_text;
   MemoKind content_kind = MemoKind::none;  // judged by its content; none when unknown
   // The file content_kind was judged from (the run's own memo file, else one
   // of another kind beside the table), and whether a memo's block showed it.

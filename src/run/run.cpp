@@ -43,6 +43,7 @@
 
 #include "memo/memo_check.h"
 #include "memo/memo_kind.h"
+#include "memo/memo_transfer.h"
 #include "run/console_report.h"
 #include "run/diagnose.h"
 #include "run/field_scan.h"
@@ -69,6 +70,7 @@
 #include "table/dbf_geometry.h"
 #include "table/dbf_layout.h"
 #include "table/dbf_record_flags.h"
+#include "table/dbf_text_view.h"
 #include "table/dbf_table.h"
 #include "undo/undo_format.h"
 #include "undo/undo_hash.h"
@@ -151,6 +153,9 @@ struct RunMemo {
   MemoPass pass;
   std::string new_name;  // the new memo file's name (/O, or a lost one created)
   std::vector<MemoEvent> events;
+  // A new pair reads a memo file that passed through a text-mode transfer as
+  // it was: the line that says so, "" when it does not.
+  std::string transfer_line;
 
   RunMemo() = default;
   RunMemo(const RunMemo&) = delete;
@@ -621,6 +626,17 @@ GateHeader gate_header(const RunContext& c) {
                         c.plan.header_fix.active ? &c.fix : nullptr);
 }
 
+// Whether the memo file open as `file` passed through a text-mode transfer,
+// judged by the table's pointers, put down in `memo` for the gate.
+MemoTransfer judge_memo_transfer(const DbfTable* input, const std::string& memo_name,
+                                 const MemoFile& file, GateMemo& memo) {
+  MemoTransfer transfer = memo_judge_transfer(file, memo_sampled_pointers(input));
+  memo.transfer = transfer.transfer;
+  memo.transfer_exact = transfer.exact;
+  if (transfer.found()) memo.transfer_text = memo_transfer_text(memo_name, transfer);
+  return transfer;
+}
+
 // The memo file as the gate judges it. A memo file the run repairs in place
 // is opened for update here, and so locked, before anything is written; one
 // carried into a new memo file is opened to see whether its header can be used.
@@ -652,7 +668,29 @@ Status gate_memo(RunContext& c, std::string& memo_name, GateMemo& memo) {
       memo.locked_by_other = memo_name;
       return {};
     }
+    // One that can be read but not written: a copy, which only reads it, is the way on.
+    if (mode == MemoPassMode::kRepairInPlace) {
+      const Status failed = Status::from_error_state();
+      MemoPass reading;
+      const bool readable =
+          memo_pass_open(&reading, c.t.input, memo_name.c_str(), plan.kind, MemoPassMode::kCheck) == 0;
+      memo_pass_abandon(&reading);
+      if (readable) {
+        memo.read_only = memo_name;
+        return {};
+      }
+      return failed;
+    }
     return Status::from_error_state();
+  }
+  const MemoTransfer transfer = judge_memo_transfer(c.t.input, memo_name, c.memo.pass.file, memo);
+  if (transfer.found() && transfer.exact && mode == MemoPassMode::kRepairIntoNew) {
+    RUN_TRY(checked(memo_read_through(&c.memo.pass.file, transfer.view)));
+    c.memo.transfer_line =
+        text_of("memo file %s: text-mode transfer (%s) undone at %zu %s, its memos read as they "
+                "were",
+                path_name(memo_name.c_str()), dbf_transfer_text(transfer.transfer),
+                transfer.places, transfer.places == 1 ? "place" : "places");
   }
   memo.header_usable = memo_pass_usable(c.memo.pass);
   return {};
@@ -701,6 +739,8 @@ GateMemo hint_memo(const DbfTable* input) {
   if (name.empty()) return memo;
   MemoPass pass;
   if (memo_pass_open(&pass, input, name.c_str(), kind, MemoPassMode::kCheck) == 0) {
+    const MemoTransfer transfer = judge_memo_transfer(input, name, pass.file, memo);
+    if (transfer.found() && transfer.exact) memo_read_through(&pass.file, transfer.view);
     memo.header_usable = memo_pass_usable(pass);
   }
   memo_pass_abandon(&pass);
@@ -817,6 +857,10 @@ Status prepare_writes(RunContext& c, const MemoPlan& memo) {
   }
   if (c.memo.active && c.memo.pass.mode == MemoPassMode::kRepairIntoNew) {
     RUN_TRY(checked(memo_pass_create(&c.memo.pass, c.memo.new_name.c_str())));
+    if (!c.memo.transfer_line.empty()) {
+      c.report.memo_repair(c.memo.transfer_line);
+      ++c.memo.pass.repairs;
+    }
   }
   return {};
 }
