@@ -508,6 +508,31 @@ TEST_F(SafetyGate, AMemoFileLockedElsewhereStopsAnInPlaceRunBeforeItWrites) {
   EXPECT_EQ(copy.status, 0) << copy.err;
 }
 
+// A memo file the user may read but not write: a repair in place, which
+// opens it for writing, stops before its first write and names the copy,
+// which only reads it.
+TEST_F(SafetyGate, AReadOnlyMemoFileStopsAnInPlaceRunBeforeItWrites) {
+  const Bytes table = put("t.dbf", build_table(memo_table({"1", "9"})));
+  const Bytes memo = put("t.dbt", dbt3({"first"}));
+  fs::permissions(dir_ / "t.dbt", fs::perms::owner_read | fs::perms::group_read |
+                                      fs::perms::others_read);
+  const int probe = open((dir_ / "t.dbt").c_str(), O_RDWR);
+  if (probe >= 0) {
+    close(probe);
+    fs::permissions(dir_ / "t.dbt", fs::perms::owner_all);
+    GTEST_SKIP() << "this user writes read-only files (root)";
+  }
+  expect_refused(run({"t.dbf", "/C"}), "t.dbf", table,
+                 error_line(testing_dbf::kOpenError, "t.dbt",
+                            "read-only: a repair in place writes it (repair: /C with /O, which "
+                            "only reads it)"),
+                 {"t.dbf", "t.dbt"});
+  EXPECT_EQ(get("t.dbt"), memo);
+  const ToolResult copy = run({"t.dbf", "/C", "/Onew.dbf"});
+  EXPECT_EQ(copy.status, 0) << copy.err;
+  fs::permissions(dir_ / "t.dbt", fs::perms::owner_all);
+}
+
 // /F /C adding the end-of-file byte to a table of the largest size the tool
 // reads would leave one it then refuses. Two fields of one byte after a
 // 97-byte header: 715827850 records of 3 bytes end the file at 2^31 - 1.

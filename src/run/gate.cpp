@@ -519,8 +519,7 @@ void memo_judged(Judging& j) {
   }
   if (plan.action == MemoAction::kRepairInPlace && !memo.read_only.empty()) {
     j.refuse("gate.memo.read_only",
-             "cannot be written, a repair in place would mend it (repair: /C with /O, which only "
-             "reads it)",
+             "read-only: a repair in place writes it (repair: /C with /O, which only reads it)",
              Repair::kCleanIntoNew, ERR_OPEN, memo.read_only);
   }
 }
