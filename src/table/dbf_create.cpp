@@ -78,12 +78,24 @@ void build_prefix(const DbfTable* table, const LocalDate& date, uint8_t* prefix)
 void build_descriptor(const FieldDesc* field, uint8_t version, uint8_t* out) {
   const std::size_t size = descriptor_size(version);
   std::array<uint8_t, v3::kDescriptorSize> descriptor{};
-  if (field->stored_size == size) descriptor = field->stored;
-  std::fill_n(descriptor.begin(), kFieldNameLength + 1, uint8_t{0});
   const auto name_begin = field->name.begin();
   const auto name_end =
       std::find(name_begin, name_begin + static_cast<std::ptrdiff_t>(kFieldNameLength), '\0');
-  std::copy(name_begin, name_end, descriptor.begin());
+  const auto name_length = static_cast<std::size_t>(name_end - name_begin);
+  bool name_kept = false;
+  if (field->stored_size == size) {
+    descriptor = field->stored;
+    // The name as the header holds it: bytes some writers leave after its
+    // zero byte are no part of it, and stay as they were. A name of ten
+    // characters gets its zero byte.
+    name_kept = name_length < kFieldNameLength &&
+                std::equal(name_begin, name_end, descriptor.begin()) &&
+                descriptor[name_length] == 0;
+  }
+  if (!name_kept) {
+    std::fill_n(descriptor.begin(), kFieldNameLength + 1, uint8_t{0});
+    std::copy(name_begin, name_end, descriptor.begin());
+  }
 
   const bool v2 = is_v2(version);
   descriptor[v2 ? v2::kFieldType : v3::kFieldType] = static_cast<uint8_t>(field->type);

@@ -646,11 +646,13 @@ class DescriptorBytes : public TableTest, public ::testing::WithParamInterface<D
     return at;
   }
   // three_field_spec in `version`, every unset descriptor byte distinct and
-  // non-zero, byte 10 of each name too (a rewrite clears it).
+  // non-zero, and bytes after each name's zero byte too (a writer's
+  // leftovers, which a rewrite in the layout read keeps).
   static Bytes noisy_table(uint8_t version) {
     Bytes file = build_table(three_field_spec(version));
     const testing_dbf::HeaderForm form = testing_dbf::header_form(version);
     for (std::size_t f = 0; f < 3; ++f) {
+      file[form.descriptor_at(f) + 6] = 'Y';
       file[form.descriptor_at(f) + 10] = 'Z';
       for (const std::size_t k : unset_offsets(version)) {
         file[form.descriptor_at(f) + k] = static_cast<uint8_t>(0x40 + 32 * f + k);
@@ -659,13 +661,16 @@ class DescriptorBytes : public TableTest, public ::testing::WithParamInterface<D
     return file;
   }
   // The unset bytes of the three descriptors `file` holds in the layout of
-  // `version`: those of `source` where kept, else zeros; byte 10 zero.
+  // `version`, and the name's bytes after its zero byte: those of `source`
+  // where kept, else zeros.
   static void expect_descriptor_bytes(const Bytes& file, const Bytes& source, uint8_t version,
                                       bool kept) {
     const testing_dbf::HeaderForm form = testing_dbf::header_form(version);
     for (std::size_t f = 0; f < 3; ++f) {
       const std::size_t at = form.descriptor_at(f);
-      EXPECT_EQ(file.at(at + 10), 0) << f;
+      EXPECT_EQ(file.at(at + 4), 0) << f;
+      EXPECT_EQ(file.at(at + 6), kept ? source.at(at + 6) : 0) << f;
+      EXPECT_EQ(file.at(at + 10), kept ? source.at(at + 10) : 0) << f;
       for (const std::size_t k : unset_offsets(version)) {
         EXPECT_EQ(file.at(at + k), kept ? source.at(at + k) : 0) << "field " << f << " byte " << k;
       }

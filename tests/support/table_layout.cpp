@@ -19,13 +19,24 @@ struct UnsetRun {
 constexpr std::array<UnsetRun, 2> kUnsetV3{{{12, 16}, {18, 31}}};
 constexpr std::array<UnsetRun, 1> kUnsetV2{{{13, 15}}};
 
-// With `keep`, the bytes no value stands for stay as `file` holds them.
+// Whether the name bytes at `at` hold `name`, shorter than 10 characters,
+// ended by its zero byte: what follows it is then no part of it.
+bool holds_short_name(const Bytes& file, std::size_t at, const std::string& name) {
+  if (name.size() >= kNameChars) return false;
+  return std::equal(name.begin(), name.end(), file.begin() + static_cast<std::ptrdiff_t>(at)) &&
+         file[at + name.size()] == 0;
+}
+
+// With `keep`, the bytes no value stands for stay as `file` holds them, the
+// bytes after a short name's zero byte among them.
 void write_descriptor(Bytes& file, std::size_t at, const TestField& f, const HeaderForm& form,
                       bool keep = false) {
-  const std::size_t cleared = keep ? kNameBytes : form.descriptor;
-  std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at), cleared, uint8_t{0});
-  std::copy_n(f.name.begin(), std::min(f.name.size(), kNameBytes),
-              file.begin() + static_cast<std::ptrdiff_t>(at));
+  if (!(keep && holds_short_name(file, at, f.name))) {
+    const std::size_t cleared = keep ? kNameBytes : form.descriptor;
+    std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(at), cleared, uint8_t{0});
+    std::copy_n(f.name.begin(), std::min(f.name.size(), kNameBytes),
+                file.begin() + static_cast<std::ptrdiff_t>(at));
+  }
   file[at + kTypeAt] = static_cast<uint8_t>(f.type);
   file[at + form.length_at] = f.length;
   file[at + form.decimals_at] = f.decimals;
@@ -162,6 +173,16 @@ void copy_unset_descriptor_bytes(Bytes& to, const Bytes& from, uint8_t version,
   const HeaderForm form = header_form(version);
   const auto copy_runs = [&](const auto& runs) {
     for (std::size_t i = 0; i < fields; ++i) {
+      // The bytes after a short name's zero byte, where both hold that name.
+      const std::size_t at = form.descriptor_at(i);
+      std::string name;
+      for (std::size_t k = 0; k < kNameChars && from.at(at + k) != 0; ++k) {
+        name += static_cast<char>(from.at(at + k));
+      }
+      if (holds_short_name(from, at, name) && holds_short_name(to, at, name)) {
+        std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(at), kNameBytes,
+                    to.begin() + static_cast<std::ptrdiff_t>(at));
+      }
       for (const UnsetRun& run : runs) {
         for (std::size_t k = run.begin; k < run.end; ++k) {
           to.at(form.descriptor_at(i) + k) = from.at(form.descriptor_at(i) + k);

@@ -138,7 +138,9 @@ std::size_t header_bytes(uint8_t version, std::size_t fields);
 // the bytes that no value of a field stands for from `from` into `to`: in the
 // dBASE III/IV layout bytes 12 to 15 and 18 to 30 (Visual FoxPro's field
 // offset, flags and autoincrement counter, dBASE IV's work-area bytes), in
-// the dBASE II layout bytes 13 and 14. Both hold those descriptors.
+// the dBASE II layout bytes 13 and 14, and in both the bytes after a name of
+// fewer than 10 characters and its zero byte, where both hold that name.
+// Both hold those descriptors.
 void copy_unset_descriptor_bytes(Bytes& to, const Bytes& from, uint8_t version,
                                  std::size_t fields);
 
