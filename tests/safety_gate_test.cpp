@@ -215,6 +215,27 @@ TEST_F(SafetyGate, ACountThatIsNoNumberIsNotWritten) {
   EXPECT_EQ(get("t.dbf"), input);
 }
 
+// /J and /V take the value their leading digits give (/J1O is /J1, /V33 is
+// /V3), as they always did: a check run reads so, a clean run refuses to act
+// on what may not be the switch meant.
+TEST_F(SafetyGate, AStartOrAVersionThatIsNoPlainNumberIsNotActedOn) {
+  const Bytes input = put("t.dbf", build_table(ten_fields()));
+  const std::pair<const char*, const char*> cases[] = {
+      {"/Jabc", "start record not a number (give /J a number)"},
+      {"/J1O", "start record not a number (give /J a number)"},
+      {"/V33", "a /V switch with more after its digit is read as its digit alone (give /V2, /V3, "
+               "/V4 or /V7 as it is)"},
+  };
+  for (const auto& [value, line] : cases) {
+    SCOPED_TRACE(value);
+    expect_refused(run({"t.dbf", value, "/C"}), "t.dbf", input, error_line(kParamError, "", line),
+                   {"t.dbf"});
+    expect_refused(run({"t.dbf", value, "/C", "/Onew.dbf"}), "t.dbf", input, line, {"t.dbf"});
+    EXPECT_EQ(run({"t.dbf", value}).status, 0);
+  }
+  EXPECT_EQ(run({"t.dbf", "/J2", "/C", "/Onew.dbf"}).status, 0);
+}
+
 // A header that counts 3 over a file of 5 whole records, flags blank and the
 // end-of-file byte after the fifth: readers show 5, a copy of 3 loses 2.
 TEST_F(SafetyGate, ANewTableKeepsTheRecordsPastTheHeadersCount) {

@@ -54,11 +54,22 @@ void records_of_no_length(Judging& j) {
 }
 
 // /R with a value that is no number would write a count of 0 over the table's.
+// /J and /V likewise: the value their leading digits give may not be the one
+// meant (/J1O, /V33), and a clean run acts on it.
 void count_given(Judging& j) {
-  if (!j.facts.count_not_a_number) return;
-  j.refuse("gate.count.not_a_number",
-           "record count not a number (give /R a number, or /R? to work it out from the file)",
-           Repair::kRecount);
+  if (j.facts.count_not_a_number) {
+    j.refuse("gate.count.not_a_number",
+             "record count not a number (give /R a number, or /R? to work it out from the file)",
+             Repair::kRecount);
+  }
+  if (j.facts.start_not_a_number) {
+    j.refuse("gate.start.not_a_number", "start record not a number (give /J a number)");
+  }
+  if (j.facts.read_layout_unclear) {
+    j.refuse("gate.version.unclear_switch",
+             "a /V switch with more after its digit is read as its digit alone (give /V2, /V3, "
+             "/V4 or /V7 as it is)");
+  }
 }
 
 // A header that would make the scan read its records from the wrong place

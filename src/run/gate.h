@@ -126,6 +126,8 @@ struct GateFacts {
   GateHeader header;
   GateMemo memo;
   bool count_not_a_number = false;  // /R was given a value that is no number
+  bool start_not_a_number = false;  // /J was given a value that is no number
+  bool read_layout_unclear = false;  // a /V switch with more after its digit
 };
 
 struct GateVerdict {

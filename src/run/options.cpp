@@ -80,6 +80,16 @@ int16_t apply_jump(SwitchValues& values, const char* value) {
   const std::optional<int32_t> record = decimal_value(value);
   if (!record || *record == INT32_MIN) return 1;
   values.start_record = *record - 1;
+  // Taken as its leading digits, as it always was; a clean run refuses it.
+  values.start_not_a_number = is_number(value) ? 0 : 1;
+  return 0;
+}
+
+// /V2 to /V7 take whatever follows their digit, as they always did (/V33 is
+// /V3); a clean run refuses what might have meant another switch.
+int16_t apply_read_version(SwitchValues& values, const char* value, uint8_t version) {
+  values.forced_version = version;
+  values.read_version_trailing = value[0] != '\0' && value[1] != '\0' ? 1 : 0;
   return 0;
 }
 
@@ -204,19 +214,15 @@ int16_t apply_option(SwitchValues& values, int16_t code, const char* value) {
     case OPT_JUMP:
       return apply_jump(values, value);
     case OPT_READ_V2:
-      values.forced_version = 2;
-      return 0;
+      return apply_read_version(values, value, 2);
     case OPT_READ_V3:
-      values.forced_version = 3;
-      return 0;
+      return apply_read_version(values, value, 3);
     case OPT_READ_V4:
       values.read_as_v4 = 1;
-      values.forced_version = 3;
-      return 0;
+      return apply_read_version(values, value, 3);
     case OPT_READ_V7:
       values.read_as_v7 = 1;
-      values.forced_version = 3;
-      return 0;
+      return apply_read_version(values, value, 3);
     case OPT_RECORDS:
       return apply_record_count(values, value);
     case OPT_DIAGNOSE:

@@ -12,6 +12,8 @@ struct SwitchValues {
   int32_t record_count = -1;          // /R x; -1: none
   int16_t count_not_a_number = 0;     // /R x with an x that is no number (stored as its digits' value)
   int32_t start_record = 0;           // /J x, minus 1
+  int16_t start_not_a_number = 0;     // /J x with an x that is no number (stored as its digits' value)
+  int16_t read_version_trailing = 0;  // /V2 to /V7 with more after the digit (/V33: read as /V3)
   int16_t read_as_v4 = 0;             // /V4
   int16_t read_as_v7 = 0;             // /V7
   int16_t guess_count = 0;            // /R?

@@ -58,6 +58,8 @@ void expect_settings(const SwitchValues& got, const SwitchValues& want) {
   EXPECT_EQ(got.record_count, want.record_count);
   EXPECT_EQ(got.count_not_a_number, want.count_not_a_number);
   EXPECT_EQ(got.start_record, want.start_record);
+  EXPECT_EQ(got.start_not_a_number, want.start_not_a_number);
+  EXPECT_EQ(got.read_version_trailing, want.read_version_trailing);
   EXPECT_EQ(got.read_as_v4, want.read_as_v4);
   EXPECT_EQ(got.read_as_v7, want.read_as_v7);
   EXPECT_EQ(got.guess_count, want.guess_count);
@@ -89,7 +91,9 @@ const ParseCase kParseCases[] = {
     {{"/R"}, 0, {}, {}},
     {{"/v"}, 0, {"/V"}, {}},
     // A literal second key character matches whatever follows it.
-    {{"/V2junk"}, -1, {}, {.forced_version = 2}},
+    // ... and is marked, for a clean run to refuse; a later /V clears the mark.
+    {{"/V2junk"}, -1, {}, {.read_version_trailing = 1, .forced_version = 2}},
+    {{"/V33", "/V4"}, -1, {}, {.read_as_v4 = 1, .forced_version = 3}},
     {{"/v3"}, -1, {"/V3"}, {.forced_version = 3}},
     {{"/V5"}, 0, {}, {}},
     {{"/V8"}, 0, {}, {}},
@@ -116,8 +120,9 @@ const ParseCase kParseCases[] = {
     // /J: the record number counted from 1, kept counted from 0; its value keeps its case.
     {{"/J1"}, -1, {}, {.start_record = 0}},
     {{"/J0"}, -1, {}, {.start_record = -1}},
-    {{"/Jx"}, -1, {}, {.start_record = -1}},
-    {{"/j250abc"}, -1, {"/J250abc"}, {.start_record = 249}},
+    {{"/Jx"}, -1, {}, {.start_record = -1, .start_not_a_number = 1}},
+    {{"/j250abc"}, -1, {"/J250abc"}, {.start_record = 249, .start_not_a_number = 1}},
+    {{"/Jabc", "/J3"}, -1, {}, {.start_record = 2}},
     {{"/J2147483647"}, -1, {}, {.start_record = INT32_MAX - 1}},
     {{"/J-2147483647"}, -1, {}, {.start_record = INT32_MIN}},
     {{"/J-2147483648"}, 0, {}, {}},

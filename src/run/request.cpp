@@ -26,7 +26,9 @@ Request make_request(const char* table, const SwitchValues& s) {
     r.count = CountAsked::kNumber;
   }
   r.start_record = s.start_record;
+  r.start_not_a_number = s.start_not_a_number != 0;
   r.read_layout = s.forced_version;
+  r.read_layout_unclear = s.forced_version != 0 && s.read_version_trailing != 0;
   if (s.read_as_v4 != 0) {
     r.read_memo_generation = 4;
   } else if (s.read_as_v7 != 0) {

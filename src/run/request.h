@@ -28,6 +28,12 @@ struct Request {
   // the value of its leading digits, which a clean run must not write.
   bool count_not_a_number = false;
   int64_t start_record = 0;  // /J x, counted from 0 (below 0 when x was)
+  // /J x with an x that is no number ("/Jabc"): start_record holds the value
+  // of its leading digits, which a clean run must not act on.
+  bool start_not_a_number = false;
+  // A /V switch with more after its digit ("/V33", read as /V3), which a
+  // clean run must not take for the switch it may not be.
+  bool read_layout_unclear = false;
   // /V2, /V3, /V4, /V7: the layout the table is opened in (2 or 3), 0 for none.
   uint8_t read_layout = 0;
   // The generation whose memo version a table with memo fields is read as

@@ -702,6 +702,8 @@ Status refuse_unsafe(RunContext& c, MemoPlan& memo, std::string& memo_name) {
   facts.table = gate_table(c);
   facts.header = gate_header(c);
   facts.count_not_a_number = c.request.count_not_a_number;
+  facts.start_not_a_number = c.request.start_not_a_number;
+  facts.read_layout_unclear = c.request.read_layout_unclear;
   if (c.plan.clean() && c.t.input != nullptr) RUN_TRY(gate_memo(c, memo_name, facts.memo));
   const GateVerdict verdict = gate_judge(c.plan, facts);
   if (!verdict.passes()) return Status::failure(verdict.error, verdict.file, verdict.message);
