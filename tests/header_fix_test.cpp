@@ -747,7 +747,8 @@ TEST_P(LostMemos, KeptWithoutTheChoiceToClearThem) {
   const ToolResult into_new = run({name, "/F", "/C", "/Oout.dbf"});
   EXPECT_EQ(into_new.status, 0) << into_new.err;
   EXPECT_EQ(slice(get("out.dbf"), 32, input.size()), slice(input, 32, input.size()));
-  std::vector<std::string> files{name, "out.dbf"};
+  // The repair in place wrote its undo file; nothing else is left behind.
+  std::vector<std::string> files{name, name + ".undo", "out.dbf"};
   std::sort(files.begin(), files.end());
   EXPECT_EQ(testing_dbf::dir_entries(dir_.path()), files);
 }

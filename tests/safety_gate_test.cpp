@@ -280,6 +280,7 @@ TEST_F(SafetyGate, ACountFromTheFileSizeStopsAtTheEndOfFileByte) {
     EXPECT_EQ(testing_dbf::get32(get("new.dbf"), testing_dbf::kCountAt), 5u);
     fs::remove(dir_ / "new.dbf");
     EXPECT_EQ(run({"t.dbf", "/C"}).status, 0);
+    fs::remove(dir_ / "t.dbf.undo");
   }
   // Records after a 0x1A in a flag where the count ends are records: /R? counts them.
   TableSpec spec = ten_fields(8);
@@ -430,6 +431,7 @@ TEST_F(SafetyGate, AVersionByteWhoseMemoFileIsOfAnotherLayoutIsGivenBackByF) {
     EXPECT_EQ(get("new.dbt"), memo);
     fs::remove(dir_ / "new.dbf");
     fs::remove(dir_ / "new.dbt");
+    fs::remove(dir_ / "t.dbf.undo");
   }
   put("t.dbf", healthy);
   expect_refused(run({"t.dbf", "/V4", "/C"}), "t.dbf", healthy,

@@ -167,7 +167,7 @@ Files memo_pair() {
   return {{"t.dbf", testing_dbf::build_table(spec)},
           {"t.dbt", dbase3_memo({"first", std::string(700, 'x')}, false, 1)}};
 }
-// /F finds the memo file gone and makes an empty one.
+// /F finds the memo file gone and, told by /M it is lost for good, makes an empty one.
 Files lost_memo() {
   TableSpec spec = people(0x83);
   spec.fields.push_back({"NOTES", 'M', 10, 0, 0});
@@ -197,7 +197,7 @@ const Fixture kFixtures[] = {
     {"cut_last_record", {"/F", "/C"}, cut_last_record},
     {"memo_pair", {"/C"}, memo_pair},
     {"memo_pair_header_fix", {"/F", "/C"}, memo_pair},
-    {"lost_memo_file", {"/F", "/C"}, lost_memo},
+    {"lost_memo_file", {"/F", "/C", "/M"}, lost_memo},
     {"healthy_table", {"/C"}, healthy},
 };
 
@@ -358,7 +358,7 @@ TEST(UndoDryRun, TellsTheEntryRegionByRegion) {
 TEST(UndoDryRun, NamesAMemoFileTheRepairCreated) {
   TempDir dir;
   write_file(dir / "t.dbf", lost_memo().front().second);
-  ASSERT_EQ(run(dir.path(), {"t.dbf", "/F", "/C"}).status, 0);
+  ASSERT_EQ(run(dir.path(), {"t.dbf", "/F", "/C", "/M"}).status, 0);
   ASSERT_TRUE(fs::exists(dir / "t.dbt"));
   const ToolResult r = run(dir.path(), {"t.dbf", "/U"});
   EXPECT_EQ(r.status, 1);
@@ -503,7 +503,7 @@ TEST(UndoFileRefused, NothingToRestoreAndOtherSwitches) {
 
   ASSERT_EQ(run(dir.path(), {"t.dbf", "/C"}).status, 0);
   const Files repaired = files_in(dir.path());
-  for (const char* other : {"/Onew.dbf", "/X", "/N", "/F", "/D", "/R5", "/J2", "/3"}) {
+  for (const char* other : {"/Onew.dbf", "/X", "/N", "/F", "/D", "/M", "/R5", "/J2", "/3"}) {
     SCOPED_TRACE(other);
     const ToolResult r = run(dir.path(), {"t.dbf", "/U", "/C", other});
     EXPECT_EQ(r.status, kRefused);
