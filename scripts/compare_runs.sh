@@ -21,8 +21,9 @@
 #
 # Each case runs in a fresh directory holding a copy of the table as t.dbf
 # (memo files beside it copied as t.dbt / t.fpt, in their own letter case),
-# and for /H cases a copy of the twin as twin.dbf. Exit status 0 when every
-# case agrees, 1 when any differs, 2 on a usage error.
+# and for /H cases a copy of the twin as twin.dbf. Files are compared byte for
+# byte, an undo file but for the second its entry was written in. Exit
+# status 0 when every case agrees, 1 when any differs, 2 on a usage error.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -72,6 +73,25 @@ else
 fi
 twin=$root/examples/customers.dbf
 
+# The files a run left, a checksum each. An undo file of one entry holds the
+# second its entry was written in (bytes 48 to 55) and the entry checksum
+# over it (its last 8 bytes), which two runs need not share: both are set
+# aside, every other byte counts.
+file_sums() {
+  local f size count
+  find . -type f -print0 | sort -z | while IFS= read -r -d '' f; do
+    size=$(stat -c %s "$f")
+    count=$(od -An -tu4 -j20 -N4 "$f" 2>/dev/null | tr -d ' ')
+    if [[ $f == *.undo && $size -ge 104 && $count == 1 ]]; then
+      { head -c 48 "$f"; head -c 8 /dev/zero; tail -c +57 "$f" | head -c $((size - 64)); } |
+        sha256sum | sed "s|-\$|$f (undo: time and checksum aside)|"
+    else
+      sha256sum "$f"
+    fi
+  done
+}
+export -f file_sums
+
 # One case: table index, mode index, table path, mode.
 run_case() {
   local ti=$1 mi=$2 table=$3 mode=$4 side dir bin runner
@@ -106,7 +126,7 @@ run_case() {
     if [ $crlf -eq 1 ]; then
       sed -i 's/\r$//' "$dir/out" "$dir/err"
     fi
-    (cd "$dir/run" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum) >"$dir/files"
+    (cd "$dir/run" && file_sums) >"$dir/files"
   done
   local a=$work/case-$ti-$mi/a b=$work/case-$ti-$mi/b what=""
   cmp -s "$a/status" "$b/status" || what+=" status($(cat "$a/status")/$(cat "$b/status"))"
