@@ -87,7 +87,7 @@ Bytes table_bytes(uint8_t version, uint8_t flags) {
 void check(const IndexReport& report) {
   for (const IndexFinding& f : report.findings) {
     if (f.severity != index_problem_severity(f.problem)) broken("a finding of the wrong severity");
-    if (std::strncmp(index_problem_code(f.problem), "index-", 6) != 0)
+    if (std::strncmp(index_problem_code(f.problem), "index.", 6) != 0)
       broken("a finding of no code");
     if (f.index_file != report.file) broken("a finding of another file");
   }
