@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -12,10 +13,14 @@ namespace {
 constexpr int16_t kAccessBits = 0x07;
 constexpr char kPredefinedName = ' ';  // the name of every predefined slot
 
+// Several tables may be checked at once, each on a thread of its own: every
+// call that takes, frees or counts slots holds `lock` for its whole length, so
+// that two threads never take the same free slot. A slot then belongs to the
+// thread that took it, and its transfers need no lock.
 struct SlotTable {
   std::array<std::unique_ptr<FileSlot>, kSlotCount> slots;
   int16_t open_count = kPredefinedSlots;
-  OsRefusal last_refusal = OsRefusal::kNone;
+  std::mutex lock;
 
   // Out of line, so that slot_table(), on every transfer's path, stays small
   // enough to inline.
@@ -59,6 +64,12 @@ SlotTable& slot_table() {
   static SlotTable table;
   return table;
 }
+
+// Why the calling thread's last open, creation or commit failed: another
+// thread's open must not change what this one is told.
+thread_local OsRefusal last_refusal = OsRefusal::kNone;
+
+using SlotLock = std::lock_guard<std::mutex>;
 
 // The record of an open slot, or nullptr for a number that is out of range or free.
 FileSlot* slot_in_use(int16_t slot) {
@@ -147,8 +158,8 @@ bool seek_origin(int16_t origin, int& whence) {
   }
 }
 
-// The process has one thread, so the stream's lock buys nothing; with glibc
-// the unlocked forms skip it. Elsewhere the standard calls serve.
+// A stream is used only by the thread that holds its slot, so the stream's
+// lock buys nothing; with glibc the unlocked forms skip it. Elsewhere the standard calls serve.
 std::size_t stream_read(void* buffer, std::size_t n, std::FILE* stream) {
 #if defined(__GLIBC__)
   return fread_unlocked(buffer, 1, n, stream);
@@ -212,7 +223,8 @@ void free_slot(FileSlot& record) {
 // A new file under `name`, or under a temporary name beside `final_name`.
 int16_t create_slot(const char* name, const char* final_name) {
   SlotTable& table = slot_table();
-  table.last_refusal = OsRefusal::kFailed;
+  const SlotLock held(table.lock);
+  last_refusal = OsRefusal::kFailed;
   if (name == nullptr && final_name == nullptr) return -1;
   const int16_t slot = find_free_slot();
   if (slot < 0 || table.open_count >= kMaxOpenStreams) return -1;
@@ -222,8 +234,8 @@ int16_t create_slot(const char* name, const char* final_name) {
   std::FILE* stream = nullptr;
   try {
     record->final_name = final_name != nullptr ? final_name : "";
-    stream = final_name != nullptr ? os_create_temporary(final_name, temp_name, table.last_refusal)
-                                   : os_create_new(name, table.last_refusal);
+    stream = final_name != nullptr ? os_create_temporary(final_name, temp_name, last_refusal)
+                                   : os_create_new(name, last_refusal);
     if (stream != nullptr) record->name = final_name != nullptr ? temp_name : name;
   } catch (const std::bad_alloc&) {
     if (stream != nullptr) {
@@ -232,7 +244,7 @@ int16_t create_slot(const char* name, const char* final_name) {
       if (!temp_name.empty()) os_release_temporary(temp_name.c_str());
     }
     stream = nullptr;
-    table.last_refusal = OsRefusal::kFailed;
+    last_refusal = OsRefusal::kFailed;
   }
   if (stream == nullptr) {
     std::string().swap(record->final_name);
@@ -240,7 +252,7 @@ int16_t create_slot(const char* name, const char* final_name) {
     return -1;
   }
   record->mode = FS_UPDATE | FS_BINARY;
-  table.last_refusal = OsRefusal::kNone;
+  last_refusal = OsRefusal::kNone;
   take_stream(*record, stream);
   return slot;
 }
@@ -268,7 +280,9 @@ bool fs_mode_text(int16_t mode, std::array<char, 4>& out) {
 }
 
 int16_t fs_open(const char* name, int16_t mode) {
-  slot_table().last_refusal = OsRefusal::kFailed;
+  SlotTable& table = slot_table();
+  const SlotLock held(table.lock);
+  last_refusal = OsRefusal::kFailed;
   if (name == nullptr) return -1;
   const int16_t slot = find_free_slot();
   if (slot < 0) return -1;
@@ -276,12 +290,11 @@ int16_t fs_open(const char* name, int16_t mode) {
   if (record == nullptr || !store_name(*record, name)) return -1;
   record->mode = mode;
   std::array<char, 4> open_mode{};
-  SlotTable& table = slot_table();
   if (!fs_mode_text(mode, open_mode) || table.open_count >= kMaxOpenStreams) {
     release_name(*record);
     return -1;
   }
-  std::FILE* stream = open_stream(record->name.c_str(), mode, open_mode, table.last_refusal);
+  std::FILE* stream = open_stream(record->name.c_str(), mode, open_mode, last_refusal);
   if (stream == nullptr) {
     release_name(*record);
     return -1;
@@ -301,31 +314,32 @@ int16_t fs_create_temporary(const char* final_name) {
 namespace {
 
 int16_t commit(int16_t slot, bool hold_final) {
-  FileSlot* record = slot_in_use(slot);
   SlotTable& table = slot_table();
-  table.last_refusal = OsRefusal::kFailed;
+  const SlotLock lock(table.lock);
+  FileSlot* record = slot_in_use(slot);
+  last_refusal = OsRefusal::kFailed;
   if (slot < kPredefinedSlots || record == nullptr || record->final_name.empty()) return -1;
   const int closed = std::fclose(record->stream);
   record->stream = nullptr;
   record->stream_open = 0;
-  if (closed != 0) table.last_refusal = OsRefusal::kCloseFailed;
+  if (closed != 0) last_refusal = OsRefusal::kCloseFailed;
   // Held before the rename, so that no signal finds the file under its final
   // name unheld; only while nothing is there, so that none removes another's.
   bool held = false;
   bool taken = false;
   if (closed == 0 && hold_final) {
     taken = os_name_taken(record->final_name.c_str());
-    if (taken) table.last_refusal = OsRefusal::kExists;
+    if (taken) last_refusal = OsRefusal::kExists;
     if (!taken) held = os_hold_temporary(record->final_name.c_str());
   }
   const bool renamed =
       closed == 0 && !taken &&
-      os_rename_new(record->name.c_str(), record->final_name.c_str(), table.last_refusal);
+      os_rename_new(record->name.c_str(), record->final_name.c_str(), last_refusal);
   if (held && !renamed) os_release_temporary(record->final_name.c_str());
   if (renamed) {
     os_release_temporary(record->name.c_str());
     std::string().swap(record->final_name);
-    table.last_refusal = OsRefusal::kNone;
+    last_refusal = OsRefusal::kNone;
   } else {
     SlotTable::discard_temporary(*record);
   }
@@ -344,7 +358,7 @@ void fs_release_held(const char* name) {
 }
 
 OsRefusal fs_last_refusal() {
-  return slot_table().last_refusal;
+  return last_refusal;
 }
 
 bool fs_name_taken(const char* name) {
@@ -354,6 +368,7 @@ bool fs_name_taken(const char* name) {
 int16_t fs_close(int16_t slot) {
   // The predefined slots do not own their streams or names.
   if (slot < kPredefinedSlots) return -1;
+  const SlotLock held(slot_table().lock);
   FileSlot* record = slot_in_use(slot);
   if (record == nullptr) return -1;
   if (record->stream_open != 0) {
@@ -475,7 +490,9 @@ int16_t fs_rename(const char* old_name, const char* new_name) {
 }
 
 int16_t fs_open_count() {
-  return slot_table().open_count;
+  SlotTable& table = slot_table();
+  const SlotLock held(table.lock);
+  return table.open_count;
 }
 
 std::FILE* fs_stream(int16_t slot) {

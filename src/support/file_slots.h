@@ -4,6 +4,9 @@
 // predefined (standard streams), so the first file opened gets slot 5. At most
 // 20 streams are open at once, the five predefined ones included. Every
 // failure is a -1 result; the layer never touches the error state.
+//
+// Any thread may open, create, commit and close slots at the same time as
+// others; a slot is then used by the thread that holds it, one at a time.
 #pragma once
 
 #include <array>
@@ -81,8 +84,8 @@ int16_t fs_commit(int16_t slot);
 int16_t fs_commit_held(int16_t slot);
 void fs_release_held(const char* name);
 
-// Why the last fs_open, fs_create_new, fs_create_temporary or fs_commit
-// failed; OsRefusal::kNone after a success.
+// Why the calling thread's last fs_open, fs_create_new, fs_create_temporary
+// or fs_commit failed; OsRefusal::kNone after a success.
 OsRefusal fs_last_refusal();
 
 // Whether anything exists under `name` (os_name_taken).

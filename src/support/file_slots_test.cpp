@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/table_builder.h"
@@ -602,6 +603,68 @@ TEST_F(FileSlotTest, TemporaryFileWhoseCloseFailsIsRemoved) {
   EXPECT_TRUE(names_in(dir_.path()).empty());
   EXPECT_EQ(fs_open_count(), kPredefinedSlots);
 #endif
+}
+
+// Several tables checked at once open, use and close their files from
+// several threads: each thread must get slots of its own, read back exactly
+// what it wrote, and learn why its own open failed, whatever the others do
+// meanwhile.
+TEST_F(FileSlotTest, ThreadsOpeningAndClosingAtOnceKeepTheirOwnSlots) {
+  // Each thread holds at most two slots at a time: all of them together stay
+  // below the limit of open streams, so no open may fail for want of one.
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 150;
+  static_assert(kPredefinedSlots + 2 * kThreads <= kMaxOpenStreams);
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string& failure = failures[static_cast<std::size_t>(t)];
+      const std::string own = make_file("own" + std::to_string(t) + ".dbf",
+                                        std::string(64, static_cast<char>('a' + t)));
+      const std::string missing = (dir_ / ("missing" + std::to_string(t) + ".dbf")).string();
+      for (int round = 0; round < kRounds && failure.empty(); ++round) {
+        const int16_t reading = fs_open(own.c_str(), kReadBinary);
+        const std::string made_name =
+            (dir_ / ("made" + std::to_string(t) + "_" + std::to_string(round) + ".dbf")).string();
+        const int16_t made = fs_create_new(made_name.c_str());
+        if (reading < kPredefinedSlots || made < kPredefinedSlots || reading == made) {
+          failure = "round " + std::to_string(round) + ": slots " + std::to_string(reading) +
+                    " and " + std::to_string(made);
+          if (reading >= kPredefinedSlots) fs_close(reading);
+          if (made >= kPredefinedSlots && made != reading) fs_close(made);
+          break;
+        }
+        const std::string payload = made_name + " of thread " + std::to_string(t);
+        std::array<char, 64> buffer{};
+        const bool wrote = fs_write(made, payload.data(), static_cast<uint16_t>(payload.size())) ==
+                           static_cast<int32_t>(payload.size());
+        const bool read = fs_read(reading, buffer.data(), 64) == 64 &&
+                          std::string(buffer.data(), 64) == std::string(64, static_cast<char>('a' + t));
+        const bool closed = fs_close(made) == 0 && fs_close(reading) == 0;
+        if (!wrote || !read || !closed) {
+          failure = "round " + std::to_string(round) + ": wrote " + std::to_string(wrote) +
+                    " read " + std::to_string(read) + " closed " + std::to_string(closed);
+          break;
+        }
+        const int16_t again = fs_open(made_name.c_str(), kReadBinary);
+        std::array<char, 128> back{};
+        const int32_t got = again >= 0 ? fs_read(again, back.data(), 128) : -1;
+        if (again >= 0) fs_close(again);
+        if (std::string(back.data(), static_cast<std::size_t>(std::max(got, 0))) != payload) {
+          failure = "round " + std::to_string(round) + ": read back " +
+                    std::string(back.data(), static_cast<std::size_t>(std::max(got, 0)));
+          break;
+        }
+        if (fs_open(missing.c_str(), kReadBinary) != -1 || fs_last_refusal() != OsRefusal::kFailed) {
+          failure = "round " + std::to_string(round) + ": the refusal of a missing file was lost";
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<std::size_t>(t)], "") << t;
+  EXPECT_EQ(fs_open_count(), kPredefinedSlots);
 }
 
 }  // namespace
