@@ -369,6 +369,16 @@ std::optional<uint64_t> strict_decimal(const std::string& text, uint64_t max) {
   return value;
 }
 
+std::vector<OptionName> options_of(Command command) {
+  std::vector<OptionName> names;
+  for (const OptionSpec& spec : kOptions) {
+    if ((spec.commands & command_bit(command)) != 0) {
+      names.push_back({spec.long_name, spec.short_name, spec.takes_value});
+    }
+  }
+  return names;
+}
+
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   ParsedCommandLine result;
   const std::optional<Command> command =

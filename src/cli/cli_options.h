@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/command.h"
@@ -65,6 +66,15 @@ struct ParsedCommandLine {
 // --help or -h anywhere before "--" asks for the subcommand's help text, and
 // nothing else is judged then.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The options a subcommand takes, as the parser knows them: for its help
+// text and the manual, which must name the same ones.
+struct OptionName {
+  std::string_view long_name;
+  char short_name;  // '\0': none
+  bool takes_value;
+};
+std::vector<OptionName> options_of(Command command);
 
 // Checks strictly: decimal digits only, at least one, nothing before or
 // after, at most `max`.
