@@ -182,7 +182,8 @@ class Parser {
 
   void long_option(const std::string& arg) {
     const std::size_t equals = arg.find('=');
-    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const std::string shown = "--" + name;
     const OptionSpec* spec = find_long(name);
     if (spec == nullptr) return fail("unknown option " + shown);
@@ -311,7 +312,8 @@ class Parser {
       return;
     }
     const std::optional<uint64_t> count = strict_decimal(value, kMaxRecordCount);
-    if (!count) return fail(shown + " " + value + ": not a record count (0 to 4294967295, or auto)");
+    if (!count)
+      return fail(shown + " " + value + ": not a record count (0 to 4294967295, or auto)");
     options_.count.kind = CountKind::kNumber;
     options_.count.number = static_cast<uint32_t>(*count);
   }
@@ -325,8 +327,9 @@ class Parser {
     const int targets = (options_.output_file ? 1 : 0) + (options_.output_dir ? 1 : 0) +
                         (options_.in_place ? 1 : 0);
     if (targets == 0) {
-      return fail("repair needs to know where the repaired table goes: -o FILE, "
-                  "--output-dir DIR or --in-place");
+      return fail(
+          "repair needs to know where the repaired table goes: -o FILE, "
+          "--output-dir DIR or --in-place");
     }
     if (targets > 1) return fail("give only one of -o, --output-dir and --in-place");
     if (options_.output_file && (options_.tables.size() > 1 || options_.recursive)) {

@@ -206,7 +206,8 @@ TEST(CliOptions, UsageErrorsAreOneLineNamingWhatIsWrongAndTheHelpToRead) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    const ParsedCommandLine parsed = parse_command_line(row.args.empty() ? words(row.line) : row.args);
+    const ParsedCommandLine parsed =
+        parse_command_line(row.args.empty() ? words(row.line) : row.args);
     EXPECT_FALSE(parsed.options.has_value());
     EXPECT_EQ(parsed.error.rfind("hdrmedic: ", 0), 0U) << parsed.error;
     EXPECT_NE(parsed.error.find(row.what), std::string::npos) << parsed.error;

@@ -33,7 +33,7 @@ struct TableTally {
   int64_t changes_made = 0;  // repairs applied; for undo, regions restored
   int64_t damage_left = 0;   // repair: damage still in the table afterwards
   int64_t notes_left = 0;
-  bool failed = false;       // could not be read, refused, or stopped by an error
+  bool failed = false;  // could not be read, refused, or stopped by an error
 };
 
 int table_exit_status(Command command, const TableTally& tally, bool strict);

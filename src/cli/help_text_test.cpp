@@ -64,7 +64,8 @@ TEST(HelpText, EachSubcommandShowsExactlyTheOptionsItTakes) {
 }
 
 TEST(HelpText, LinesAreShortAndPlain) {
-  for (const Command command : {Command::kCheck, Command::kRepair, Command::kUndo, Command::kHelp}) {
+  for (const Command command :
+       {Command::kCheck, Command::kRepair, Command::kUndo, Command::kHelp}) {
     SCOPED_TRACE(command_word(command));
     const std::string_view text = help_text(command);
     ASSERT_FALSE(text.empty());
@@ -83,7 +84,8 @@ TEST(HelpText, LinesAreShortAndPlain) {
 
 TEST(HelpText, TheListNamesEverySubcommandAndTheClassicLine) {
   const std::string_view list = help_text(Command::kHelp);
-  for (const Command command : {Command::kCheck, Command::kRepair, Command::kUndo, Command::kHelp}) {
+  for (const Command command :
+       {Command::kCheck, Command::kRepair, Command::kUndo, Command::kHelp}) {
     EXPECT_NE(list.find("hdrmedic " + std::string(command_word(command)) + " ["), std::string::npos)
         << command_word(command);
   }

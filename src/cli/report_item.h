@@ -33,8 +33,8 @@ struct ReportItem {
   std::optional<std::string> field;
   std::optional<int64_t> found;
   std::optional<int64_t> expected;
-  std::optional<std::string> repair;  // the command line that repairs it
-  std::optional<bool> applied;        // whether the repair was made
+  std::optional<std::string> repair;   // the command line that repairs it
+  std::optional<bool> applied;         // whether the repair was made
   std::optional<std::string> message;  // the words of the text line
 };
 
