@@ -13,7 +13,8 @@
 //   expected  integer: the value it should be
 //   repair    string: the command line that repairs it
 //   applied   true or false: whether the repair was made
-//   message   string: the words of the matching text line
+//   message   string: the words of the matching text line, after the
+//             table's name (and a verdict's word)
 //
 // Strings are the bytes the tool holds (file names and field names are
 // arbitrary bytes). Well-formed UTF-8 is written as it is; every byte that is

@@ -47,7 +47,8 @@ TEST(ProgressText, TellsTheShareTheRateAndTheTimeLeft) {
       {{0, 100'000'000, 0, 10, 0.5}, "hdrmedic: checking 0 of 10 tables, 0%"},
       {{50'000'000, 100'000'000, 4, 10, 2}, "hdrmedic: checking 4 of 10 tables, 50%, 25.0 MB/s, "
                                             "0:02 left"},
-      {{100'000'000, 100'000'000, 10, 10, 4}, "hdrmedic: checking 10 of 10 tables, 100%, 25.0 MB/s"},
+      {{100'000'000, 100'000'000, 10, 10, 4},
+       "hdrmedic: checking 10 of 10 tables, 100%, 25.0 MB/s"},
       {{1'000'000, 1'000'000'000, 0, 1, 1}, "hdrmedic: checking 0%, 1.0 MB/s, 16:39 left"},
       {{1'000'000, 10'000'000'000, 0, 1, 1}, "hdrmedic: checking 0%, 1.0 MB/s, 2:46:39 left"},
       {{0, 0, 3, 4, 1}, "hdrmedic: checking 3 of 4 tables, 75%"},  // sizes unknown

@@ -91,9 +91,7 @@ class Board {
       std::size_t index = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] {
-          return stop_ || next_ >= count_ || next_ < written_ + window_;
-        });
+        changed_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < written_ + window_; });
         if (stop_ || next_ >= count_) return;
         index = next_++;
       }
