@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string usage_error(const CliOptions& options, const std::string& what) {
-  return "hdrmedic: " + what + " (see hdrmedic " + std::string(command_word(options.command)) +
-         " --help)\n";
+  return printable("hdrmedic: " + what + " (see hdrmedic " +
+                   std::string(command_word(options.command)) + " --help)") +
+         "\n";
 }
 
 std::string lower_ascii(std::string text) {

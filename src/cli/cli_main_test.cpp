@@ -489,6 +489,24 @@ TEST_F(CliMain, ARunnerForOneThreadGetsOne) {
   EXPECT_EQ(threads.size(), 1U);
 }
 
+// A name may hold any byte: on a text line a control byte is shown escaped,
+// so that the line stays one line and the terminal takes no command from it;
+// the JSON Lines hold the name as it is.
+TEST_F(CliMain, NamesWithControlBytesCannotBreakALine) {
+  CapturedOutput output;
+  const CliEnvironment env{output, stand_in};
+  const std::string name = "t\n\x1b[2J.dbf";
+  EXPECT_EQ(cli_main({"check", name}, env), kExitOperational);
+  EXPECT_EQ(output.err, "hdrmedic: t\\x0a\\x1b[2J.dbf: cannot open: No such file or directory\n");
+  CapturedOutput json;
+  const CliEnvironment json_env{json, stand_in};
+  EXPECT_EQ(cli_main({"check", "--json", name}, json_env), kExitOperational);
+  const testing_dbf::JsonLinesParse parsed = testing_dbf::parse_json_lines(json.out);
+  ASSERT_EQ(parsed.values.size(), 1U) << parsed.error;
+  EXPECT_EQ(parsed.values[0].member("table")->text, name);
+  EXPECT_EQ(printable(std::string("a\tb\x7f\x80", 5)), "a\\x09b\\x7f\x80");
+}
+
 TEST(Summary, CountsEachVerdictAndTheTablesWithout) {
   EXPECT_EQ(summary_text(3, {Verdict::kOk, Verdict::kOk, std::nullopt}), "3 tables: 2 ok, 1 error");
   EXPECT_EQ(summary_text(4, {Verdict::kDamaged, std::nullopt, std::nullopt, Verdict::kNotes}),

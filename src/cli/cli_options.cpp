@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "cli/report_item.h"
+
 namespace {
 
 enum class OptionId {
@@ -141,7 +143,7 @@ class Parser {
     }
     if (error_.empty()) check_whole();
     if (!error_.empty()) {
-      result.error = "hdrmedic: " + error_ + " (see " + help_command() + ")";
+      result.error = printable("hdrmedic: " + error_ + " (see " + help_command() + ")");
       return result;
     }
     result.options = options_;

@@ -203,6 +203,11 @@ TEST(CliOptions, UsageErrorsAreOneLineNamingWhatIsWrongAndTheHelpToRead) {
       {"help frobnicate", "no subcommand frobnicate", "(see hdrmedic help)"},
       {"help check repair", "help takes one subcommand", "(see hdrmedic help)"},
       {"help -r", "-r is an option of check, repair and undo, not of help", "(see hdrmedic help)"},
+      // What the user typed is shown, but never as a second line.
+      {"check --jso<newline> t", "unknown option --jso\\x0a\xf7", "(see hdrmedic check --help)",
+       {"check", "--jso\n\xf7", "t"}},
+      {"check --count <escape> t", "--count \\x1b[2J: not a record count",
+       "(see hdrmedic check --help)", {"check", "--count", "\x1b[2J", "t"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);

@@ -38,6 +38,12 @@ struct ReportItem {
   std::optional<std::string> message;  // the words of the text line
 };
 
+// `text` for a line of its own on a terminal or in a log: each control byte
+// (below 0x20, and 0x7F) as "\xNN". A name or an option as typed may hold
+// them, and a line end in it would make two lines of one, an escape
+// sequence would work on the terminal.
+std::string printable(std::string_view text);
+
 // "finding", "repair", "refusal", "verdict", "error", "summary".
 std::string_view item_type_word(ItemType type);
 // "damage", "note".

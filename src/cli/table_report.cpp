@@ -41,8 +41,7 @@ std::string text_line(const ReportItem& item) {
   if (item.type == ItemType::kVerdict && item.code) line += *item.code + ": ";
   line += item.message.value_or("");
   if (item.repair && item.applied != true) line += " (repair: " + *item.repair + ")";
-  line += '\n';
-  return line;
+  return printable(line) + '\n';
 }
 
 void TableReport::item(ReportItem item) {
