@@ -3,13 +3,14 @@
 # ../shared/corpus (beside the project, never copied into it) and examples/
 # for fuzz_table, the memo files of the corpus for fuzz_memo, the index files
 # of ../shared/index-corpus for fuzz_index, a few switch lists for
-# fuzz_options, and for fuzz_undo the choices of a few true entries (its odd
-# first byte) and an undo file's magic alone.
+# fuzz_options, subcommand argument lists for fuzz_cli, and for fuzz_undo the
+# choices of a few true entries (its odd first byte) and an undo file's magic
+# alone.
 # Usage: bash fuzz/make_seeds.sh [seed folder]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seeds="${1:-$root/build/fuzz-seeds}"
-mkdir -p "$seeds/table" "$seeds/memo" "$seeds/options" "$seeds/undo" "$seeds/index"
+mkdir -p "$seeds/table" "$seeds/memo" "$seeds/options" "$seeds/undo" "$seeds/index" "$seeds/cli"
 
 copy_tables() {
   local from="$1" prefix="$2"
@@ -81,6 +82,15 @@ for list in "/C" "/Onew.dbf /Hhead.dbf /X" "-c -x /j25 /r?" "/V2 /V3 /V4 /V7 /Vx
   # shellcheck disable=SC2086
   printf '%s\0' $list | head -c -1 > "$seeds/options/list$n"
 done
+n=0
+for list in "check t.dbf" "check -rqv --json --strict data t" "repair -o new.dbf --count auto t" \
+            "repair --output-dir=out -j4 -r data" "repair --in-place --no-undo --write-as 3 t" \
+            "undo --dry-run t.dbf" "help check" "check -- -r --json" "check --count 12abc t" \
+            "check /C" "*.dbf t?.DBF" "check -j 0 --start=0 --read-as 5 t"; do
+  n=$((n + 1))
+  # shellcheck disable=SC2086
+  printf '%s\0' $list | head -c -1 > "$seeds/cli/list$n"
+done
 set +f
 
 # fuzz_undo: true entries (regions, a grown table, a memo file there, created
@@ -92,4 +102,4 @@ printf '\x05\x00\x50\x40\x02\x01' > "$seeds/undo/entry3"
 printf '\x01\x01\x00\x10\x03\x01\x00\x00\x30\x01\x80\x10\x55' > "$seeds/undo/changed"
 printf '\x00HDRMEDIC UNDO\r\n\x1a\x01\x00\x00\x00\x01\x00\x00\x00' > "$seeds/undo/magic"
 
-echo "seeds: $(find "$seeds/table" -type f | wc -l) tables, $(find "$seeds/memo" -type f | wc -l) memo files, $(find "$seeds/options" -type f | wc -l) switch lists, $(find "$seeds/undo" -type f | wc -l) undo inputs, $(find "$seeds/index" -type f | wc -l) index files in $seeds"
+echo "seeds: $(find "$seeds/table" -type f | wc -l) tables, $(find "$seeds/memo" -type f | wc -l) memo files, $(find "$seeds/options" -type f | wc -l) switch lists, $(find "$seeds/undo" -type f | wc -l) undo inputs, $(find "$seeds/index" -type f | wc -l) index files, $(find "$seeds/cli" -type f | wc -l) argument lists in $seeds"

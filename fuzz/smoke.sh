@@ -5,6 +5,7 @@
 # build/fuzz-smoke/artifacts.
 # Usage: bash fuzz/smoke.sh [seconds for fuzz_table] [seconds for fuzz_options]
 #        [seconds for fuzz_memo] [seconds for fuzz_undo] [seconds for fuzz_index]
+#        [seconds for fuzz_cli]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -13,6 +14,7 @@ options_seconds="${2:-30}"
 memo_seconds="${3:-30}"
 undo_seconds="${4:-30}"
 index_seconds="${5:-30}"
+cli_seconds="${6:-20}"
 workers="${HDRMEDIC_FUZZ_WORKERS:-4}"
 
 cmake --preset fuzz
@@ -21,7 +23,8 @@ bin="$root/build/fuzz-libfuzzer/fuzz"
 
 smoke="$root/build/fuzz-smoke"
 rm -rf "$smoke"
-mkdir -p "$smoke/table" "$smoke/memo" "$smoke/options" "$smoke/undo" "$smoke/index" "$smoke/artifacts"
+mkdir -p "$smoke/table" "$smoke/memo" "$smoke/options" "$smoke/undo" "$smoke/index" "$smoke/cli" \
+  "$smoke/artifacts"
 bash fuzz/make_seeds.sh "$smoke/seeds"
 
 # The targets' table files go to a folder of the smoke run's own, in memory
@@ -50,6 +53,7 @@ run_target fuzz_options "$options_seconds" "$smoke/options" "$smoke/seeds/option
 run_target fuzz_memo "$memo_seconds" -max_len=65536 "$smoke/memo" "$smoke/seeds/memo" || status=1
 run_target fuzz_undo "$undo_seconds" -max_len=4096 "$smoke/undo" "$smoke/seeds/undo" || status=1
 run_target fuzz_index "$index_seconds" -max_len=65536 "$smoke/index" "$smoke/seeds/index" || status=1
+run_target fuzz_cli "$cli_seconds" -max_len=4096 "$smoke/cli" "$smoke/seeds/cli" || status=1
 
 if [ -n "$(ls -A "$smoke/artifacts")" ]; then
   echo "fuzz smoke: findings in $smoke/artifacts:" >&2
