@@ -395,7 +395,7 @@ TEST_F(CliMain, TheRunnerLearnsWhereARepairGoes) {
     return fs::path(text).make_preferred().string();
   };
   EXPECT_EQ(cli_main({"repair", "-o", "new.dbf", "a.dbf"}, env), 0);
-  EXPECT_EQ(cli_main({"repair", "--output-dir", "out", "-r", "data", "b.dbf"}, env), 0);
+  EXPECT_EQ(cli_main({"repair", "-j1", "--output-dir", "out", "-r", "data", "b.dbf"}, env), 0);
   EXPECT_EQ(cli_main({"repair", "--in-place", "a.dbf"}, env), 0);
   EXPECT_EQ(cli_main({"check", "a.dbf"}, env), 0);
   EXPECT_EQ(outputs, (std::vector<std::string>{
