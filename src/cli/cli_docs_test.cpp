@@ -155,7 +155,7 @@ TEST(SubcommandDocs, TheManualGivesTheJsonKeysInTheOrderWritten) {
   const testing_dbf::JsonParse written = testing_dbf::parse_json(json_line(ReportItem{}));
   ASSERT_TRUE(written.value.has_value()) << written.error;
   std::vector<std::string> keys;
-  for (const auto& member : written.value->members) keys.push_back(member.first);
+  for (const auto& member : written.value->members) keys.push_back(member.key);
 
   const std::vector<std::string> page = lines_of(read_source("docs/hdrmedic.1"));
   std::vector<std::string> documented;

@@ -29,7 +29,7 @@ JsonValue parsed(const std::string& line) {
 
 std::vector<std::string> keys_of(const JsonValue& object) {
   std::vector<std::string> keys;
-  for (const auto& member : object.members) keys.push_back(member.first);
+  for (const auto& member : object.members) keys.push_back(member.key);
   return keys;
 }
 

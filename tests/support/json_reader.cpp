@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 #include <set>
+#include <utility>
 
 namespace testing_dbf {
 
@@ -297,7 +298,7 @@ class Reader {
       skip_space();
       JsonValue member;
       if (!read_value(member, depth + 1)) return false;
-      value.members.emplace_back(std::move(key), std::move(member));
+      value.members.push_back({std::move(key), std::move(member)});
       skip_space();
       if (at_ >= text_.size()) return fail("object not closed");
       if (text_[at_] == '}') {
@@ -317,8 +318,8 @@ class Reader {
 }  // namespace
 
 const JsonValue* JsonValue::member(const std::string& key) const {
-  for (const auto& [name, value] : members) {
-    if (name == key) return &value;
+  for (const JsonMember& m : members) {
+    if (m.key == key) return &m.value;
   }
   return nullptr;
 }

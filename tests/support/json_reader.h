@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace testing_dbf {
+
+struct JsonMember;
 
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -20,13 +20,18 @@ struct JsonValue {
   bool boolean = false;
   std::string text;  // a string's bytes (UTF-8), or a number as written
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;  // in the order written
+  std::vector<JsonMember> members;  // in the order written
 
   bool is_null() const { return kind == Kind::kNull; }
   // The member `key` of an object, or nullptr.
   const JsonValue* member(const std::string& key) const;
   // A number without fraction or exponent that fits in 64 bits.
   std::optional<int64_t> integer() const;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 struct JsonParse {
