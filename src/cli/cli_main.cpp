@@ -54,7 +54,10 @@ std::optional<std::string> output_of(const CliOptions& options, const TableTarge
   if (options.command != Command::kRepair) return std::nullopt;
   if (options.output_file) return options.output_file;
   if (!options.output_dir) return std::nullopt;
-  return name_of_path(path_of_name(*options.output_dir) / path_of_name(target.relative));
+  // The path under the folder is kept with "/"; the platform's own
+  // separator joins it to the folder.
+  return name_of_path(
+      (path_of_name(*options.output_dir) / path_of_name(target.relative)).make_preferred());
 }
 
 // What only the tables found show, judged before any is touched. A repair or
