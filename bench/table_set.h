@@ -16,10 +16,10 @@
 
 struct TableSet {
   std::size_t tables = 0;
-  std::size_t damaged = 0;         // one control byte each
-  std::size_t without_eof = 0;     // no end-of-file byte, otherwise healthy
-  std::size_t upper_case = 0;      // named .DBF
-  std::string error;               // empty on success
+  std::size_t damaged = 0;      // one control byte each
+  std::size_t without_eof = 0;  // no end-of-file byte, otherwise healthy
+  std::size_t upper_case = 0;   // named .DBF
+  std::string error;            // empty on success
 };
 
 // The name of table `index` under the folder, "set000/t00000.dbf".
