@@ -40,7 +40,7 @@ enum : unsigned {
   kForReading = kForCheck | kForRepair,
 };
 
-struct OptionSpec {
+struct OptionEntry {
   OptionId id;
   std::string_view long_name;
   char short_name;  // '\0': none
@@ -48,7 +48,7 @@ struct OptionSpec {
   unsigned commands;
 };
 
-constexpr std::array<OptionSpec, 19> kOptions{{
+constexpr std::array<OptionEntry, 19> kOptions{{
     {OptionId::kOutput, "output", 'o', true, kForRepair},
     {OptionId::kOutputDir, "output-dir", '\0', true, kForRepair},
     {OptionId::kInPlace, "in-place", '\0', false, kForRepair},
@@ -87,25 +87,25 @@ unsigned command_bit(Command command) {
   return 0;
 }
 
-const OptionSpec* find_long(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.long_name == name) return &spec;
+const OptionEntry* find_long(std::string_view name) {
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.long_name == name) return &entry;
   }
   return nullptr;
 }
 
-const OptionSpec* find_short(char name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.short_name != '\0' && spec.short_name == name) return &spec;
+const OptionEntry* find_short(char name) {
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.short_name != '\0' && entry.short_name == name) return &entry;
   }
   return nullptr;
 }
 
 // The subcommands an option belongs to, for the error that names them.
-std::string owners_of(const OptionSpec& spec) {
+std::string owners_of(const OptionEntry& entry) {
   std::vector<std::string_view> words;
   for (const Command command : {Command::kCheck, Command::kRepair, Command::kUndo}) {
-    if ((spec.commands & command_bit(command)) != 0) words.push_back(command_word(command));
+    if ((entry.commands & command_bit(command)) != 0) words.push_back(command_word(command));
   }
   std::string owners;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -170,9 +170,9 @@ class Parser {
     if (error_.empty()) error_ = std::move(what);
   }
 
-  bool belongs(const OptionSpec& spec, const std::string& shown) {
-    if ((spec.commands & command_bit(options_.command)) != 0) return true;
-    const std::string owners = owners_of(spec);
+  bool belongs(const OptionEntry& entry, const std::string& shown) {
+    if ((entry.commands & command_bit(options_.command)) != 0) return true;
+    const std::string owners = owners_of(entry);
     if (owners.empty()) {
       fail("unknown option " + shown);
     } else {
@@ -187,16 +187,16 @@ class Parser {
     const std::string name =
         arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const std::string shown = "--" + name;
-    const OptionSpec* spec = find_long(name);
-    if (spec == nullptr) return fail("unknown option " + shown);
-    if (!belongs(*spec, shown)) return;
-    if (!spec->takes_value) {
+    const OptionEntry* entry = find_long(name);
+    if (entry == nullptr) return fail("unknown option " + shown);
+    if (!belongs(*entry, shown)) return;
+    if (!entry->takes_value) {
       if (equals != std::string::npos) return fail(shown + " takes no value");
-      return apply(*spec, shown, "");
+      return apply(*entry, shown, "");
     }
-    if (equals != std::string::npos) return apply(*spec, shown, arg.substr(equals + 1));
+    if (equals != std::string::npos) return apply(*entry, shown, arg.substr(equals + 1));
     if (next_ >= args_.size()) return fail(shown + " needs a value");
-    apply(*spec, shown, args_[next_++]);
+    apply(*entry, shown, args_[next_++]);
   }
 
   // -rq, -j4, -j 4, -oFILE, -o FILE: a letter that takes a value takes the
@@ -204,16 +204,16 @@ class Parser {
   void short_options(const std::string& arg) {
     for (std::size_t i = 1; i < arg.size() && error_.empty(); ++i) {
       const std::string shown = std::string("-") + arg[i];
-      const OptionSpec* spec = find_short(arg[i]);
-      if (spec == nullptr) return fail("unknown option " + shown);
-      if (!belongs(*spec, shown)) return;
-      if (!spec->takes_value) {
-        apply(*spec, shown, "");
+      const OptionEntry* entry = find_short(arg[i]);
+      if (entry == nullptr) return fail("unknown option " + shown);
+      if (!belongs(*entry, shown)) return;
+      if (!entry->takes_value) {
+        apply(*entry, shown, "");
         continue;
       }
-      if (i + 1 < arg.size()) return apply(*spec, shown, arg.substr(i + 1));
+      if (i + 1 < arg.size()) return apply(*entry, shown, arg.substr(i + 1));
       if (next_ >= args_.size()) return fail(shown + " needs a value");
-      return apply(*spec, shown, args_[next_++]);
+      return apply(*entry, shown, args_[next_++]);
     }
   }
 
@@ -231,9 +231,9 @@ class Parser {
     return std::nullopt;
   }
 
-  void apply(const OptionSpec& spec, const std::string& shown, const std::string& value) {
-    if (spec.takes_value && value.empty()) return fail(shown + " needs a value");
-    switch (spec.id) {
+  void apply(const OptionEntry& entry, const std::string& shown, const std::string& value) {
+    if (entry.takes_value && value.empty()) return fail(shown + " needs a value");
+    switch (entry.id) {
       case OptionId::kOutput:
         if (first_time(options_.output_file, shown)) options_.output_file = value;
         return;
@@ -376,9 +376,9 @@ std::optional<uint64_t> strict_decimal(const std::string& text, uint64_t max) {
 
 std::vector<OptionName> options_of(Command command) {
   std::vector<OptionName> names;
-  for (const OptionSpec& spec : kOptions) {
-    if ((spec.commands & command_bit(command)) != 0) {
-      names.push_back({spec.long_name, spec.short_name, spec.takes_value});
+  for (const OptionEntry& entry : kOptions) {
+    if ((entry.commands & command_bit(command)) != 0) {
+      names.push_back({entry.long_name, entry.short_name, entry.takes_value});
     }
   }
   return names;

@@ -109,7 +109,9 @@ TEST(CommandLine, ASubcommandWordIsToldFromAClassicTableName) {
 // changed; and the calls it keeps classic ran there.
 TEST(CommandLine, EveryClassicCallThatWorkedStaysClassic) {
   const testing_dbf::TempDir dir;
-  const testing_dbf::TableSpec spec = testing_dbf::customers_spec(3);
+  const testing_dbf::Bytes healthy = testing_dbf::read_file(
+      std::filesystem::path(HDRMEDIC_SOURCE_DIR) / "examples" / "customers.dbf");
+  ASSERT_FALSE(healthy.empty());
   const Case cases[] = {
       {"check", kTables, CommandLine::kClassic},
       {"check", {"t.dbf"}, CommandLine::kSubcommand},
@@ -136,7 +138,7 @@ TEST(CommandLine, EveryClassicCallThatWorkedStaysClassic) {
     std::filesystem::remove_all(dir.path());
     std::filesystem::create_directories(dir.path());
     for (const std::string& name : c.present) {
-      testing_dbf::write_file(dir / name, testing_dbf::build_table(spec));
+      testing_dbf::write_file(dir / name, healthy);
     }
     const CommandLineProbes probes{classic_accepts, [&](const std::string& name) {
                                      std::error_code error;
