@@ -21,14 +21,13 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-// The classic switch parser itself, on a copy of the argument; it stores what
-// it accepts in the run settings, which go back to their start values.
+// The classic switch parser itself, on a copy of the argument, storing what
+// it accepts in values of its own.
 bool classic_accepts(std::string_view arg) {
   std::string copy(arg);
   char* argument = copy.data();
-  const bool accepted = parse_options(option_table, 1, &argument, apply_option) < 0;
-  run_settings_reset();
-  return accepted;
+  SwitchValues values;
+  return parse_options(option_table, 1, &argument, values) < 0;
 }
 
 TEST(CommandLine, TheClassicParserJudgesSwitchesAsTheClassicRunDoes) {
