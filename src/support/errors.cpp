@@ -1,8 +1,10 @@
 #include "support/errors.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -34,13 +36,39 @@ constexpr std::array<MessageRow, 17> kMessages{{
 constexpr int kFatalStatus = 2;
 constexpr char kAlert = '\a';
 
-ErrorState error_state{0, "", ""};
+// Each thread has its own: several tables may be checked at once, and a
+// failure on one must never be read as another's. The texts are copies, so
+// that a table handle freed after its failure cannot take them along. A
+// null pointer is kept apart from an empty text, as the report line shows
+// it.
+struct OwnedText {
+  std::string text;
+  bool null = false;
+
+  void set(const char* value) {
+    null = value == nullptr;
+    // assign() keeps the capacity: the per-record calls that name the same
+    // file again cost a copy of its name, never an allocation.
+    text.assign(value != nullptr ? value : "");
+  }
+  const char* get() const { return null ? nullptr : text.c_str(); }
+};
+
+struct ThreadErrorState {
+  int16_t code = 0;
+  OwnedText object;
+  OwnedText file;
+};
+
+thread_local ThreadErrorState error_state;
 
 void exit_process(int status) {
   std::exit(status);
 }
 
-FatalExitHandler fatal_handler = exit_process;
+// Set once, by a fuzz target before its runs; read by whichever thread ends
+// the process.
+std::atomic<FatalExitHandler> fatal_handler{exit_process};
 
 // printf's "%s" must never see a null pointer.
 const char* printable(const char* text) {
@@ -55,11 +83,11 @@ int16_t err_set_code(int16_t code) {
 }
 
 void err_set_object(const char* text) {
-  error_state.object = text;
+  error_state.object.set(text);
 }
 
 void err_set_file(const char* text) {
-  error_state.file = text;
+  error_state.file.set(text);
 }
 
 int16_t err_code() {
@@ -67,11 +95,11 @@ int16_t err_code() {
 }
 
 const char* err_object() {
-  return error_state.object;
+  return error_state.object.get();
 }
 
 const char* err_file() {
-  return error_state.file;
+  return error_state.file.get();
 }
 
 const char* err_message(int16_t code) {
@@ -84,21 +112,23 @@ const char* err_message(int16_t code) {
 
 int16_t err_report(int16_t fatal) {
   std::fprintf(stderr, "%c%s: %s %s\n", kAlert, printable(err_message(error_state.code)),
-               printable(error_state.file), printable(error_state.object));
+               printable(err_file()), printable(err_object()));
   if (fatal == 0) return 0;
-  fatal_handler(kFatalStatus);
+  fatal_handler.load()(kFatalStatus);
   std::exit(kFatalStatus);
 }
 
 void err_exit_fatal() {
-  fatal_handler(kFatalStatus);
+  fatal_handler.load()(kFatalStatus);
   std::exit(kFatalStatus);
 }
 
 void err_set_fatal_handler(FatalExitHandler handler) {
-  fatal_handler = handler != nullptr ? handler : exit_process;
+  fatal_handler.store(handler != nullptr ? handler : exit_process);
 }
 
 void err_reset() {
-  error_state = ErrorState{0, "", ""};
+  error_state.code = 0;
+  error_state.object.set("");
+  error_state.file.set("");
 }

@@ -1,9 +1,12 @@
-// Process-wide error state, the message table and the one report line.
+// The error state of each thread, the message table and the one report line.
 //
 // Every fallible table operation clears the code on entry, names the object
-// and file it works on, and on failure stores a code and returns it. The run
-// copies a failure at once into an owning Status (support/status.h), which
-// the program's entry renders; err_report() renders the state itself.
+// and file it works on, and on failure stores a code and returns it. The
+// state belongs to the calling thread, and it keeps copies of the texts it
+// is given: tables checked at once on several threads each see their own
+// failure, whatever the others do. The run copies a failure at once into an
+// owning Status (support/status.h), which the program's entry renders;
+// err_report() renders the state itself.
 #pragma once
 
 #include <cstdint>
@@ -27,20 +30,14 @@ enum : int16_t {
   ERR_NO_MORE = 114,
 };
 
-// The texts are borrowed: whoever stores one keeps it alive until it is
-// replaced or reported.
-struct ErrorState {
-  int16_t code;
-  const char* object;
-  const char* file;
-};
-
 // Stores `code` and gives it back, so a failing step can `return err_set_code(...)`.
 int16_t err_set_code(int16_t code);
 void err_set_object(const char* text);
 void err_set_file(const char* text);
 
 int16_t err_code();
+// The calling thread's copies, valid until it sets the text again (nullptr
+// when it was set to nullptr).
 const char* err_object();
 const char* err_file();
 
@@ -52,14 +49,15 @@ const char* err_message(int16_t code);
 // otherwise it gives 0 and leaves the state as it was.
 int16_t err_report(int16_t fatal);
 
-// What a fatal report calls to end the process. The default is std::exit.
-// A replacement must not return (a fuzz target throws instead); if it does,
-// std::exit(status) follows anyway.
+// What a fatal report calls to end the process, on whichever thread; one for
+// the whole process. The default is std::exit. A replacement must not return
+// (a fuzz target throws instead); if it does, std::exit(status) follows
+// anyway.
 using FatalExitHandler = void (*)(int status);
 void err_set_fatal_handler(FatalExitHandler handler);
 // Ends the process as a fatal report does, without printing: the fatal
 // handler, then std::exit(2) should it return.
 [[noreturn]] void err_exit_fatal();
 
-// Back to code 0 and empty texts, as at program start.
+// The calling thread's state back to code 0 and empty texts, as at its start.
 void err_reset();

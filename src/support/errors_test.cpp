@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -113,8 +115,57 @@ TEST_F(ErrorStateTest, NonFatalReportGivesZeroAndKeepsState) {
   report_line(0, &result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(err_code(), ERR_SEEK);
-  EXPECT_EQ(err_file(), file);
-  EXPECT_EQ(err_object(), object);
+  EXPECT_STREQ(err_file(), file);
+  EXPECT_STREQ(err_object(), object);
+}
+
+// A table handle freed after its failure must not take the texts along: the
+// state holds copies, and a null text stays apart from an empty one.
+TEST_F(ErrorStateTest, TextsAreCopiesOfWhatWasGiven) {
+  std::string name = "orders.dbf";
+  err_set_file(name.c_str());
+  err_set_object("record");
+  err_set_code(ERR_READ);
+  name.assign("xxxxxxxxxx");
+  name.shrink_to_fit();
+  EXPECT_STREQ(err_file(), "orders.dbf");
+  err_set_object(nullptr);
+  EXPECT_EQ(err_object(), nullptr);
+  EXPECT_EQ(report_line(0), "\aError in reading from file: orders.dbf (null)\n");
+}
+
+// Tables checked at once on threads each see their own failure: one
+// thread's codes and texts never show in another's state.
+TEST_F(ErrorStateTest, EachThreadHasItsOwnState) {
+  err_set_code(ERR_WRITE);
+  err_set_file("main.dbf");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::string& failure = failures[static_cast<std::size_t>(t)];
+      if (err_code() != 0 || std::string(err_file()) != "") failure = "not fresh";
+      const std::string file = "t" + std::to_string(t) + ".dbf";
+      for (int round = 0; round < kRounds && failure.empty(); ++round) {
+        const auto code = static_cast<int16_t>(ERR_CREATE + (t + round) % 7);
+        const std::string object = "object " + std::to_string(round);
+        err_set_file(file.c_str());
+        err_set_object(object.c_str());
+        err_set_code(code);
+        std::this_thread::yield();
+        if (err_code() != code || file != err_file() || object != err_object()) {
+          failure = "round " + std::to_string(round) + ": " + std::to_string(err_code()) + " " +
+                    err_file() + " " + err_object();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[static_cast<std::size_t>(t)], "") << t;
+  EXPECT_EQ(err_code(), ERR_WRITE);
+  EXPECT_STREQ(err_file(), "main.dbf");
 }
 
 TEST_F(ErrorStateTest, FatalReportExitsWithStatusTwo) {

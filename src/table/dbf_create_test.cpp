@@ -278,7 +278,7 @@ TEST_F(CreateTest, UnusableNamesFail) {
     EXPECT_EQ(t.create(long_name, 0x03, caller.data(), caller.count()), ERR_CREATE);
     EXPECT_EQ(err_code(), ERR_CREATE);
     EXPECT_STREQ(err_object(), "file name too long");
-    EXPECT_EQ(err_file(), long_name.c_str());
+    EXPECT_STREQ(err_file(), long_name.c_str());
   }
   const std::string in_missing_dir = (dir_ / "none" / "new").string();
   OpenTable t;

@@ -260,7 +260,7 @@ TEST_F(OpenTest, TooLongNameIsRefusedBeforeAnyOpen) {
   EXPECT_EQ(t.open(name), ERR_OPEN);
   EXPECT_EQ(err_code(), ERR_OPEN);
   EXPECT_STREQ(err_object(), "file name too long");
-  EXPECT_EQ(err_file(), name.c_str()) << "the given text itself";
+  EXPECT_STREQ(err_file(), name.c_str()) << "the given text itself";
   EXPECT_EQ(dbf_slot(t.get()), -1);
   EXPECT_STREQ(dbf_name(t.get()), "kept");
   EXPECT_EQ(fs_open_count(), streams_before_);
