@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,17 +34,24 @@ constexpr int kMaxTemporaryTries = 100;
 // Room for any name a table handle holds, plus the temporary suffix.
 constexpr std::size_t kHeldNameSize = FILENAME_MAX + 64;
 
+// Repairs into new files run on several threads at once, each holding names
+// of its own: taking and giving back an entry holds `held_lock`. The signal
+// handler takes no lock (it may interrupt a thread that holds it): it reads
+// an entry's flag, which is set only once the name is whole, and the name.
 std::array<std::array<char, kHeldNameSize>, kHeldNames> held_names{};
-std::array<volatile std::sig_atomic_t, kHeldNames> held{};
-bool handlers_installed = false;
+std::array<std::atomic<int>, kHeldNames> held{};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the flags");
+std::mutex held_lock;
+bool handlers_installed = false;  // under held_lock
 
 void remove_held_names() {
   for (int i = 0; i < kHeldNames; ++i) {
     const auto at = static_cast<std::size_t>(i);
+    if (held[at].load(std::memory_order_acquire) == 0) continue;
 #ifdef _WIN32
-    if (held[at] != 0) _unlink(held_names[at].data());
+    _unlink(held_names[at].data());
 #else
-    if (held[at] != 0) unlink(held_names[at].data());
+    unlink(held_names[at].data());
 #endif
   }
 }
@@ -152,9 +161,12 @@ bool is_temporary_of(std::string_view entry, std::string_view base) {
 }
 
 bool is_held(const std::string& name) {
+  const std::lock_guard<std::mutex> lock(held_lock);
   for (int i = 0; i < kHeldNames; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    if (held[at] != 0 && name == held_names[at].data()) return true;
+    if (held[at].load(std::memory_order_relaxed) != 0 && name == held_names[at].data()) {
+      return true;
+    }
   }
   return false;
 }
@@ -642,11 +654,12 @@ std::FILE* os_create_temporary(const char* final_name, std::string& temp_name, O
 bool os_hold_temporary(const char* name) {
   const std::size_t length = std::strlen(name);
   if (length >= kHeldNameSize) return false;
+  const std::lock_guard<std::mutex> lock(held_lock);
   for (int i = 0; i < kHeldNames; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    if (held[at] != 0) continue;
+    if (held[at].load(std::memory_order_relaxed) != 0) continue;
     std::memcpy(held_names[at].data(), name, length + 1);
-    held[at] = 1;  // only now may a handler read the name
+    held[at].store(1, std::memory_order_release);  // only now may a handler read the name
     if (!handlers_installed) {
       install_handlers();
       handlers_installed = true;
@@ -656,9 +669,16 @@ bool os_hold_temporary(const char* name) {
   return false;
 }
 
+// One entry only: two threads never hold one name (each new file's
+// temporary name is its own), and a name held twice is given back twice.
 void os_release_temporary(const char* name) {
+  const std::lock_guard<std::mutex> lock(held_lock);
   for (int i = 0; i < kHeldNames; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    if (held[at] != 0 && std::strcmp(held_names[at].data(), name) == 0) held[at] = 0;
+    if (held[at].load(std::memory_order_relaxed) != 0 &&
+        std::strcmp(held_names[at].data(), name) == 0) {
+      held[at].store(0, std::memory_order_release);
+      return;
+    }
   }
 }

@@ -64,10 +64,11 @@ bool os_rename_new(const char* temp_name, const char* final_name, OsRefusal& why
 // file size limit signal (each one that was not ignored when the first name
 // was held) removes the file and then ends the process as the signal would
 // have.
-// At most kHeldNames at once (a new table's and its memo file's temporary
-// files, and the memo file's own name while the table is given its); a name
-// that does not fit is not held (false).
-constexpr int kHeldNames = 3;
+// Any thread may hold names, several at once (a new table's and its memo
+// file's temporary files, and the memo file's own name while the table is
+// given its; repairs into new files on many threads). At most kHeldNames in
+// the whole process; a name that does not fit is not held (false).
+constexpr int kHeldNames = 256;
 bool os_hold_temporary(const char* name);
 void os_release_temporary(const char* name);
 

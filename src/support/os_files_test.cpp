@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/table_builder.h"
@@ -85,5 +87,69 @@ TEST_F(OsFilesTest, LeftoverTemporariesAreTheOnesOfThatNameOnly) {
   EXPECT_EQ(os_remove_leftover_temporaries(path("t.undo").c_str()), 1);
   EXPECT_EQ(os_remove_leftover_temporaries(path("nowhere/t.undo").c_str()), -1);
 }
+
+// Repairs into new files on several threads each hold the temporary names
+// of a new table and its memo file: every thread's names are held at once,
+// none taken by another thread's, and the removal of leftovers spares them
+// all until they are given back.
+TEST_F(OsFilesTest, ThreadsHoldSeveralTemporaryNamesEach) {
+  constexpr int kThreads = 8;
+  constexpr int kNamesEach = 3;
+  std::vector<std::vector<std::string>> names(kThreads);
+  std::vector<std::vector<std::FILE*>> streams(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const auto at = static_cast<std::size_t>(t);
+      for (int n = 0; n < kNamesEach; ++n) {
+        std::string held;
+        OsRefusal why = OsRefusal::kNone;
+        const std::string final_name = path("t" + std::to_string(t) + "_" + std::to_string(n));
+        streams[at].push_back(os_create_temporary(final_name.c_str(), held, why));
+        names[at].push_back(held);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int n = 0; n < kNamesEach; ++n) {
+      const auto at = static_cast<std::size_t>(t);
+      const auto k = static_cast<std::size_t>(n);
+      ASSERT_NE(streams[at][k], nullptr) << t << " " << n;
+      const std::string final_name = path("t" + std::to_string(t) + "_" + std::to_string(n));
+      EXPECT_EQ(os_remove_leftover_temporaries(final_name.c_str()), 0) << names[at][k];
+      std::fclose(streams[at][k]);
+      os_release_temporary(names[at][k].c_str());
+      EXPECT_EQ(os_remove_leftover_temporaries(final_name.c_str()), 1) << names[at][k];
+    }
+  }
+  EXPECT_TRUE(testing_dbf::dir_entries(dir_.path()).empty());
+}
+
+#if !defined(_WIN32)
+// A signal that ends the process removes what every thread held.
+TEST_F(OsFilesTest, ASignalRemovesTheNamesEveryThreadHolds) {
+  EXPECT_EXIT(
+      {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+          threads.emplace_back([this, t] {
+            for (int n = 0; n < 3; ++n) {
+              std::string held;
+              OsRefusal why = OsRefusal::kNone;
+              const std::string final_name =
+                  path("s" + std::to_string(t) + "_" + std::to_string(n));
+              if (os_create_temporary(final_name.c_str(), held, why) == nullptr) std::_Exit(3);
+            }
+          });
+        }
+        for (std::thread& thread : threads) thread.join();
+        if (testing_dbf::dir_entries(dir_.path()).size() != 12) std::_Exit(4);
+        std::raise(SIGTERM);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_TRUE(testing_dbf::dir_entries(dir_.path()).empty());
+}
+#endif
 
 }  // namespace
