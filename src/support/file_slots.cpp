@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <new>
 #include <utility>
 
@@ -19,7 +21,10 @@ constexpr char kPredefinedName = ' ';  // the name of every predefined slot
 // thread that took it, and its transfers need no lock.
 struct SlotTable {
   std::array<std::unique_ptr<FileSlot>, kSlotCount> slots;
-  int16_t open_count = kPredefinedSlots;
+  // The streams each thread has open, beside the predefined ones: the limit
+  // is each thread's, so that tables checked at once never take another's
+  // share. A stream counts for the thread that opened it, wherever it closes.
+  std::map<std::thread::id, int16_t> own_streams;
   std::mutex lock;
 
   // Out of line, so that slot_table(), on every transfer's path, stays small
@@ -201,6 +206,15 @@ std::FILE* open_stream(const char* name, int16_t mode, const std::array<char, 4>
   return stream;
 }
 
+// The streams the calling thread has open, the predefined ones included.
+// The table's lock is held.
+int16_t thread_open_count() {
+  const SlotTable& table = slot_table();
+  const auto found = table.own_streams.find(std::this_thread::get_id());
+  const int16_t own = found != table.own_streams.end() ? found->second : int16_t{0};
+  return static_cast<int16_t>(kPredefinedSlots + own);
+}
+
 void take_stream(FileSlot& record, std::FILE* stream) {
   // Without the larger buffer the stream still works with its own.
   std::setvbuf(stream, record.buffer->bytes.data(), _IOFBF, record.buffer->bytes.size());
@@ -208,8 +222,10 @@ void take_stream(FileSlot& record, std::FILE* stream) {
   record.stream_open = 1;
   record.in_use = 1;
   record.position = 0;
-  SlotTable& table = slot_table();
-  table.open_count = static_cast<int16_t>(table.open_count + 1);
+  record.owner = std::this_thread::get_id();
+  // The thread's entry exists already: the limit was judged through it.
+  int16_t& own = slot_table().own_streams[record.owner];
+  own = static_cast<int16_t>(own + 1);
 }
 
 void free_slot(FileSlot& record) {
@@ -217,7 +233,22 @@ void free_slot(FileSlot& record) {
   record.in_use = 0;
   release_name(record);
   SlotTable& table = slot_table();
-  table.open_count = static_cast<int16_t>(table.open_count - 1);
+  const auto found = table.own_streams.find(record.owner);
+  if (found == table.own_streams.end()) return;
+  found->second = static_cast<int16_t>(found->second - 1);
+  if (found->second <= 0) table.own_streams.erase(found);
+}
+
+// Whether the calling thread may open one stream more. Makes the thread's
+// entry, so that taking the stream then allocates nothing.
+bool stream_allowed() {
+  if (thread_open_count() >= kMaxOpenStreams) return false;
+  try {
+    slot_table().own_streams.try_emplace(std::this_thread::get_id(), int16_t{0});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 // A new file under `name`, or under a temporary name beside `final_name`.
@@ -227,7 +258,7 @@ int16_t create_slot(const char* name, const char* final_name) {
   last_refusal = OsRefusal::kFailed;
   if (name == nullptr && final_name == nullptr) return -1;
   const int16_t slot = find_free_slot();
-  if (slot < 0 || table.open_count >= kMaxOpenStreams) return -1;
+  if (slot < 0 || !stream_allowed()) return -1;
   FileSlot* record = make_slot_record(slot);
   if (record == nullptr) return -1;
   std::string temp_name;
@@ -290,7 +321,7 @@ int16_t fs_open(const char* name, int16_t mode) {
   if (record == nullptr || !store_name(*record, name)) return -1;
   record->mode = mode;
   std::array<char, 4> open_mode{};
-  if (!fs_mode_text(mode, open_mode) || table.open_count >= kMaxOpenStreams) {
+  if (!fs_mode_text(mode, open_mode) || !stream_allowed()) {
     release_name(*record);
     return -1;
   }
@@ -492,7 +523,7 @@ int16_t fs_rename(const char* old_name, const char* new_name) {
 int16_t fs_open_count() {
   SlotTable& table = slot_table();
   const SlotLock held(table.lock);
-  return table.open_count;
+  return thread_open_count();
 }
 
 std::FILE* fs_stream(int16_t slot) {

@@ -1,12 +1,15 @@
 // Numbered file slots over buffered std::FILE* streams.
 //
 // The table library reaches files only through this layer. Slots 0 to 4 are
-// predefined (standard streams), so the first file opened gets slot 5. At most
-// 20 streams are open at once, the five predefined ones included. Every
-// failure is a -1 result; the layer never touches the error state.
+// predefined (standard streams), so the first file opened gets slot 5. Each
+// thread has at most 20 streams open at once, the five predefined ones
+// included. Every failure is a -1 result; the layer never touches the error
+// state.
 //
 // Any thread may open, create, commit and close slots at the same time as
 // others; a slot is then used by the thread that holds it, one at a time.
+// There are slots for kSlotThreads threads each holding its full share at
+// once: the most tables the subcommands work on at a time.
 #pragma once
 
 #include <array>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/os_files.h"
 
@@ -24,9 +28,11 @@ enum : int16_t {
   FS_BINARY = 0x10,
 };
 
-constexpr int16_t kSlotCount = 40;
 constexpr int16_t kPredefinedSlots = 5;
-constexpr int16_t kMaxOpenStreams = 20;
+constexpr int16_t kMaxOpenStreams = 20;  // for each thread, the predefined ones included
+constexpr int16_t kSlotThreads = 64;
+constexpr int16_t kSlotCount =
+    kPredefinedSlots + kSlotThreads * (kMaxOpenStreams - kPredefinedSlots);
 constexpr std::size_t kStreamBufferSize = 128 * 1024;
 
 // Page-aligned: the kernel copies into a misaligned buffer several times slower.
@@ -47,6 +53,7 @@ struct FileSlot {
   // A temporary file from fs_create_temporary: the name it is to get at
   // fs_commit; empty for every other slot.
   std::string final_name;
+  std::thread::id owner;  // the thread that opened the stream: it counts against its limit
 };
 
 // Builds the stream open mode ("rb", "r+b", "wb", "rt", ...) for `mode`.
@@ -54,8 +61,8 @@ struct FileSlot {
 // one of FS_READ, FS_WRITE, FS_UPDATE.
 bool fs_mode_text(int16_t mode, std::array<char, 4>& out);
 
-// Slot number (5 to 39) or -1. FS_READ and FS_UPDATE open an existing file
-// without waiting and refuse special files; FS_UPDATE also takes an
+// Slot number (5 to kSlotCount - 1) or -1. FS_READ and FS_UPDATE open an
+// existing file without waiting and refuse special files; FS_UPDATE also takes an
 // exclusive advisory lock, held until the slot closes (os_open_existing).
 // fs_last_refusal() tells why an open failed.
 int16_t fs_open(const char* name, int16_t mode);
@@ -114,10 +121,11 @@ int16_t fs_exists(const char* name);
 int16_t fs_delete(const char* name);
 int16_t fs_rename(const char* old_name, const char* new_name);
 
-// Number of streams open, the five predefined ones included.
+// Number of streams the calling thread has open, the five predefined ones
+// included.
 int16_t fs_open_count();
 
-// The stream of an open file slot (5 to 39), or nullptr. For the positioned
+// The stream of an open file slot (5 on), or nullptr. For the positioned
 // transfers beside the streams (file_blocks.h), which must empty a stream's
 // buffer before they go round it.
 std::FILE* fs_stream(int16_t slot);

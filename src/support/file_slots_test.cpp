@@ -93,6 +93,39 @@ TEST_F(FileSlotTest, AtMostFifteenFilesAreOpenAtOnce) {
   EXPECT_EQ(open(path, kReadBinary), 12);
 }
 
+// Tables checked at once each open their own files: one thread's streams
+// never use up another's share. A stream counts for the thread that opened
+// it, wherever it is closed.
+TEST_F(FileSlotTest, TheLimitOfOpenStreamsIsEachThreadsOwn) {
+  const std::string path = make_file("a.dbf", "abc");
+  constexpr int16_t kShare = kMaxOpenStreams - kPredefinedSlots;
+  std::vector<int16_t> mine;
+  for (int16_t i = 0; i < kShare; ++i) mine.push_back(open(path, kReadBinary));
+  ASSERT_EQ(std::count(mine.begin(), mine.end(), int16_t{-1}), 0);
+  std::vector<int16_t> theirs;
+  int16_t their_count = 0;
+  int16_t one_too_many = 0;
+  std::thread other([&] {
+    for (int16_t i = 0; i < kShare; ++i) theirs.push_back(fs_open(path.c_str(), kReadBinary));
+    their_count = fs_open_count();
+    one_too_many = fs_open(path.c_str(), kReadBinary);
+  });
+  other.join();
+  EXPECT_EQ(std::count(theirs.begin(), theirs.end(), int16_t{-1}), 0);
+  EXPECT_EQ(their_count, kMaxOpenStreams);
+  EXPECT_EQ(one_too_many, -1);
+  EXPECT_EQ(fs_open_count(), kMaxOpenStreams);
+  EXPECT_EQ(open(path, kReadBinary), -1);
+  // Closed here, the other thread's streams leave this thread's count alone.
+  for (const int16_t slot : theirs) EXPECT_EQ(fs_close(slot), 0);
+  EXPECT_EQ(fs_open_count(), kMaxOpenStreams);
+  for (const int16_t slot : mine) EXPECT_EQ(close(slot), 0);
+  EXPECT_EQ(fs_open_count(), kPredefinedSlots);
+  std::thread again([&] { their_count = fs_open_count(); });
+  again.join();
+  EXPECT_EQ(their_count, kPredefinedSlots);
+}
+
 TEST_F(FileSlotTest, MissingFileLeavesCounterAndSlotFree) {
   const std::string missing = (dir_ / "missing.dbf").string();
   EXPECT_EQ(open(missing, kReadBinary), -1);
