@@ -34,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
@@ -95,13 +96,16 @@ constexpr std::size_t kPageSize = 4096;
 // on short records that was a good part of the run. Where nobody watches the
 // lines come, a buffer gives the same bytes in a few writes; the rest of the
 // time they go out one by one, as before. Decided once for the process,
-// before anything is written to it; the scan flushes at its end.
+// before anything is written to it, whichever thread asks first; the scan
+// flushes at its end.
 void buffer_unwatched_stderr() {
-  static bool decided = false;
+  static std::once_flag decided;
   static std::array<char, kUnwatchedErrorBuffer> buffer;
-  if (decided) return;
-  decided = true;
-  if (stream_unwatched(stderr, stdout)) std::setvbuf(stderr, buffer.data(), _IOFBF, buffer.size());
+  std::call_once(decided, [] {
+    if (stream_unwatched(stderr, stdout)) {
+      std::setvbuf(stderr, buffer.data(), _IOFBF, buffer.size());
+    }
+  });
 }
 
 // A table, memo or file call that must succeed: its failure, as the library
