@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 
 bool is_lock_field_name(const char* name) {
@@ -48,7 +49,19 @@ FieldScan scan_fields(const DbfTable* table) {
         dbf_is_binary_kind(dbf_field_kind(type, field_length(field), dbf_version(table)))) {
       scan.skips.push_back(SkipRange{begin, end});
     }
+    if (!in_record) continue;
+    if (dbf_is_number_type(type)) scan.numbers.push_back(SkipRange{begin, end});
+    const char* name = field_name(field);
+    scan.spans.push_back(
+        FieldSpan{std::string(name, strnlen(name, dbf_layout::kFieldNameLength)), begin, end});
   }
   if (scan.has_lock) scan.skips.push_back(SkipRange{scan.lock_start, scan.lock_end});
   return scan;
+}
+
+const FieldSpan* field_at(const FieldScan& scan, uint16_t at) {
+  for (const FieldSpan& span : scan.spans) {
+    if (at >= span.begin && at < span.end) return &span;
+  }
+  return nullptr;
 }

@@ -105,4 +105,26 @@ TEST_F(FieldScanOnTable, RangesAreCutToTheRecord) {
   EXPECT_EQ(ranges(s), expected);
 }
 
+// Bad bytes are named by the field that holds them, and zero bytes told
+// apart in the fields that hold numbers in digits.
+TEST_F(FieldScanOnTable, SpansNameEachFieldAndTheNumberFields) {
+  TableSpec spec;
+  spec.version = 0x03;
+  spec.fields = {{"NAME", 'C', 5}, {"QTY", 'N', 4}, {"RATE", 'F', 6}, {"DAY", 'D', 8}};
+  const FieldScan s = scan(spec);
+  ASSERT_EQ(s.spans.size(), 4U);
+  EXPECT_EQ(s.spans[1].name, "QTY");
+  EXPECT_EQ(s.spans[1].begin, 6);
+  EXPECT_EQ(s.spans[1].end, 10);
+  ASSERT_EQ(s.numbers.size(), 2U);
+  EXPECT_EQ(s.numbers[0].begin, 6);
+  EXPECT_EQ(s.numbers[1].end, 16);
+  EXPECT_EQ(field_at(s, 0), nullptr);
+  ASSERT_NE(field_at(s, 5), nullptr);
+  EXPECT_EQ(field_at(s, 5)->name, "NAME");
+  ASSERT_NE(field_at(s, 16), nullptr);
+  EXPECT_EQ(field_at(s, 16)->name, "DAY");
+  EXPECT_EQ(field_at(s, 24), nullptr);
+}
+
 }  // namespace

@@ -214,3 +214,46 @@ int scrub_record_planned(uint8_t* buffer, const ScrubPlan& plan, bool check_high
   if (!plan.skips_any) return flag_repairs + scrub_fields(buffer, length, limit, AllJudged{});
   return flag_repairs + scrub_fields(buffer, length, limit, PlanJudged{plan.judged.data()});
 }
+
+namespace {
+
+// Whether the zero byte at `at` of a number field [begin, end) pads it: only
+// zero bytes lie between it and one end of the field.
+bool pads_number(const uint8_t* buffer, std::size_t begin, std::size_t end, std::size_t at) {
+  const auto zero = [](uint8_t b) { return b == 0; };
+  return std::all_of(buffer + begin, buffer + at, zero) ||
+         std::all_of(buffer + at + 1, buffer + end, zero);
+}
+
+ByteFault field_fault(const uint8_t* buffer, const ScrubPlan& plan, std::size_t at) {
+  const uint8_t value = buffer[at];
+  if (value >= kBlank) return ByteFault::kHigh;
+  if (value != 0) return ByteFault::kControl;
+  for (const SkipRange& number : plan.numbers) {
+    const std::size_t end = std::min<std::size_t>(number.end, plan.record_length);
+    if (at < number.begin || at >= end) continue;
+    return pads_number(buffer, number.begin, end, at) ? ByteFault::kNumberPadding
+                                                      : ByteFault::kControl;
+  }
+  return ByteFault::kControl;
+}
+
+}  // namespace
+
+Severity byte_fault_severity(ByteFault fault) {
+  return fault == ByteFault::kNumberPadding ? Severity::kNote : Severity::kDamage;
+}
+
+void scrub_record_faults(const uint8_t* buffer, const ScrubPlan& plan, bool check_high,
+                         std::vector<ByteFaultAt>& faults) {
+  const std::size_t length = std::min<std::size_t>(plan.record_length, plan.judged.size());
+  if (buffer == nullptr || length == 0) return;
+  const uint8_t flag = buffer[0];
+  if (flag != kActiveFlag && flag != kDeletedFlag) faults.push_back({0, flag, ByteFault::kFlag});
+  const uint8_t limit = bad_limit(check_high);
+  for (std::size_t i = 1; i < length; ++i) {
+    const uint8_t judged = plan.skips_any ? static_cast<uint8_t>(0 - plan.judged[i]) : 0xFF;
+    if (static_cast<uint8_t>(distance(buffer[i]) & judged) < limit) continue;
+    faults.push_back({static_cast<uint16_t>(i), buffer[i], field_fault(buffer, plan, i)});
+  }
+}

@@ -323,4 +323,79 @@ TEST(ScrubRandomised, AgreesWithReference) {
   }
 }
 
+// What a report names of a record is exactly what the repair changes: the
+// faults listed are the bytes scrub_record_planned replaces, at their places
+// and with their values, and the record is left as it was.
+TEST(ScrubFaults, NameExactlyTheBytesTheRepairReplaces) {
+  RandomRecords random(20260101);
+  for (int trial = 0; trial < 5000; ++trial) {
+    const auto length = static_cast<std::size_t>(random.pick(1, 200));
+    const Bytes record = random.record(length);
+    const ScrubPlan plan = scrub_plan(static_cast<uint16_t>(length), random.skips(length));
+    for (const bool check_high : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "trial " << trial << ", check_high " << check_high);
+      std::vector<ByteFaultAt> faults;
+      const Bytes before = record;
+      scrub_record_faults(record.data(), plan, check_high, faults);
+      ASSERT_EQ(record, before);
+      Bytes repaired = record;
+      bool eof = false;
+      const int count = scrub_record_planned(repaired.data(), plan, check_high, &eof);
+      ASSERT_EQ(faults.size(), static_cast<std::size_t>(count));
+      std::vector<std::size_t> changed;
+      for (std::size_t i = 0; i < length; ++i) {
+        // A replaced byte was never a blank: it changed.
+        if (repaired[i] != record[i]) changed.push_back(i);
+      }
+      std::vector<std::size_t> named;
+      for (const ByteFaultAt& fault : faults) {
+        named.push_back(fault.at);
+        EXPECT_EQ(fault.value, record[fault.at]);
+        EXPECT_EQ(fault.fault == ByteFault::kFlag, fault.at == 0);
+      }
+      EXPECT_EQ(named, changed);
+    }
+  }
+}
+
+// Zero bytes that pad a number at either end are notes; a zero byte inside
+// the digits, any other control byte, and zero bytes outside number fields
+// are damage.
+TEST(ScrubFaults, ZeroBytesPaddingANumberAreTheirOwnKind) {
+  struct Case {
+    const char* name;
+    std::string record;
+    std::vector<ByteFault> expected;
+  };
+  using F = ByteFault;
+  const std::string z(1, '\0');
+  // Byte 0 is the flag; bytes 1 to 6 a number field, 7 to 9 a character field.
+  const std::vector<Case> cases = {
+      {"trailing zeros", " 12" + z + z + z + z + "abc", {F::kNumberPadding, F::kNumberPadding,
+                                                      F::kNumberPadding, F::kNumberPadding}},
+      {"leading zeros", " " + z + z + "  12abc", {F::kNumberPadding, F::kNumberPadding}},
+      {"all zeros", " " + z + z + z + z + z + z + "abc", std::vector<F>(6, F::kNumberPadding)},
+      {"zero inside the digits", "   1" + z + "2 abc", {F::kControl}},
+      {"another control byte", "  \x01  12abc", {F::kControl}},
+      {"zero in a character field", "     12a" + z + "c", {F::kControl}},
+      {"bad flag", "\x1a    12abc", {F::kFlag}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.record.size(), 10U);
+    ScrubPlan plan = scrub_plan(10, {});
+    plan.numbers = {SkipRange{1, 7}};
+    const Bytes record = bytes_of(c.record);
+    std::vector<ByteFaultAt> faults;
+    scrub_record_faults(record.data(), plan, false, faults);
+    std::vector<ByteFault> kinds;
+    for (const ByteFaultAt& fault : faults) kinds.push_back(fault.fault);
+    EXPECT_EQ(kinds, c.expected);
+  }
+  EXPECT_EQ(byte_fault_severity(ByteFault::kNumberPadding), Severity::kNote);
+  for (const ByteFault fault : {ByteFault::kFlag, ByteFault::kControl, ByteFault::kHigh}) {
+    EXPECT_EQ(byte_fault_severity(fault), Severity::kDamage);
+  }
+}
+
 }  // namespace

@@ -98,6 +98,8 @@ FieldKind dbf_field_kind(char type, uint16_t length, uint8_t /*version*/) {
 
 bool dbf_is_memo_type(char type) { return type == kMemoType; }
 
+bool dbf_is_number_type(char type) { return type == 'N' || type == 'F'; }
+
 bool dbf_is_known_type(char type) {
   constexpr std::string_view kTypes = "CNFDLMBGPYTIVWQ0+O@";
   return type != '\0' && kTypes.find(type) != std::string_view::npos;

@@ -90,6 +90,9 @@ inline bool dbf_is_binary_kind(FieldKind kind) {
 }
 // The memo type that makes a new or re-read table take a memo version byte: M.
 bool dbf_is_memo_type(char type);
+// The types whose values are numbers written out in digits: N and F. Some
+// writers pad their values with zero bytes, which readers take for nothing.
+bool dbf_is_number_type(char type);
 // Every type letter of the xBase family, whichever generation uses it.
 bool dbf_is_known_type(char type);
 
