@@ -246,6 +246,7 @@ int16_t memo_pass_record(MemoPass* pass, uint8_t* record, uint16_t record_length
       continue;
     }
     event.shared_with = pass->claims.claim(pointer.block, number);
+    ++pass->memos;
     pass->used_end = std::max(pass->used_end, extent.end_block);
     if (extent.verdict == MemoVerdict::kCut && event.shared_with == 0) pass->cut = true;
     if (event.shared_with != 0 || extent.verdict == MemoVerdict::kCut) {
@@ -497,7 +498,7 @@ std::string memo_header_repair(const MemoPass& pass) {
 }
 
 std::vector<Finding> memo_check_table(const DbfTable* table, const char* memo_name,
-                                      MemoKind kind, std::size_t shown) {
+                                      MemoKind kind, std::size_t shown, int64_t* memos) {
   MemoPass pass;
   if (memo_pass_open(&pass, table, memo_name, kind, MemoPassMode::kCheck) != 0) {
     return {make_finding("memo.unreadable", text_of("memo file %s cannot be read", path_name(memo_name)))};
@@ -558,6 +559,7 @@ std::vector<Finding> memo_check_table(const DbfTable* table, const char* memo_na
     }
   }
   if (slot >= 0) fs_close(slot);
+  if (memos != nullptr) *memos = pass.memos;
   std::vector<Finding> findings;
   if (transfer_finding) findings.push_back(std::move(*transfer_finding));
   if (read_failed) {

@@ -77,6 +77,7 @@ struct MemoPass {
   bool cut = false;
   MemoWriter writer;  // kRepairIntoNew
   int64_t repairs = 0;
+  int64_t memos = 0;  // pointers that name a memo the pass keeps
   bool header_repaired = false;
   uint32_t next_free_before = 0;
   uint64_t next_free_after = 0;
@@ -153,8 +154,10 @@ std::string memo_header_repair(const MemoPass& pass);
 // The check of /D over every whole record of `table` and `memo_name`, read
 // only: the header finding, at most `shown` pointer findings and a count of
 // the rest. The pointers are left out where the fields are not placed.
+// `memos`, when given, gets how many memos the pointers name.
 std::vector<Finding> memo_check_table(const DbfTable* table, const char* memo_name,
-                                      MemoKind kind, std::size_t shown);
+                                      MemoKind kind, std::size_t shown,
+                                      int64_t* memos = nullptr);
 
 // Why a table of `source_version` with memo pointer `fields` cannot be
 // carried into a new table of `target_version` with its memo file (the

@@ -170,8 +170,11 @@ void ConsoleReport::scan_ends() {
   std::fflush(stderr);
 }
 
-void ConsoleReport::zero_records(const std::vector<std::string>& runs) {
-  diagnose_print_records(stdout, runs);
+void ConsoleReport::zero_records(const std::vector<Finding>& runs) {
+  std::vector<std::string> lines;
+  lines.reserve(runs.size());
+  for (const Finding& run : runs) lines.push_back(run.text);
+  diagnose_print_records(stdout, lines);
 }
 
 void ConsoleReport::index_check(const std::vector<Finding>& findings) {
@@ -180,9 +183,9 @@ void ConsoleReport::index_check(const std::vector<Finding>& findings) {
   }
 }
 
-void ConsoleReport::zero_records_marked(const std::vector<std::string>& runs, bool clean) {
+void ConsoleReport::zero_records_marked(const std::vector<Finding>& runs, bool clean) {
   const char* done = clean ? " -> marked deleted" : " -> to be marked deleted";
-  for (const std::string& run : runs) std::printf("%s%s%s\n", kRepairLabel, run.c_str(), done);
+  for (const Finding& run : runs) std::printf("%s%s%s\n", kRepairLabel, run.text.c_str(), done);
 }
 
 void ConsoleReport::tail_begins() { std::printf("\n"); }

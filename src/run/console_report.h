@@ -31,9 +31,9 @@ class ConsoleReport final : public Report {
   void record_fixed(const RecordFinding& finding) override;
   void memo_repair(const std::string& repair) override;
   void scan_ends() override;
-  void zero_records(const std::vector<std::string>& runs) override;
+  void zero_records(const std::vector<Finding>& runs) override;
   void index_check(const std::vector<Finding>& findings) override;
-  void zero_records_marked(const std::vector<std::string>& runs, bool clean) override;
+  void zero_records_marked(const std::vector<Finding>& runs, bool clean) override;
   void undo_written(const std::string& undo_file) override;
   void undo_entry(const UndoPlan& plan, const std::string& undo_file, bool restoring) override;
   void undo_none(const std::string& undo_file) override;

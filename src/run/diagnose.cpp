@@ -281,7 +281,9 @@ void check_memo_contents(const DbfTable* table, HeaderFacts& facts, uint8_t vers
   if (dbf_is_dbase7(version) || !has_memo_fields(table)) return;
   const std::string memo = memo_file_beside(facts.table_file, kind);
   if (memo.empty()) return;
-  facts.memo_findings = memo_check_table(table, memo.c_str(), kind, kMaxMemoPointerFindings);
+  facts.memo_file = memo;
+  facts.memo_findings =
+      memo_check_table(table, memo.c_str(), kind, kMaxMemoPointerFindings, &facts.memos);
 }
 
 // The records end where the header says when the file ends there or the
@@ -482,23 +484,29 @@ void ZeroRecordRuns::add(int64_t number) {
   last_ = number;
 }
 
-std::vector<std::string> ZeroRecordRuns::findings() const {
-  std::vector<std::string> texts;
+std::vector<Finding> ZeroRecordRuns::findings() const {
+  std::vector<Finding> found;
   for (const Run& run : shown_) {
+    std::string text;
     if (run.first == run.last) {
-      texts.push_back(text_of("record %lld holds nothing but zero bytes",
-                              static_cast<long long>(run.first)));
+      text = text_of("record %lld holds nothing but zero bytes", static_cast<long long>(run.first));
     } else {
-      texts.push_back(text_of("records %lld to %lld hold nothing but zero bytes",
-                              static_cast<long long>(run.first), static_cast<long long>(run.last)));
+      text = text_of("records %lld to %lld hold nothing but zero bytes",
+                     static_cast<long long>(run.first), static_cast<long long>(run.last));
     }
+    found.push_back(finding("records.zero", std::move(text), Repair::kClean));
+    found.back().record = run.first;
+    found.back().found = run.last - run.first + 1;
   }
   const auto hidden = runs_ - static_cast<int64_t>(shown_.size());
   if (hidden > 0) {
-    texts.push_back(count_text(hidden, "more run", "more runs") +
-                    " of zero-byte records not shown");
+    found.push_back(finding("records.zero.more",
+                            count_text(hidden, "more run", "more runs") +
+                                " of zero-byte records not shown",
+                            Repair::kClean));
+    found.back().found = hidden;
   }
-  return texts;
+  return found;
 }
 
 void diagnose_print_records(std::FILE* out, const std::vector<std::string>& findings) {

@@ -38,6 +38,8 @@ struct HeaderFacts {
   bool index_found = false;   // the production index of the table's kind beside it
   // The memo file's own findings: its header and the table's pointers.
   std::vector<Finding> memo_findings;
+  std::string memo_file;  // the memo file they were held against, or ""
+  int64_t memos = 0;      // the memos its pointers name
 };
 
 
@@ -67,8 +69,9 @@ class ZeroRecordRuns {
   // Record `number` (from 1) holds only zero bytes.
   void add(int64_t number);
   bool empty() const { return runs_ == 0; }
-  // One text per run, the first kMaxShown of them, then one that counts the rest.
-  std::vector<std::string> findings() const;
+  // One finding per run (its first record, its length), the first kMaxShown
+  // of them, then one that counts the rest.
+  std::vector<Finding> findings() const;
 
   static constexpr std::size_t kMaxShown = 8;
 

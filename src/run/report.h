@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scrub/scrub.h"
 #include "support/finding.h"
 #include "table/dbf_table.h"
 #include "undo/undo_restore.h"
@@ -28,11 +29,30 @@ struct TableSummary {
 
 TableSummary table_summary(const DbfTable* table);
 
+// A byte the record check replaces, and where it lies.
+struct BadByte {
+  int64_t offset = 0;  // in the table's file
+  uint16_t at = 0;     // in the record, from 0 (the deletion flag)
+  uint8_t value = 0;   // as found
+  ByteFault fault = ByteFault::kControl;
+  std::string field;     // the name of the field that holds it; empty for the flag
+  uint16_t in_field = 0;  // its place in that field, from 1
+};
+
 // A record the record check found bad bytes in.
 struct RecordFinding {
   int64_t record = 0;     // from 1
   int repairs = 0;        // bytes repaired
   bool eof_flag = false;  // its deletion flag was the end-of-file byte
+  // Each byte, for a report that wants them (Report::wants_bytes); else none.
+  std::vector<BadByte> bytes;
+};
+
+// The memo file a table's memo pointers were held against by the header
+// check, and how many memos they name.
+struct MemoFileSummary {
+  std::string name;
+  int64_t memos = 0;
 };
 
 struct RunTotals {
@@ -56,6 +76,8 @@ class Report {
   virtual void summary(const TableSummary& summary) = 0;
   // /D: the header check's findings; none when the header is consistent.
   virtual void header_check(const std::vector<Finding>& findings) = 0;
+  // /D, after the header check: the memo file it held the pointers against.
+  virtual void memo_file(const MemoFileSummary& /*memo*/) {}
   // /F: the header repairs planned (written when `clean`); none when the
   // header agrees with the file.
   virtual void header_repairs(const std::vector<std::string>& repairs, bool clean) = 0;
@@ -78,11 +100,11 @@ class Report {
   virtual void memo_repair(const std::string& repair) = 0;
   virtual void scan_ends() = 0;
   // /D: runs of records of nothing but zero bytes.
-  virtual void zero_records(const std::vector<std::string>& runs) = 0;
+  virtual void zero_records(const std::vector<Finding>& runs) = 0;
   // /D: the index files beside the table, judged; none when there are none.
   virtual void index_check(const std::vector<Finding>& findings) = 0;
   // /F: the same runs, marked deleted (when `clean`).
-  virtual void zero_records_marked(const std::vector<std::string>& runs, bool clean) = 0;
+  virtual void zero_records_marked(const std::vector<Finding>& runs, bool clean) = 0;
 
   // A repair in place made its undo file's entry, before its first write.
   virtual void undo_written(const std::string& undo_file) = 0;
@@ -101,4 +123,8 @@ class Report {
   // Whether everything told so far reached its reader: a report that did
   // not is a failed run, never a success.
   virtual bool delivered() = 0;
+
+  // Whether the record findings are to name each bad byte: gathering them
+  // costs the record check a second look at each bad record.
+  virtual bool wants_bytes() const { return false; }
 };

@@ -301,6 +301,7 @@ struct SurveyedRepair {
   int32_t record;
   int count;
   bool eof_flag;
+  std::vector<BadByte> bytes;  // for a report that wants them
 };
 struct BlockSurvey {
   bool kept = true;
@@ -340,11 +341,14 @@ struct RunContext {
   TableFacts as_read;             // the table's facts before the plan's version and count
   std::vector<Finding> findings;  // /D: the header check's
   IndexCheck indexes;             // /D: the index files beside the table
+  std::optional<MemoFileSummary> memo_file;  // /D: the memo file the check read
   HeaderFixRun fix;
   FieldScan fields;
   RunMemo memo;
   ZeroRecordRuns zero_runs;
   ScanTotals totals;
+  // The bad bytes of the record just checked, for a report that names them.
+  std::vector<BadByte> bad_bytes;
   bool copy_record = false;  // the new table's records are longer: each copied into its own buffer
   std::optional<InPlaceWriter> in_place;
   std::optional<NewFileWriter> new_file;
@@ -414,11 +418,15 @@ Status judge_header(RunContext& c) {
     c.judgement = dbf_judge_table(c.t.input, c.twin(), true);
   }
   if (c.request.diagnose) {
-    c.findings = diagnose_table(c.t.input, c.twin());
+    const char* name = dbf_name(c.t.input);
+    const HeaderFacts facts =
+        diagnose_read_facts(c.t.input, name, c.twin() != nullptr ? c.twin() : name);
+    c.findings = diagnose_header(c.t.input, facts);
     diagnose_geometry(c.judgement.geometry, c.findings);
     diagnose_judgement(c.t.input, c.judgement, c.twin() != nullptr, c.findings);
     if (c.twin() != nullptr) diagnose_twin_fit(c, c.findings);
     c.indexes = index_check_table(c.t.input);
+    if (!facts.memo_file.empty()) c.memo_file = MemoFileSummary{facts.memo_file, facts.memos};
   }
   return {};
 }
@@ -462,6 +470,7 @@ Status plan_the_run(RunContext& c) {
 Status report_head(RunContext& c) {
   c.report.summary(table_summary(c.t.input));
   if (c.plan.diagnose) c.report.header_check(c.findings);
+  if (c.plan.diagnose && c.memo_file) c.report.memo_file(*c.memo_file);
   if (c.plan.header_fix.active) {
     std::vector<std::string> lines = c.fix.lines;
     lines.insert(lines.end(), c.fix.notes.begin(), c.fix.notes.end());
@@ -879,6 +888,38 @@ bool zero_record(const uint8_t* record, std::size_t length, bool asked) {
   return asked && record[0] == 0 && dbf_is_zero_record(record, length);
 }
 
+// The bytes the record check will replace in `record`, named with their
+// fields, read before the check repairs them; their offsets are in the
+// record until place_bad_bytes gives them their place in the file. Touches
+// nothing of the run's: the survey's second thread may call it.
+std::vector<BadByte> bad_bytes_of(const RunContext& c, const uint8_t* record,
+                                  const ScrubPlan& plan) {
+  std::vector<ByteFaultAt> faults;
+  scrub_record_faults(record, plan, c.plan.record_check.high_bytes, faults);
+  std::vector<BadByte> bytes;
+  bytes.reserve(faults.size());
+  for (const ByteFaultAt& fault : faults) {
+    BadByte bad;
+    bad.offset = fault.at;
+    bad.at = fault.at;
+    bad.value = fault.value;
+    bad.fault = fault.fault;
+    if (const FieldSpan* span = field_at(c.fields, fault.at)) {
+      bad.field = span->name;
+      bad.in_field = static_cast<uint16_t>(fault.at - span->begin + 1);
+    }
+    bytes.push_back(std::move(bad));
+  }
+  return bytes;
+}
+
+// The bad bytes of record `index` (from 0) at their offsets in the table's file.
+void place_bad_bytes(const RunContext& c, int64_t index, std::vector<BadByte>& bytes) {
+  const int64_t start =
+      int64_t{dbf_header_length(c.t.input)} + index * int64_t{dbf_record_length(c.t.input)};
+  for (BadByte& bad : bytes) bad.offset = start + bad.at;
+}
+
 Status write_current(RunContext& c, bool last) {
   return c.new_file ? c.new_file->write_current(last) : c.in_place->write_current(last);
 }
@@ -901,7 +942,9 @@ Status finish_record(RunContext& c, int32_t i, int32_t n, int count, bool eof_fl
   const bool clean = c.plan.clean();
   const bool copying = c.plan.new_file();
   c.totals.errors += count;
-  const RecordFinding finding{int64_t{i} + 1, count, eof_flag};
+  RecordFinding finding{int64_t{i} + 1, count, eof_flag, {}};
+  if (count != 0) finding.bytes = std::move(c.bad_bytes);
+  c.bad_bytes.clear();
   if (count != 0) c.report.record(finding);
   int32_t memo_changed = 0;
   if (c.memo.active) RUN_TRY(scan_memo_pointers(c, i, memo_changed));
@@ -929,6 +972,10 @@ Status scan_singly(RunContext& c, const ScrubPlan& plan, int32_t from, int32_t n
         zero_record(dbf_record(input), dbf_record_length(input), check.find_zero_records);
     if (zeroed && check.report_zero_records) c.zero_runs.add(int64_t{i} + 1);
     bool eof_flag = false;
+    if (c.report.wants_bytes()) {
+      c.bad_bytes = bad_bytes_of(c, dbf_record(input), plan);
+      place_bad_bytes(c, i, c.bad_bytes);
+    }
     const int count = scrub_record_planned(dbf_record(input), plan, check.high_bytes, &eof_flag);
     if (zeroed && fixing) {
       dbf_record(input)[0] = dbf_layout::kDeletedFlag;
@@ -960,6 +1007,7 @@ struct BlockRepair {
   int32_t at;  // index in the block
   int count;
   bool eof_flag;
+  std::vector<BadByte> bytes;  // for a report that wants them
 };
 
 // The scan in blocks. Each block of records is read in one transfer; the
@@ -979,6 +1027,7 @@ class BlockScan {
       : c_(c), plan_(plan), check_(block_check_plan(plan)),
         high_bytes_(c.plan.record_check.high_bytes),
         zero_asked_(c.plan.record_check.report_zero_records),
+        wants_bytes_(c.report.wants_bytes()),
         length_(dbf_record_length(c.t.input)),
         out_length_(copying() ? dbf_record_length(c.t.output) : length_),
         per_block_(static_cast<int32_t>(
@@ -1160,7 +1209,7 @@ class BlockScan {
       if (last == k && list.bytes.size() + length_ <= kKeptBytes) {
         const BlockRepair& repair = repairs[k];
         const uint8_t* record = lane.block + static_cast<std::size_t>(repair.at) * length_;
-        list.alone.push_back({lane.first + repair.at, repair.count, repair.eof_flag});
+        list.alone.push_back({lane.first + repair.at, repair.count, repair.eof_flag, repair.bytes});
         list.bytes.insert(list.bytes.end(), record, record + length_);
       }
       k = last;
@@ -1208,9 +1257,11 @@ class BlockScan {
       const std::size_t kept = originals != nullptr ? originals->size() : 0;
       if (originals != nullptr) originals->insert(originals->end(), record(r), record(r) + length_);
       bool eof_flag = false;
+      std::vector<BadByte> bytes;
+      if (wants_bytes_) bytes = bad_bytes_of(c_, record(r), plan_);
       const int repaired = scrub_record_planned(record(r), plan_, high_bytes_, &eof_flag);
       if (repaired != 0) {
-        repairs.push_back({at, repaired, eof_flag});
+        repairs.push_back({at, repaired, eof_flag, std::move(bytes)});
       } else if (originals != nullptr) {
         originals->resize(kept);
       }
@@ -1249,7 +1300,7 @@ class BlockScan {
           list.alone[next_alone_].record == first + from) {
         const SurveyedRepair& alone = list.alone[next_alone_];
         std::memcpy(record_at(from), list.bytes.data() + next_alone_ * length_, length_);
-        repairs_.push_back({from, alone.count, alone.eof_flag});
+        repairs_.push_back({from, alone.count, alone.eof_flag, alone.bytes});
         ++next_alone_;
         ++k;
         continue;
@@ -1261,8 +1312,10 @@ class BlockScan {
       }
       for (; k <= last; ++k) {
         bool eof_flag = false;
+        std::vector<BadByte> bytes;
+        if (wants_bytes_) bytes = bad_bytes_of(c_, record_at(at(k)), plan_);
         const int repaired = scrub_record_planned(record_at(at(k)), plan_, high_bytes_, &eof_flag);
-        if (repaired != 0) repairs_.push_back({at(k), repaired, eof_flag});
+        if (repaired != 0) repairs_.push_back({at(k), repaired, eof_flag, std::move(bytes)});
       }
     }
     std::erase_if(zero_records_, [got](int32_t zero) { return zero >= got; });
@@ -1316,11 +1369,13 @@ class BlockScan {
   void report(int32_t first, int32_t count) {
     note_zero_records(first, 0, count);
     findings_.clear();
-    for (const BlockRepair& repair : repairs_) {
+    for (BlockRepair& repair : repairs_) {
       if (repair.at >= count) break;
       c_.totals.errors += repair.count;
       if (clean()) c_.totals.fixed += repair.count;
-      findings_.push_back({int64_t{first} + repair.at + 1, repair.count, repair.eof_flag});
+      place_bad_bytes(c_, int64_t{first} + repair.at, repair.bytes);
+      findings_.push_back(
+          {int64_t{first} + repair.at + 1, repair.count, repair.eof_flag, std::move(repair.bytes)});
     }
     c_.report.block(first, int64_t{first} + count, findings_, clean());
   }
@@ -1352,10 +1407,12 @@ class BlockScan {
     std::memcpy(dbf_record(c_.t.input), record_at(at), length_);
     int count = 0;
     bool eof_flag = false;
-    for (const BlockRepair& repair : repairs_) {
+    for (BlockRepair& repair : repairs_) {
       if (repair.at != at) continue;
       count = repair.count;
       eof_flag = repair.eof_flag;
+      c_.bad_bytes = std::move(repair.bytes);
+      place_bad_bytes(c_, i, c_.bad_bytes);
     }
     c_.report.progress(i, int64_t{i} + 1);
     RUN_TRY(finish_record(c_, i, n, count, eof_flag, false));
@@ -1368,6 +1425,7 @@ class BlockScan {
   const BlockCheckPlan check_;
   const bool high_bytes_;
   const bool zero_asked_;
+  const bool wants_bytes_;
   const std::size_t length_;
   const std::size_t out_length_;
   const int32_t per_block_;
@@ -1423,7 +1481,8 @@ Status scan_records(RunContext& c) {
   DbfTable* input = c.t.input;
   const int32_t n = records_to_scan(c);
   const auto start = static_cast<int32_t>(c.plan.first_record);
-  const ScrubPlan plan = scrub_plan(dbf_record_length(input), c.fields.skips);
+  ScrubPlan plan = scrub_plan(dbf_record_length(input), c.fields.skips);
+  plan.numbers = c.fields.numbers;
   RUN_TRY(checked(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE)));
   int32_t rest = start;
   if (scans_in_blocks(c)) RUN_TRY(scan_in_blocks(c, plan, start, n, rest));
@@ -1632,7 +1691,8 @@ int exit_status_of(const RunContext& c) {
   return kExitDone;
 }
 
-// The whole run of one request; `exit_status` is set when it succeeds.
+}  // namespace
+
 Status run_request(const Request& request, Report& report, int& exit_status) {
   if (request.undo) return run_undo(request, report, exit_status);
   MutedReport told(report);
@@ -1653,6 +1713,8 @@ Status run_request(const Request& request, Report& report, int& exit_status) {
   exit_status = exit_status_of(c);
   return {};
 }
+
+namespace {
 
 // The habits of both platforms' command lines, as the first argument: --help
 // and -h show the usage screen as a successful run, --version names the

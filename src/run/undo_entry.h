@@ -139,6 +139,9 @@ class MutedReport final : public Report {
   void header_check(const std::vector<Finding>& findings) override {
     if (!muted_) out_.header_check(findings);
   }
+  void memo_file(const MemoFileSummary& memo) override {
+    if (!muted_) out_.memo_file(memo);
+  }
   void header_repairs(const std::vector<std::string>& repairs, bool clean) override {
     if (!muted_) out_.header_repairs(repairs, clean);
   }
@@ -164,13 +167,13 @@ class MutedReport final : public Report {
   void scan_ends() override {
     if (!muted_) out_.scan_ends();
   }
-  void zero_records(const std::vector<std::string>& runs) override {
+  void zero_records(const std::vector<Finding>& runs) override {
     if (!muted_) out_.zero_records(runs);
   }
   void index_check(const std::vector<Finding>& findings) override {
     if (!muted_) out_.index_check(findings);
   }
-  void zero_records_marked(const std::vector<std::string>& runs, bool clean) override {
+  void zero_records_marked(const std::vector<Finding>& runs, bool clean) override {
     if (!muted_) out_.zero_records_marked(runs, clean);
   }
   void undo_written(const std::string& undo_file) override {
@@ -192,6 +195,7 @@ class MutedReport final : public Report {
     if (!muted_) out_.totals(totals);
   }
   bool delivered() override { return out_.delivered(); }
+  bool wants_bytes() const override { return out_.wants_bytes(); }
 
  private:
   Report& out_;
