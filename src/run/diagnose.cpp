@@ -118,6 +118,8 @@ void check_date(const DbfTable* table, Findings& findings) {
                              text_of("last update %d-%02u-%02u is not a calendar date",
                                      kBaseYear + date[0], unsigned{date[1]}, unsigned{date[2]}),
                              Repair::kClean));
+  // Readers show the date, if at all; none fails on it.
+  findings.back().severity = Severity::kNote;
   findings.back().offset = 1;
 }
 
@@ -152,6 +154,11 @@ void check_terminator(const DbfTable* table, const HeaderFacts& facts, uint8_t v
     findings.back().offset = at;
     findings.back().found = facts.header[at];
     findings.back().expected = kHeaderTerminator;
+    // A line feed for the carriage return is a writer's habit that readers
+    // accept: they find the records by the header length.
+    if (facts.header[at] == dbf_layout::kLineFeedTerminator) {
+      findings.back().severity = Severity::kNote;
+    }
   }
   if (dbf_has_backlink(version) && length < at + 1 + dbf_layout::kBacklinkSize) {
     findings.push_back(finding(
@@ -347,6 +354,9 @@ void check_records_and_end(const DbfTable* table, const HeaderFacts& facts, Find
   } else {
     return;
   }
+  // Readers take the header's count of records: what follows them, or a
+  // missing end-of-file byte, is what many writers leave and none fails on.
+  findings.back().severity = Severity::kNote;
   findings.back().offset = end;
 }
 

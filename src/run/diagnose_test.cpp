@@ -479,6 +479,40 @@ TEST_F(Diagnose, TerminatorFindings) {
             Findings{"header terminator at offset 40 is 0x00, not 0x0D (repair: /C)"});
 }
 
+// A finding is damage when a reader fails on it or loses data, a note when
+// writers commonly leave it and readers accept it: the exit status of the
+// subcommands counts only damage.
+TEST_F(Diagnose, EachFindingHasTheSeverityOfWhatItDoesToAReader) {
+  struct Case {
+    const char* label;
+    std::size_t at;  // the byte changed, or 0 for none
+    uint8_t value;
+    std::string tail;  // appended after the end-of-file byte is cut
+    const char* code;
+    Severity severity;
+  };
+  const Case cases[] = {
+      {"terminator a line feed", 96, 0x0A, "\x1a", "header.terminator", Severity::kNote},
+      {"terminator a zero byte", 96, 0x00, "\x1a", "header.terminator", Severity::kDamage},
+      {"no end-of-file byte", 0, 0, "", "records.eof.missing", Severity::kNote},
+      {"bytes after it", 0, 0, "\x1a\x1a\x1a", "records.after_eof", Severity::kNote},
+      {"other data in its place", 0, 0, "12345", "records.eof.buried", Severity::kNote},
+      {"a month of 13", 2, 13, "\x1a", "header.date", Severity::kNote},
+      {"a count too high", 4, 9, "\x1a", "header.record_count", Severity::kDamage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes bytes = testing_dbf::build_table(people());
+    bytes.pop_back();  // the end-of-file byte
+    bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
+    if (c.at != 0) bytes[c.at] = c.value;
+    const std::vector<Finding> found = diagnose_table(open(bytes), nullptr);
+    ASSERT_EQ(found.size(), 1U) << (found.empty() ? "" : found.front().code);
+    EXPECT_EQ(found.front().code, c.code);
+    EXPECT_EQ(found.front().severity, c.severity);
+  }
+}
+
 // With /H the header in effect is the twin's: its bytes are judged, against
 // the records of the table.
 TEST_F(Diagnose, HeaderBytesComeFromTheFileTheHeaderWasReadFrom) {

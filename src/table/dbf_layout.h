@@ -68,6 +68,8 @@ constexpr uint8_t kSqlBit = 0x40;
 constexpr uint8_t kSqlSystemBits = 0x60;
 
 constexpr uint8_t kHeaderTerminator = 0x0D;
+// What some writers put in the terminator's place: a line feed.
+constexpr uint8_t kLineFeedTerminator = 0x0A;
 constexpr uint8_t kEndOfFile = 0x1A;
 constexpr uint8_t kActiveFlag = 0x20;
 constexpr uint8_t kDeletedFlag = 0x2A;
