@@ -74,7 +74,6 @@ TableResult stand_in(TableRun& run) {
     count.found = 250;
     count.expected = 201;
     count.repair = repair;
-    count.applied = false;
     count.message = "header count 250, the file holds 201 records";
     report.item(count);
     if (run.options.verbose) {
@@ -194,8 +193,7 @@ TEST_F(CliMain, EachTableGetsItsLinesLedByItsNameAndAMissingOneItsError) {
             "a.dbf: ok: 2 records\n"
             "b.dbf: no end-of-file byte after the last record\n"
             "b.dbf: notes: 2 records, 1 note\n"
-            "c.dbf: header count 250, the file holds 201 records (repair: hdrmedic repair "
-            "--count auto c.dbf -o fixed.dbf)\n"
+            "c.dbf: header count 250, the file holds 201 records\n"
             "c.dbf: damaged: header count 250, the file holds 201 records (repair: hdrmedic "
             "repair --count auto c.dbf -o fixed.dbf)\n"
             "d.dbf: unreadable: its header cannot be read\n"
@@ -248,8 +246,15 @@ TEST_F(CliMain, JsonLinesReadBackAsTheTextLinesOfTheSameRun) {
     if (type == "verdict") expected += object.member("code")->text + ": ";
     expected += message->text;
     const JsonValue* applied = object.member("applied");
-    if (!repair->is_null() && !(applied->kind == JsonValue::Kind::kBool && applied->boolean)) {
+    // One command a table: a verdict or a refusal names it, a finding's own
+    // is in its object only.
+    const bool table_level = type == "verdict" || type == "refusal";
+    if (table_level && !repair->is_null() &&
+        !(applied->kind == JsonValue::Kind::kBool && applied->boolean)) {
       expected += " (repair: " + repair->text + ")";
+    }
+    if (type == "finding" && applied->kind == JsonValue::Kind::kBool) {
+      expected += applied->boolean ? " (repaired)" : " (not repaired)";
     }
     if (type == "finding") {
       EXPECT_FALSE(object.member("severity")->is_null());
@@ -279,7 +284,7 @@ TEST_F(CliMain, JsonLinesReadBackAsTheTextLinesOfTheSameRun) {
   EXPECT_TRUE(count->member("field")->is_null());
   EXPECT_EQ(count->member("found")->integer(), 250);
   EXPECT_EQ(count->member("expected")->integer(), 201);
-  EXPECT_FALSE(count->member("applied")->boolean);
+  EXPECT_TRUE(count->member("applied")->is_null()) << "a check makes no repair";
   const auto byte = std::find_if(parsed.values.begin(), parsed.values.end(), [](const auto& o) {
     return o.member("code")->text == "control-byte";
   });
@@ -434,8 +439,7 @@ TEST_F(CliMain, QuietLeavesOnlyWhatNeedsALook) {
   EXPECT_EQ(run.out,
             "b.dbf: no end-of-file byte after the last record\n"
             "b.dbf: notes: 2 records, 1 note\n"
-            "c.dbf: header count 250, the file holds 201 records (repair: hdrmedic repair "
-            "--count auto c.dbf -o fixed.dbf)\n"
+            "c.dbf: header count 250, the file holds 201 records\n"
             "c.dbf: damaged: header count 250, the file holds 201 records (repair: hdrmedic "
             "repair --count auto c.dbf -o fixed.dbf)\n");
   EXPECT_EQ(run.err, "hdrmedic: missing.dbf: cannot open: No such file or directory\n");

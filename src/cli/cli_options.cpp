@@ -70,7 +70,8 @@ constexpr std::array<OptionEntry, 19> kOptions{{
     {OptionId::kHelp, "help", 'h', false, kForTables | kForHelp},
 }};
 
-constexpr uint64_t kMaxRecordCount = 0xFFFFFFFF;  // the header's 32 bits
+// What the run takes: a table under 2 GiB holds fewer records than this.
+constexpr uint64_t kMaxRecordCount = 0x7FFFFFFF;
 constexpr uint64_t kMaxJobs = 1024;
 
 unsigned command_bit(Command command) {
@@ -255,7 +256,7 @@ class Parser {
         if (!first_time(options_.start, shown)) return;
         const std::optional<uint64_t> start = strict_decimal(value, kMaxRecordCount);
         if (!start || *start == 0) {
-          return fail(shown + " " + value + ": not a record number (1 to 4294967295)");
+          return fail(shown + " " + value + ": not a record number (1 to 2147483647)");
         }
         options_.start = static_cast<uint32_t>(*start);
         return;
@@ -315,7 +316,7 @@ class Parser {
     }
     const std::optional<uint64_t> count = strict_decimal(value, kMaxRecordCount);
     if (!count)
-      return fail(shown + " " + value + ": not a record count (0 to 4294967295, or auto)");
+      return fail(shown + " " + value + ": not a record count (0 to 2147483647, or auto)");
     options_.count.kind = CountKind::kNumber;
     options_.count.number = static_cast<uint32_t>(*count);
   }

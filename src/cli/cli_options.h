@@ -19,7 +19,7 @@ enum class CountKind { kHeader, kNumber, kAuto };
 
 struct CountRequest {
   CountKind kind = CountKind::kHeader;
-  uint32_t number = 0;  // kNumber only: what a header can hold
+  uint32_t number = 0;  // kNumber only: what the run takes, up to 2^31 - 1
 };
 
 struct CliOptions {

@@ -77,8 +77,8 @@ TEST(CliOptions, EachSpellingOfARequestGivesTheSameOptions) {
          EXPECT_EQ(o.count.kind, CountKind::kNumber);
          EXPECT_EQ(o.count.number, 0U);
        }},
-      {{"check --count 4294967295 t"},
-       [](const CliOptions& o) { EXPECT_EQ(o.count.number, 4294967295U); }},
+      {{"check --count 2147483647 t"},
+       [](const CliOptions& o) { EXPECT_EQ(o.count.number, 2147483647U); }},
       {{"check t"},
        [](const CliOptions& o) {
          EXPECT_EQ(o.count.kind, CountKind::kHeader);
@@ -166,7 +166,8 @@ TEST(CliOptions, UsageErrorsAreOneLineNamingWhatIsWrongAndTheHelpToRead) {
       {"check --count 12abc t", "--count 12abc: not a record count"},
       {"check --count -1 t", "--count -1: not a record count"},
       {"check --count=+5 t", "--count +5: not a record count"},
-      {"check --count 4294967296 t", "--count 4294967296: not a record count"},
+      {"check --count 2147483648 t", "--count 2147483648: not a record count"},
+      {"check --start 2147483648 t", "--start 2147483648: not a record number"},
       {"check --count= t", "--count needs a value", "(see hdrmedic check --help)",
        {"check", "--count=", "t"}},
       {"check --count", "--count needs a value"},

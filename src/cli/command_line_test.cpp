@@ -102,10 +102,11 @@ TEST(CommandLine, ASubcommandWordIsToldFromAClassicTableName) {
   }
 }
 
-// What the rule promises, shown with the program as it was before the
-// subcommands: every call it gives to a subcommand failed on the classic
-// line, save "hdrmedic help" beside a help.dbf, the one call whose meaning
-// changed; and the calls it keeps classic ran there.
+// What the rule promises, shown with the classic command line itself: every
+// call it gives to a subcommand failed there, save "hdrmedic help" beside a
+// help.dbf, the one call whose meaning changed; and the calls it keeps
+// classic ran there, and still run. The classic line is reached by a path
+// to the same table: "hdrmedic ./check /D" is what "hdrmedic check /D" was.
 TEST(CommandLine, EveryClassicCallThatWorkedStaysClassic) {
   const testing_dbf::TempDir dir;
   const testing_dbf::Bytes healthy = testing_dbf::read_file(
@@ -147,12 +148,23 @@ TEST(CommandLine, EveryClassicCallThatWorkedStaysClassic) {
     const std::vector<std::string> args = words(c.line);
     const CommandLine chosen = choose_command_line(args, probes);
     EXPECT_EQ(chosen, c.expected);
-    const testing_dbf::ToolResult classic = testing_dbf::run_tool(args, dir.path());
+    std::vector<std::string> classic_args = args;
+    classic_args.front() = "./" + classic_args.front();
+    const testing_dbf::ToolResult classic = testing_dbf::run_tool(classic_args, dir.path());
     const bool changed = c.line == "help" && c.present.contains("help.dbf");
     if (chosen == CommandLine::kClassic || changed) {
       EXPECT_EQ(classic.status, 0) << classic.out << classic.err;
     } else {
       EXPECT_EQ(classic.status, 2) << classic.out << classic.err;
+    }
+    if (chosen == CommandLine::kClassic) {
+      const testing_dbf::ToolResult now = testing_dbf::run_tool(args, dir.path());
+      EXPECT_EQ(now.status, classic.status) << now.out << now.err;
+      EXPECT_EQ(now.out.find("DBF name: check.dbf") != std::string::npos ||
+                    now.out.find("DBF name: repair.dbf") != std::string::npos ||
+                    now.out.find("DBF name: help.dbf") != std::string::npos,
+                true)
+          << now.out;
     }
   }
 }

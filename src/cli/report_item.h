@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/finding.h"
+
 enum class ItemType { kFinding, kRepair, kRefusal, kVerdict, kError, kSummary };
 
-// Damage: a reader fails on it or loses data. Note: what writers commonly
-// leave and every reader accepts.
-enum class Severity { kDamage, kNote };
+// Severity (support/finding.h), the run's own: damage, a reader fails on it
+// or loses data; a note, what writers commonly leave and every reader
+// accepts.
 
 // The verdict on one table. Unreadable: the table is there but could not be
 // judged (an error line says why).

@@ -28,6 +28,11 @@ void render(const ReportStyle& style, const ReportItem& item, TableSink& sink) {
 
 }  // namespace
 
+bool names_its_repair(const ReportItem& item) {
+  const bool table_level = item.type == ItemType::kVerdict || item.type == ItemType::kRefusal;
+  return table_level && item.repair.has_value() && item.applied != true;
+}
+
 std::string text_line(const ReportItem& item) {
   std::string line;
   const std::string table = item.table.value_or("");
@@ -40,7 +45,11 @@ std::string text_line(const ReportItem& item) {
   }
   if (item.type == ItemType::kVerdict && item.code) line += *item.code + ": ";
   line += item.message.value_or("");
-  if (item.repair && item.applied != true) line += " (repair: " + *item.repair + ")";
+  if (names_its_repair(item)) line += " (repair: " + *item.repair + ")";
+  // After a repair, each finding says what became of it.
+  if (item.type == ItemType::kFinding && item.applied) {
+    line += *item.applied ? " (repaired)" : " (not repaired)";
+  }
   return printable(line) + '\n';
 }
 
@@ -55,6 +64,7 @@ void TableReport::verdict(Verdict verdict, std::string message, std::optional<st
   item.type = ItemType::kVerdict;
   item.code = std::string(verdict_word(verdict));
   item.message = std::move(message);
+  if (repair) item.applied = false;
   item.repair = std::move(repair);
   this->item(std::move(item));
 }

@@ -7,9 +7,13 @@
 //   verdict           standard output  "t.dbf: <word>: <message> (repair: <command>)"
 //   refusal, error    standard error   "hdrmedic: t.dbf: <message> (repair: <command>)"
 //   summary           standard output  "hdrmedic: <message>"
-// The repair part is there only for a repair not made. With --json every item
-// is one object on standard output instead, and refusals and errors are also
-// told on standard error as text, for the person watching.
+// The repair part ends a verdict or a refusal whose repair was not made: the
+// table's one recommended next command. A finding's own repair is told in
+// its JSON object, not on its line, so that a table of a thousand bad
+// records names its command once. With --json every item is one object on
+// standard output instead, and refusals and errors are also told on
+// standard error as text, for the person watching. After a repair, a
+// finding's line ends in " (repaired)" or " (not repaired)".
 //
 // -q leaves out ok verdicts and the summary (and, elsewhere, the progress):
 // what is left is what needs a look.
@@ -30,6 +34,8 @@ struct ReportStyle {
 
 // The text line of `item`, line end included; `item.table` names the table.
 std::string text_line(const ReportItem& item);
+// Whether the text line of `item` ends with its repair command.
+bool names_its_repair(const ReportItem& item);
 
 class TableReport {
  public:

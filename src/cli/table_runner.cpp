@@ -1,0 +1,512 @@
+#include "cli/table_runner.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "cli/repair_command.h"
+#include "cli/run_items.h"
+#include "run/run.h"
+#include "support/errors.h"
+#include "support/helpers.h"
+
+namespace {
+
+// The verb of a failure, by the library's code.
+struct Failure {
+  int16_t code;
+  const char* id;
+  const char* verb;
+  bool system_reason;  // the platform's reason says why, where it has one
+};
+
+constexpr Failure kFailures[] = {
+    {ERR_OPEN, "cannot-open", "cannot open", true},
+    {ERR_FILESIZE, "cannot-measure", "cannot find the size of", true},
+    {ERR_READ, "cannot-read", "cannot read", false},
+    {ERR_WRITE, "cannot-write", "cannot write", true},
+    {ERR_SEEK, "cannot-seek", "cannot seek in", false},
+    {ERR_CREATE, "cannot-create", "cannot create", true},
+    {ERR_CLOSE, "cannot-close", "cannot close", true},
+    {ERR_RENAME, "cannot-rename", "cannot rename", true},
+    {ERR_DELETE, "cannot-delete", "cannot delete", true},
+    {ERR_NOT_FOUND, "not-found", "cannot find", false},
+    {ERR_MEMORY, "out-of-memory", "out of memory for", false},
+};
+
+// The classic refusal texts name their way on in the classic switches,
+// " (repair: /R?)"; the subcommands name it in their own words.
+std::string without_classic_hint(std::string text) {
+  const std::size_t hint = text.find(" (repair: ");
+  if (hint != std::string::npos && text.back() == ')') text.erase(hint);
+  return text;
+}
+
+std::string last_part(const std::string& name) { return path_name(name.c_str()); }
+
+}  // namespace
+
+RunError run_error(const Status& status, const std::string& table) {
+  RunError error;
+  const std::string& object = status.object();
+  const bool other_file = !status.file().empty() && status.file() != table;
+  const std::string file = other_file ? " " + status.file() : "";
+  // The header read as it stands names its fault ("too many fields", "dbf
+  // header info"): no run of that header can read the records.
+  const bool about_header =
+      !other_file && ((status.code() == ERR_PARAM && !status.file().empty()) ||
+                      (status.code() == ERR_READ && object != "record" && object != "eof marker"));
+  if (about_header) {
+    error.code = "header-unreadable";
+    error.header = true;
+    error.message = "cannot read its header: " + object;
+    return error;
+  }
+  if (status.code() == ERR_PARAM || status.code() == ERR_PARAM_VALUE) {
+    error.code = "refused";
+    error.refusal = true;
+    error.message = "refused: " + without_classic_hint(object);
+    return error;
+  }
+  if (status.code() == ERR_EXISTS) {
+    error.code = "exists";
+    error.message = "cannot create" + file + ": it exists already";
+    return error;
+  }
+  if (status.code() == ERR_MUST_STOP) {
+    error.code = "stopped";
+    error.message = "stopped" + file + ": " + object;
+    return error;
+  }
+  const Failure* failure = nullptr;
+  for (const Failure& f : kFailures) {
+    if (f.code == status.code()) failure = &f;
+  }
+  if (failure == nullptr) {
+    error.code = "failed";
+    error.message = "failed" + file + (object.empty() ? "" : ": " + object);
+    return error;
+  }
+  error.code = failure->id;
+  error.message = std::string(failure->verb) + file;
+  // The library names what it worked on ("record", "dbf header info"), or
+  // why the platform refused ("locked by another program"); the platform's
+  // own reason tells the rest.
+  if (failure->system_reason && status.system_error() != 0 &&
+      (object.empty() || object == "memo file" || object == "create")) {
+    error.message += ": " + std::generic_category().message(status.system_error());
+  } else if (!object.empty()) {
+    error.message += ": " + object;
+  }
+  return error;
+}
+
+namespace {
+
+ReportItem item_of(const Finding& finding) {
+  ReportItem item;
+  item.type = ItemType::kFinding;
+  item.code = finding.code;
+  item.severity = finding.severity;
+  if (finding.offset >= 0) item.offset = finding.offset;
+  if (finding.record >= 1) item.record = finding.record;
+  if (!finding.field.empty()) item.field = finding.field;
+  item.found = finding.found;
+  item.expected = finding.expected;
+  item.message = finding.text;
+  return item;
+}
+
+// What a finding is known by, before a repair and after it.
+bool same_finding(const Finding& a, const Finding& b) {
+  return a.code == b.code && a.record == b.record && a.field == b.field;
+}
+
+// The findings of one run of the check over one file.
+struct Checked {
+  Request request;
+  RunItems items;
+  std::optional<RunError> error;  // the run failed before its verdict
+};
+
+// The scan of a table whose header counts more records than the file holds
+// reads past the last whole record and stops there: the header check has
+// named that already, and the records before it were checked.
+bool explained_by_the_count(const Status& status, const RunItems& items) {
+  if (status.code() != ERR_READ || status.object() != "record") return false;
+  return std::any_of(items.findings().begin(), items.findings().end(), [](const Finding& f) {
+    return f.code == "header.record_count" && f.found && f.expected && *f.expected < *f.found;
+  });
+}
+
+class Runner {
+ public:
+  explicit Runner(TableRun& run) : run_(run), options_(run.options), target_(run.target) {}
+
+  TableResult run() {
+    // The run adds the default extension to a name without one, and would
+    // read another file than the one named.
+    if (path_extension(target_.path.c_str()) == nullptr) {
+      run_.report.error("no-extension", "cannot open: a table's name needs an extension (" +
+                                            last_part(target_.path) + ".dbf would be read)");
+      TableResult result;
+      result.verdict = Verdict::kUnreadable;
+      result.tally.failed = true;
+      verdict(Verdict::kUnreadable, "not read");
+      return result;
+    }
+    return options_.command == Command::kRepair ? repair() : check();
+  }
+
+ private:
+  void progress(uint64_t bytes) { run_.progress.advance(bytes); }
+
+  // The check (/D) of `table` with the options' way of reading it.
+  std::unique_ptr<Checked> check_file(const std::string& table, const CliOptions& options,
+                                      bool with_progress) {
+    auto checked = std::unique_ptr<Checked>(new Checked{
+        Request{}, RunItems(options.verbose,
+                            with_progress ? std::function<void(uint64_t)>(
+                                                [this](uint64_t bytes) { progress(bytes); })
+                                          : nullptr),
+        std::nullopt});
+    const std::optional<Request> request = request_for(options, table, false, std::nullopt);
+    if (!request) {
+      checked->error = RunError{"refused", "refused: an option the run cannot take", true};
+      return checked;
+    }
+    checked->request = *request;
+    int status = 0;
+    const Status outcome = run_request(checked->request, checked->items, status);
+    if (!outcome.ok() && !explained_by_the_count(outcome, checked->items)) {
+      checked->error = run_error(outcome, table);
+    }
+    return checked;
+  }
+
+  // The run the gravest finding's repair names on this table: the first
+  // damage that names one, else (with --strict) the first note.
+  std::optional<RepairRun> recommended(const Checked& checked, bool notes_too) const {
+    const std::string output = fixed_name(target_.path);
+    for (const Severity severity : {Severity::kDamage, Severity::kNote}) {
+      if (severity == Severity::kNote && !notes_too) break;
+      for (const Finding& finding : checked.items.findings()) {
+        if (finding.severity != severity) continue;
+        if (std::optional<RepairRun> run = repair_run_for(finding.repair, checked.request, output)) {
+          return run;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string command_of(const RepairRun& repair) const {
+    return repair_command(repair, target_.name, fixed_name(target_.name));
+  }
+
+  void verdict(Verdict verdict, std::string message, std::optional<std::string> repair = {}) {
+    run_.report.verdict(verdict, std::move(message), std::move(repair));
+  }
+
+  void error(const RunError& error) {
+    ReportItem item;
+    item.type = error.refusal ? ItemType::kRefusal : ItemType::kError;
+    item.code = error.code;
+    item.message = error.message;
+    run_.report.item(std::move(item));
+  }
+
+  // The findings of a check, each with the command that repairs it.
+  void tell_findings(const Checked& checked) {
+    const std::string output = fixed_name(target_.path);
+    for (const Finding& finding : checked.items.findings()) {
+      ReportItem item = item_of(finding);
+      if (std::optional<RepairRun> run = repair_run_for(finding.repair, checked.request, output)) {
+        item.repair = command_of(*run);
+      }
+      run_.report.item(std::move(item));
+    }
+  }
+
+  // "201 records, memo file t.dbt (67 memos)".
+  static std::string contents(const RunItems& items) {
+    std::string text;
+    if (const std::optional<TableSummary>& table = items.opened()) {
+      const auto count = static_cast<uint32_t>(table->record_count);
+      text = std::to_string(count) + (count == 1 ? " record" : " records");
+    }
+    if (const std::optional<MemoFileSummary>& memo = items.memo()) {
+      text += ", memo file " + last_part(memo->name) + " (" + std::to_string(memo->memos) +
+              (memo->memos == 1 ? " memo)" : " memos)");
+    }
+    return text;
+  }
+
+  // The gravest of what was found: the first finding of `severity` beside
+  // the records (the header's, the memo file's), else the records' bad
+  // bytes of that severity counted; and how many more findings there are,
+  // the records' counted as one of each severity.
+  static std::string gravest(const RunItems& items, Severity severity) {
+    std::size_t beside = 0;
+    const Finding* first = nullptr;
+    for (const Finding& f : items.findings()) {
+      if (f.code.rfind("record.", 0) == 0) continue;
+      ++beside;
+      if (first == nullptr && f.severity == severity) first = &f;
+    }
+    const RunItems::RecordCounts& damage = items.record_counts(Severity::kDamage);
+    const RunItems::RecordCounts& notes = items.record_counts(Severity::kNote);
+    const std::size_t summaries =
+        (damage.records > 0 ? std::size_t{1} : 0) + (notes.records > 0 ? std::size_t{1} : 0);
+    std::string text;
+    if (first != nullptr) {
+      text = first->text;
+    } else {
+      const RunItems::RecordCounts& counts = items.record_counts(severity);
+      text = std::to_string(counts.bytes) +
+             (severity == Severity::kNote
+                  ? (counts.bytes == 1 ? " zero byte padding numbers" : " zero bytes padding numbers")
+                  : (counts.bytes == 1 ? " bad byte" : " bad bytes")) +
+             " in " + std::to_string(counts.records) +
+             (counts.records == 1 ? " record" : " records");
+    }
+    const std::size_t others = beside + summaries - 1;
+    if (others == 0) return text;
+    return text + ", and " + std::to_string(others) +
+           (others == 1 ? " more finding" : " more findings");
+  }
+
+  static Verdict verdict_of(const RunItems& items) {
+    if (items.damage() > 0) return Verdict::kDamaged;
+    if (items.notes() > 0) return Verdict::kNotes;
+    return Verdict::kOk;
+  }
+
+  // A header that cannot be read as it stands is what a healthy twin's
+  // header is for.
+  std::optional<std::string> twin_command(const Checked& checked) const {
+    if (!checked.error || !checked.error->header || options_.header_from) return std::nullopt;
+    const std::optional<RepairRun> run =
+        repair_run_for(Repair::kTwin, checked.request, fixed_name(target_.path));
+    return run ? std::optional<std::string>(command_of(*run)) : std::nullopt;
+  }
+
+  TableResult unreadable(const Checked& checked, TableResult result) {
+    tell_findings(checked);
+    error(*checked.error);
+    result.verdict = Verdict::kUnreadable;
+    result.tally.failed = true;
+    verdict(Verdict::kUnreadable, checked.error->message, twin_command(checked));
+    return result;
+  }
+
+  TableResult check() {
+    const std::unique_ptr<Checked> checked = check_file(target_.path, options_, true);
+    TableResult result;
+    result.tally.damage_found = checked->items.damage();
+    result.tally.notes_found = checked->items.notes();
+    if (checked->error) return unreadable(*checked, result);
+    tell_findings(*checked);
+    const Verdict found = verdict_of(checked->items);
+    result.verdict = found;
+    if (found == Verdict::kOk) {
+      verdict(found, contents(checked->items));
+      return result;
+    }
+    const std::optional<RepairRun> repair =
+        recommended(*checked, found == Verdict::kNotes || options_.strict);
+    verdict(found, gravest(checked->items, found == Verdict::kDamaged ? Severity::kDamage
+                                                                        : Severity::kNote),
+            repair ? std::optional<std::string>(command_of(*repair)) : std::nullopt);
+    return result;
+  }
+
+  // The options of the clean run: the user's, with what the repair names
+  // where the user named nothing of the kind.
+  CliOptions clean_options(const RepairRun& repair) const {
+    CliOptions options = options_;
+    const Request& r = repair.request;
+    if (options.count.kind == CountKind::kHeader && r.count == CountAsked::kWorkedOut) {
+      options.count.kind = CountKind::kAuto;
+    }
+    if (!options.read_as && r.read_layout != 0) {
+      options.read_as = r.read_layout == 2 ? 2 : r.read_memo_generation;
+    }
+    if (r.fix_header) options.fix_header = true;
+    return options;
+  }
+
+  // The file a clean run into `output` writes: the classic run gives a name
+  // without an extension the default one.
+  static std::string written_file(const std::string& output) {
+    if (path_extension(output.c_str()) != nullptr) return output;
+    return output + ".dbf";
+  }
+
+  TableResult repair() {
+    const std::unique_ptr<Checked> before = check_file(target_.path, options_, false);
+    TableResult result;
+    TableTally& tally = result.tally;
+    tally.damage_found = before->items.damage();
+    tally.notes_found = before->items.notes();
+    if (before->error) {
+      tally.damage_left = tally.damage_found;
+      tally.notes_left = tally.notes_found;
+      return unreadable(*before, result);
+    }
+    const Verdict found = verdict_of(before->items);
+    // An option that a clean run makes permanent (a twin's header, a count,
+    // a version, the header worked out) asks for the repair by itself.
+    const bool asked = options_.header_from || options_.count.kind != CountKind::kHeader ||
+                       options_.read_as || options_.write_as || options_.fix_header;
+    const bool wanted = found == Verdict::kDamaged ||
+                        (found == Verdict::kNotes && options_.strict) || asked;
+    if (!wanted) {
+      tell_findings(*before);
+      tally.notes_left = tally.notes_found;
+      result.verdict = found;
+      verdict(found, found == Verdict::kOk
+                         ? contents(before->items) + ", nothing to repair"
+                         : gravest(before->items, Severity::kNote) + ", nothing repaired");
+      return result;
+    }
+    std::optional<RepairRun> planned = recommended(*before, options_.strict);
+    // Asked for with nothing found: the clean run of the options as given.
+    if (!planned && asked) planned = repair_run_for(Repair::kClean, before->request, *run_.output);
+    const Severity severity = found == Verdict::kDamaged ? Severity::kDamage : Severity::kNote;
+    const auto leave = [&](RunError why, std::optional<std::string> command) {
+      tell_findings(*before);
+      error(why);
+      tally.damage_left = tally.damage_found;
+      tally.notes_left = tally.notes_found;
+      tally.failed = why.refusal || tally.failed;
+      result.verdict = found;
+      const std::string what =
+          found == Verdict::kOk ? contents(before->items) : gravest(before->items, severity);
+      verdict(found, what + ", not repaired", std::move(command));
+      return result;
+    };
+    if (!planned) {
+      return leave(RunError{"no-repair", "refused: no repair is known for what was found", true},
+                   std::nullopt);
+    }
+    if (planned->needs_twin && !options_.header_from) {
+      return leave(RunError{"needs-twin",
+                            "refused: the header must come from a healthy twin table of the same "
+                            "fields: give --header-from TWIN",
+                            true},
+                   command_of(*planned));
+    }
+    if (options_.in_place) {
+      return leave(RunError{"in-place-unavailable",
+                            "refused: a repair in place needs its undo file, which this build "
+                            "cannot write yet: give -o FILE or --output-dir DIR",
+                            true},
+                   command_of(*planned));
+    }
+    const std::string output = *run_.output;
+    const CliOptions options = clean_options(*planned);
+    if (const std::optional<RunError> made = make_folders(output)) return leave(*made, {});
+    RunItems cleaned(options.verbose, [this](uint64_t bytes) { progress(bytes); });
+    const std::optional<Request> request = request_for(options, target_.path, true, output);
+    if (!request) {
+      return leave(RunError{"refused", "refused: an option the run cannot take", true}, {});
+    }
+    int status = 0;
+    const Status outcome = run_request(*request, cleaned, status);
+    if (!outcome.ok()) {
+      RunError why = run_error(outcome, target_.path);
+      tally.failed = true;
+      return leave(why, {});
+    }
+    tally.changes_made = 1;
+    CliOptions plain;
+    plain.verbose = options_.verbose;
+    plain.high_bytes = options_.high_bytes;
+    const std::string written = written_file(output);
+    const std::unique_ptr<Checked> after = check_file(written, plain, false);
+    const std::string command = repair_command(RepairRun{*request, false}, target_.name, output);
+    return repaired(*before, cleaned, *after, written, command, result);
+  }
+
+  // Each finding as repaired or left, what the clean run changed besides,
+  // the findings the new table has of its own, and the verdict on it.
+  TableResult repaired(const Checked& before, const RunItems& cleaned, const Checked& after,
+                       const std::string& written, const std::string& command,
+                       TableResult result) {
+    TableTally& tally = result.tally;
+    const std::string& shown = written;
+    const std::vector<Finding>& left = after.items.findings();
+    for (const Finding& finding : before.items.findings()) {
+      ReportItem item = item_of(finding);
+      const bool still = std::any_of(left.begin(), left.end(),
+                                     [&](const Finding& f) { return same_finding(f, finding); });
+      item.repair = command;
+      item.applied = !still && !after.error;
+      run_.report.item(std::move(item));
+    }
+    for (const Finding& change : cleaned.repairs()) {
+      ReportItem item = item_of(change);
+      item.type = ItemType::kRepair;
+      item.severity.reset();
+      item.applied = true;
+      run_.report.item(std::move(item));
+    }
+    for (const Finding& finding : left) {
+      const bool known = std::any_of(before.items.findings().begin(), before.items.findings().end(),
+                                     [&](const Finding& f) { return same_finding(f, finding); });
+      if (known) continue;
+      ReportItem item = item_of(finding);
+      item.message = shown + ": " + finding.text;
+      run_.report.item(std::move(item));
+    }
+    if (after.error) {
+      RunError why = *after.error;
+      why.message = shown + ": " + why.message;
+      error(why);
+      tally.failed = true;
+      tally.damage_left = tally.damage_found;
+      result.verdict = Verdict::kUnreadable;
+      verdict(Verdict::kUnreadable, "written to " + shown + ", which cannot be read back");
+      return result;
+    }
+    tally.damage_left = after.items.damage();
+    tally.notes_left = after.items.notes();
+    const Verdict now = verdict_of(after.items);
+    result.verdict = now;
+    std::string message = "repaired into " + shown;
+    if (now == Verdict::kOk) {
+      message += ": " + contents(after.items);
+    } else {
+      message += ", " + std::string(now == Verdict::kDamaged ? "damage" : "notes") +
+                 " left: " +
+                 gravest(after.items, now == Verdict::kDamaged ? Severity::kDamage
+                                                               : Severity::kNote);
+    }
+    verdict(now, message);
+    return result;
+  }
+
+  // The folders of a new table under --output-dir, made only for a table
+  // that is repaired.
+  static std::optional<RunError> make_folders(const std::string& output) {
+    const std::filesystem::path folder = path_of_name(output).parent_path();
+    if (folder.empty()) return std::nullopt;
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    if (!failed) return std::nullopt;
+    return RunError{"cannot-create",
+                    "cannot create the folder " + name_of_path(folder) + ": " + failed.message(),
+                    false};
+  }
+
+  TableRun& run_;
+  const CliOptions& options_;
+  const TableTarget& target_;
+};
+
+}  // namespace
+
+TableResult run_table(TableRun& run) { return Runner(run).run(); }
