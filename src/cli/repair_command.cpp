@@ -88,7 +88,26 @@ std::optional<RepairRun> repair_run_for(Repair repair, const Request& checked,
   switch (repair) {
     case Repair::kNone:
     case Repair::kNoneNewPairRefused:
+    case Repair::kRebuildIndex:  // by the program that uses the index
       return std::nullopt;
+    case Repair::kNoSafeRun:
+      run.needs_twin = true;
+      r.twin.reset();
+      return run;
+    case Repair::kClearShared:
+    case Repair::kCopyShared:
+      return run;
+    case Repair::kRecountIntoNew:
+      r.count = CountAsked::kWorkedOut;
+      r.count_number.reset();
+      return run;
+    case Repair::kReadAsVersionInPlace:
+      r.read_layout = 3;
+      r.read_memo_generation = 3;
+      return run;
+    case Repair::kReadAsVersionIntoNew:
+      r.write_generation = 3;
+      return run;
     case Repair::kClean:
     case Repair::kCleanIntoNew:
     case Repair::kCleanEndsText:
@@ -113,6 +132,7 @@ std::optional<RepairRun> repair_run_for(Repair repair, const Request& checked,
       return run;
     case Repair::kHeaderFix:
     case Repair::kHeaderFixOrTwin:
+    case Repair::kHeaderFixIntoNew:
       r.fix_header = true;
       return run;
   }

@@ -75,9 +75,8 @@ void RunItems::header_check(const std::vector<Finding>& findings) {
 
 void RunItems::memo_file(const MemoFileSummary& memo) { memo_ = memo; }
 
-void RunItems::header_repairs(const std::vector<std::string>& repairs, bool clean) {
-  for (const std::string& line : repairs) {
-    Finding repair = make_finding("header.fix", line, Repair::kHeaderFix);
+void RunItems::header_repairs(const std::vector<Finding>& repairs, bool clean) {
+  for (Finding repair : repairs) {
     // A dry run of /F tells what the header fix would change: findings.
     if (clean) {
       repairs_.push_back(std::move(repair));
@@ -185,6 +184,10 @@ void RunItems::memo_repair(const std::string& repair) {
 
 void RunItems::zero_records(const std::vector<Finding>& runs) {
   for (const Finding& run : runs) add_finding(run);
+}
+
+void RunItems::index_check(const std::vector<Finding>& findings) {
+  for (const Finding& finding : findings) add_finding(finding);
 }
 
 void RunItems::zero_records_marked(const std::vector<Finding>& runs, bool clean) {

@@ -32,7 +32,7 @@ class RunItems final : public Report {
   void summary(const TableSummary& summary) override;
   void header_check(const std::vector<Finding>& findings) override;
   void memo_file(const MemoFileSummary& memo) override;
-  void header_repairs(const std::vector<std::string>& repairs, bool clean) override;
+  void header_repairs(const std::vector<Finding>& repairs, bool clean) override;
   void scan_begins() override {}
   void progress(int64_t from, int64_t to) override;
   void record(const RecordFinding& finding) override;
@@ -42,14 +42,15 @@ class RunItems final : public Report {
   void memo_repair(const std::string& repair) override;
   void scan_ends() override;
   void zero_records(const std::vector<Finding>& runs) override;
+  void index_check(const std::vector<Finding>& findings) override;
   void zero_records_marked(const std::vector<Finding>& runs, bool clean) override;
   void tail_begins() override {}
   void totals(const RunTotals& totals) override;
   bool delivered() override { return true; }
   bool wants_bytes() const override { return true; }
 
-  // The header check's findings, the zero-record runs, then the record
-  // findings in the order of the records (at most kMaxRecordFindings of
+  // The header check's findings, the record findings in the order of the
+  // records, the zero-record runs and the index files' findings (at most kMaxRecordFindings of
   // them; a last one counts the rest).
   const std::vector<Finding>& findings() const { return findings_; }
   // What a clean run changed beside the records: the header worked out from

@@ -65,7 +65,7 @@ RunError run_error(const Status& status, const std::string& table) {
     return error;
   }
   if (status.code() == ERR_PARAM || status.code() == ERR_PARAM_VALUE) {
-    error.code = "refused";
+    error.code = status.refusal_id().empty() ? "refused" : status.refusal_id();
     error.refusal = true;
     error.message = "refused: " + without_classic_hint(object);
     return error;
@@ -389,8 +389,14 @@ class Runner {
       return result;
     };
     if (!planned) {
-      return leave(RunError{"no-repair", "refused: no repair is known for what was found", true},
-                   std::nullopt);
+      // Damage no run of this program mends (an index file, which the
+      // program that uses it rebuilds): left, and said so.
+      tell_findings(*before);
+      tally.damage_left = tally.damage_found;
+      tally.notes_left = tally.notes_found;
+      result.verdict = found;
+      verdict(found, gravest(before->items, severity) + ", which no repair here mends");
+      return result;
     }
     if (planned->needs_twin && !options_.header_from) {
       return leave(RunError{"needs-twin",

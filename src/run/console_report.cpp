@@ -117,12 +117,12 @@ void ConsoleReport::header_check(const std::vector<Finding>& findings) {
   diagnose_print(stdout, lines);
 }
 
-void ConsoleReport::header_repairs(const std::vector<std::string>& repairs, bool clean) {
+void ConsoleReport::header_repairs(const std::vector<Finding>& repairs, bool clean) {
   if (repairs.empty()) {
     std::printf("%sheader agrees with the file\n", kRepairLabel);
     return;
   }
-  for (const std::string& line : repairs) std::printf("%s%s\n", kRepairLabel, line.c_str());
+  for (const Finding& line : repairs) std::printf("%s%s\n", kRepairLabel, line.text.c_str());
   if (!clean) std::printf("%snothing written without /C\n", kRepairLabel);
 }
 

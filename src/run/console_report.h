@@ -22,7 +22,7 @@ class ConsoleReport final : public Report {
   void version() override;
   void summary(const TableSummary& summary) override;
   void header_check(const std::vector<Finding>& findings) override;
-  void header_repairs(const std::vector<std::string>& repairs, bool clean) override;
+  void header_repairs(const std::vector<Finding>& repairs, bool clean) override;
   void scan_begins() override;
   void progress(int64_t from, int64_t to) override;
   void record(const RecordFinding& finding) override;

@@ -245,6 +245,8 @@ void check_record_length(const DbfTable* table, Findings& findings) {
                              Repair::kTwinOrCleanIntoNew));
   findings.back().found = length;
   findings.back().expected = plain;
+  findings.back().offset = dbf_layout::is_v2(dbf_version(table)) ? dbf_layout::v2::kRecordLength
+                                                                 : dbf_layout::v3::kRecordLength;
 }
 
 void check_memo_file(const DbfTable* table, const HeaderFacts& facts, uint8_t version,
@@ -329,6 +331,8 @@ void check_records_and_end(const DbfTable* table, const HeaderFacts& facts, Find
                                  Repair::kRecount));
       findings.back().found = count;
       findings.back().expected = whole;
+      findings.back().offset = dbf_layout::is_v2(dbf_version(table)) ? dbf_layout::v2::kRecordCount
+                                                                     : dbf_layout::v3::kRecordCount;
     }
   }
   const DbfOffset end = header + whole * length;

@@ -180,6 +180,7 @@ int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool tw
     run.fix.memo_pointers = memo_pointers_present(input);
   }
   run.lines = dbf_header_fix_lines(run.fix);
+  run.line_findings = dbf_header_fix_findings(run.fix);
   run.notes = dbf_header_fix_notes(run.fix);
   return applied;
 }

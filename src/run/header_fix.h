@@ -39,6 +39,7 @@ struct HeaderFixRun {
   DbfHeaderFix fix;
   std::vector<std::string> lines;
   std::vector<std::string> notes;  // told with the lines, but no change (dbf_header_fix_notes)
+  std::vector<Finding> line_findings;  // the same, as data
   int64_t partial_record = -1;  // from 0; -1 when the last record is whole
   ZeroRecordRuns zero_runs;     // found by the record scan, marked deleted
   int64_t grown = 0;            // bytes a blank-filled last record added to the table in place

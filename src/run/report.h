@@ -80,7 +80,7 @@ class Report {
   virtual void memo_file(const MemoFileSummary& /*memo*/) {}
   // /F: the header repairs planned (written when `clean`); none when the
   // header agrees with the file.
-  virtual void header_repairs(const std::vector<std::string>& repairs, bool clean) = 0;
+  virtual void header_repairs(const std::vector<Finding>& repairs, bool clean) = 0;
 
   virtual void scan_begins() = 0;
   // Records [from, to), counted from 0, were reached: progress, for whoever

@@ -112,9 +112,6 @@ void buffer_unwatched_stderr() {
 // left it in the error state.
 Status checked(int16_t result) { return result == 0 ? Status{} : Status::from_error_state(); }
 
-// ERR_PARAM with no file: a refused switch, or a run that would do harm.
-Status refusal(const char* reason) { return Status::failure(ERR_PARAM, "", reason); }
-
 #define RUN_TRY(expression)                       \
   do {                                            \
     if (Status status_ = (expression); !status_.ok()) return status_; \
@@ -450,7 +447,9 @@ Status plan_the_run(RunContext& c) {
     const std::string reason =
         header_fix_refusal(c.judgement.geometry, c.judgement.span, c.twin() != nullptr,
                            c.open.target == Target::kInPlace);
-    if (!reason.empty()) return refusal(reason.c_str());
+    if (!reason.empty()) {
+      return Status::refused("header_fix.refused", ERR_PARAM, "", reason, Repair::kTwin);
+    }
     const int32_t given = c.request.count_number ? static_cast<int32_t>(*c.request.count_number) : -1;
     RUN_TRY(checked(apply_header_fix(c.t.input, c.judgement, c.twin() != nullptr, given,
                                      c.request.clear_lost_memo, c.fix)));
@@ -472,9 +471,12 @@ Status report_head(RunContext& c) {
   if (c.plan.diagnose) c.report.header_check(c.findings);
   if (c.plan.diagnose && c.memo_file) c.report.memo_file(*c.memo_file);
   if (c.plan.header_fix.active) {
-    std::vector<std::string> lines = c.fix.lines;
-    lines.insert(lines.end(), c.fix.notes.begin(), c.fix.notes.end());
-    c.report.header_repairs(lines, c.plan.clean());
+    // What /F keeps as it is goes with its changes, told as they are.
+    std::vector<Finding> told = c.fix.line_findings;
+    for (const std::string& note : c.fix.notes) {
+      told.push_back(make_finding("header_fix.memo_kept", note, Repair::kNone, Severity::kNote));
+    }
+    c.report.header_repairs(told, c.plan.clean());
   }
   return delivered(c.report);
 }
@@ -719,7 +721,10 @@ Status refuse_unsafe(RunContext& c, MemoPlan& memo, std::string& memo_name) {
   facts.read_layout_unclear = c.request.read_layout_unclear;
   if (c.plan.clean() && c.t.input != nullptr) RUN_TRY(gate_memo(c, memo_name, facts.memo));
   const GateVerdict verdict = gate_judge(c.plan, facts);
-  if (!verdict.passes()) return Status::failure(verdict.error, verdict.file, verdict.message);
+  if (!verdict.passes()) {
+    return Status::refused(verdict.code, verdict.error, verdict.file, verdict.message,
+                           verdict.way_on);
+  }
   if (c.plan.clean()) memo = plan_memo(c.plan, facts.memo.facts);
   return {};
 }
@@ -1741,7 +1746,7 @@ Status parse_switches(int argc, char** argv, SwitchValues& values) {
   const auto count = static_cast<int16_t>(std::min(available, int{std::numeric_limits<int16_t>::max()}));
   int16_t refused = parse_options(option_table, count, argv + 2, values);
   if (refused < 0 && available > count) refused = count;
-  if (refused >= 0) return refusal(argv[2 + refused]);
+  if (refused >= 0) return Status::failure(ERR_PARAM, "", argv[2 + refused]);
   return {};
 }
 

@@ -21,6 +21,14 @@ Status Status::failure(int16_t code, std::string file, std::string object, int s
   return status;
 }
 
+Status Status::refused(std::string id, int16_t code, std::string file, std::string object,
+                       Repair way_on) {
+  Status status = failure(code, std::move(file), std::move(object));
+  status.refusal_id_ = std::move(id);
+  status.way_on_ = way_on;
+  return status;
+}
+
 Status Status::from_error_state() {
   return failure(err_code(), text_of(err_file()), text_of(err_object()), errno);
 }

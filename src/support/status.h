@@ -7,11 +7,19 @@
 #include <cstdint>
 #include <string>
 
+#include "support/finding.h"
+
 class Status {
  public:
   Status() = default;  // success
 
   static Status failure(int16_t code, std::string file, std::string object, int system_error = 0);
+  // A run refused before anything was written, because it could harm: the
+  // classic code, file and object of its line, a stable identifier for
+  // machine readers ("gate.dbase7"), and the repair that is the safe way on
+  // (Repair::kNone: none, or the object says it).
+  static Status refused(std::string id, int16_t code, std::string file, std::string object,
+                        Repair way_on = Repair::kNone);
   // The library's error state as it stands now, copied: what a failed table,
   // memo or file call left there.
   static Status from_error_state();
@@ -21,6 +29,9 @@ class Status {
   const std::string& file() const { return file_; }
   const std::string& object() const { return object_; }
   int system_error() const { return system_error_; }
+  // A refusal's identifier; empty for every other status.
+  const std::string& refusal_id() const { return refusal_id_; }
+  Repair way_on() const { return way_on_; }
 
  private:
   bool failed_ = false;
@@ -28,6 +39,8 @@ class Status {
   std::string file_;
   std::string object_;
   int system_error_ = 0;
+  std::string refusal_id_;
+  Repair way_on_ = Repair::kNone;
 };
 
 // The one line a fatal status is told in: "\a<message>: <file> <object>\n",

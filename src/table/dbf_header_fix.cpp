@@ -144,65 +144,94 @@ bool dbf_header_fix_changes(const DbfHeaderFix& fix) {
          fix.partial_bytes > 0 || fix.index_flag_cleared || fix.memo_lost != MemoKind::none;
 }
 
-std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix) {
-  std::vector<std::string> lines;
+std::vector<Finding> dbf_header_fix_findings(const DbfHeaderFix& fix) {
+  std::vector<Finding> changes;
+  // Each change a finding of its own kind: what it was, and what it becomes.
+  const auto change = [&changes](const char* code, std::string text,
+                                 std::optional<int64_t> was = std::nullopt,
+                                 std::optional<int64_t> becomes = std::nullopt) {
+    Finding f = make_finding(code, std::move(text), Repair::kHeaderFix);
+    f.found = was;
+    f.expected = becomes;
+    changes.push_back(std::move(f));
+  };
   if (fix.transfer != DbfTransfer::kNone) {
-    lines.push_back(text_of("text-mode transfer (%s) -> undone at %zu %s",
-                            dbf_transfer_text(fix.transfer), fix.transfer_places,
-                            fix.transfer_places == 1 ? "place" : "places"));
+    change("header_fix.transfer",
+           text_of("text-mode transfer (%s) -> undone at %zu %s", dbf_transfer_text(fix.transfer),
+                   fix.transfer_places, fix.transfer_places == 1 ? "place" : "places"));
   }
   if (fix.new_version != fix.version) {
-    lines.push_back(
-        text_of("version byte 0x%02X -> 0x%02X", unsigned{fix.version}, unsigned{fix.new_version}));
+    change("header_fix.version",
+           text_of("version byte 0x%02X -> 0x%02X", unsigned{fix.version}, unsigned{fix.new_version}),
+           fix.version, fix.new_version);
   }
   if (fix.new_header_length != fix.header_length) {
-    lines.push_back(text_of("header length %u -> %u", unsigned{fix.header_length},
-                            unsigned{fix.new_header_length}));
+    change("header_fix.header_length",
+           text_of("header length %u -> %u", unsigned{fix.header_length},
+                   unsigned{fix.new_header_length}),
+           fix.header_length, fix.new_header_length);
   }
   if (fix.new_record_length != fix.record_length) {
-    lines.push_back(text_of("record length %u -> %u", unsigned{fix.record_length},
-                            unsigned{fix.new_record_length}));
+    change("header_fix.record_length",
+           text_of("record length %u -> %u", unsigned{fix.record_length},
+                   unsigned{fix.new_record_length}),
+           fix.record_length, fix.new_record_length);
   }
   if (fix.new_record_count != fix.record_count) {
-    lines.push_back(text_of("record count %lu -> %lu", static_cast<unsigned long>(fix.record_count),
-                            static_cast<unsigned long>(fix.new_record_count)));
+    change("header_fix.record_count",
+           text_of("record count %lu -> %lu", static_cast<unsigned long>(fix.record_count),
+                   static_cast<unsigned long>(fix.new_record_count)),
+           int64_t{fix.record_count}, int64_t{fix.new_record_count});
   }
   if (fix.date_invalid) {
-    lines.push_back("last update " + date_text(fix.date) + " -> " + date_text(fix.today));
+    change("header_fix.date", "last update " + date_text(fix.date) + " -> " + date_text(fix.today));
   }
   if (!fix.v2 && fix.terminator != kHeaderTerminator) {
     const std::string was =
         fix.terminator < 0 ? std::string("none") : text_of("0x%02X", unsigned(fix.terminator));
-    lines.push_back(text_of("header terminator at offset %lu %s -> 0x0D",
-                            static_cast<unsigned long>(fix.terminator_offset), was.c_str()));
+    change("header_fix.terminator",
+           text_of("header terminator at offset %lu %s -> 0x0D",
+                   static_cast<unsigned long>(fix.terminator_offset), was.c_str()));
+    changes.back().offset = fix.terminator_offset;
   }
   if (fix.partial_bytes > 0) {
-    lines.push_back(text_of("partial last record %lu (%lu of %u bytes) -> blank-filled",
-                            static_cast<unsigned long>(fix.new_record_count),
-                            static_cast<unsigned long>(fix.partial_bytes),
-                            unsigned{fix.new_record_length}));
+    change("header_fix.partial_record",
+           text_of("partial last record %lu (%lu of %u bytes) -> blank-filled",
+                   static_cast<unsigned long>(fix.new_record_count),
+                   static_cast<unsigned long>(fix.partial_bytes), unsigned{fix.new_record_length}));
+    changes.back().record = fix.new_record_count;
   }
   if (fix.eof_added) {
-    lines.push_back(text_of("end-of-file byte 0x1A -> added at offset %lld",
-                            static_cast<long long>(fix.eof_offset)));
+    change("header_fix.eof", text_of("end-of-file byte 0x1A -> added at offset %lld",
+                                     static_cast<long long>(fix.eof_offset)));
+    changes.back().offset = fix.eof_offset;
   }
   if (fix.joined_offset >= 0) {
-    lines.push_back(text_of("second table (version byte 0x%02X) at offset %lld -> not counted",
-                            unsigned{fix.joined_version},
-                            static_cast<long long>(fix.joined_offset)));
+    change("header_fix.joined_table",
+           text_of("second table (version byte 0x%02X) at offset %lld -> not counted",
+                   unsigned{fix.joined_version}, static_cast<long long>(fix.joined_offset)));
+    changes.back().offset = fix.joined_offset;
   }
   if (fix.index_flag_cleared) {
-    lines.push_back("production index flag YES -> NO: no index file beside the table");
+    change("header_fix.index_flag",
+           "production index flag YES -> NO: no index file beside the table");
   }
   if (fix.memo_lost != MemoKind::none) {
-    lines.push_back(fix.memo_pointers < 0
-                        ? text_of("memo file none -> an empty %s, memo pointers cleared",
-                                  dbf_memo_extension(fix.memo_lost))
-                        : text_of("memo file none -> an empty %s, %lld memo %s cleared",
-                                  dbf_memo_extension(fix.memo_lost),
-                                  static_cast<long long>(fix.memo_pointers),
-                                  fix.memo_pointers == 1 ? "pointer" : "pointers"));
+    change("header_fix.memo_created",
+           fix.memo_pointers < 0
+               ? text_of("memo file none -> an empty %s, memo pointers cleared",
+                         dbf_memo_extension(fix.memo_lost))
+               : text_of("memo file none -> an empty %s, %lld memo %s cleared",
+                         dbf_memo_extension(fix.memo_lost),
+                         static_cast<long long>(fix.memo_pointers),
+                         fix.memo_pointers == 1 ? "pointer" : "pointers"));
   }
+  return changes;
+}
+
+std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix) {
+  std::vector<std::string> lines;
+  for (const Finding& change : dbf_header_fix_findings(fix)) lines.push_back(change.text);
   return lines;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/finding.h"
 #include "table/dbf_geometry.h"
 #include "table/dbf_table.h"
 
@@ -96,6 +97,10 @@ std::vector<std::string> dbf_header_fix_lines(const DbfHeaderFix& fix);
 // What /F leaves as it is and says so: a missing memo file whose pointers
 // it keeps. No change.
 std::vector<std::string> dbf_header_fix_notes(const DbfHeaderFix& fix);
+// The same changes as data, in the same order: each a finding of its own
+// code ("header_fix.record_count"), its text the line's, with the value it
+// was and the one it becomes where they are numbers.
+std::vector<Finding> dbf_header_fix_findings(const DbfHeaderFix& fix);
 
 // The record number, from 0, of a partial last record, or -1 when the last
 // record is whole.

@@ -69,6 +69,27 @@ TEST(HeaderFix, EachChangeIsOneLine) {
                 "production index flag YES -> NO: no index file beside the table",
             }));
   EXPECT_EQ(dbf_partial_record(fix), 2);
+
+  // The same changes as data: the lines' texts, each with its code and,
+  // where they are numbers, what it was and what it becomes.
+  const std::vector<Finding> found = dbf_header_fix_findings(fix);
+  std::vector<std::string> codes;
+  std::vector<std::string> texts;
+  for (const Finding& f : found) {
+    codes.push_back(f.code);
+    texts.push_back(f.text);
+  }
+  EXPECT_EQ(texts, dbf_header_fix_lines(fix));
+  EXPECT_EQ(codes, (std::vector<std::string>{
+                       "header_fix.version", "header_fix.header_length", "header_fix.record_count",
+                       "header_fix.date", "header_fix.terminator", "header_fix.partial_record",
+                       "header_fix.eof", "header_fix.index_flag"}));
+  ASSERT_EQ(found.size(), 8U);
+  EXPECT_EQ(found[2].found, 10);
+  EXPECT_EQ(found[2].expected, 3);
+  EXPECT_EQ(found[4].offset, 96);
+  EXPECT_EQ(found[5].record, 3);
+  EXPECT_EQ(found[6].offset, 160);
 }
 
 TEST(HeaderFix, GivenCountStandsAndAnIndexBesideKeepsTheFlag) {
