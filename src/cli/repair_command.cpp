@@ -174,6 +174,7 @@ std::string repair_command(const RepairRun& run, const std::string& table,
   const Request& r = run.request;
   std::string command = "hdrmedic repair";
   const auto add = [&](const std::string& word) { command += " " + word; };
+  if (run.notes_only) add("--strict");
   if (run.needs_twin) {
     add("--header-from TWIN");
   } else if (r.twin) {

@@ -39,6 +39,9 @@ std::optional<Request> request_for(const CliOptions& options, const std::string&
 struct RepairRun {
   Request request;
   bool needs_twin = false;
+  // It mends notes only: a repair leaves notes alone unless asked to count
+  // them as damage (--strict).
+  bool notes_only = false;
 };
 std::optional<RepairRun> repair_run_for(Repair repair, const Request& checked,
                                         const std::string& output);

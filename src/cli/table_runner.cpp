@@ -195,6 +195,7 @@ class Runner {
       for (const Finding& finding : checked.items.findings()) {
         if (finding.severity != severity) continue;
         if (std::optional<RepairRun> run = repair_run_for(finding.repair, checked.request, output)) {
+          run->notes_only = checked.items.damage() == 0;
           return run;
         }
       }

@@ -1,0 +1,567 @@
+// The subcommands end to end, on copies of the shipped examples and of the
+// corpus: each table's verdict, the severity of what is found, the exit
+// status and its bits over many tables, the recommended command followed as
+// printed, JSON Lines read back with a parser and held field by field to the
+// text lines of the same run, and -j 1 against -j 8.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/corpus.h"
+#include "support/json_reader.h"
+#include "support/table_builder.h"
+#include "support/tool_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testing_dbf::Bytes;
+using testing_dbf::JsonValue;
+using testing_dbf::read_file;
+using testing_dbf::run_tool;
+using testing_dbf::TempDir;
+using testing_dbf::ToolResult;
+
+constexpr int kFound = 1;
+constexpr int kDamageLeft = 4;
+constexpr int kOperational = 8;
+constexpr int kUsage = 16;
+
+const fs::path kExamples = fs::path(HDRMEDIC_SOURCE_DIR) / "examples";
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The examples, each with its memo file, copied into `dir`.
+void copy_examples(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(kExamples)) {
+    const std::string ext = entry.path().extension().string();
+    if (ext == ".dbf" || ext == ".dbt") fs::copy_file(entry.path(), dir / entry.path().filename());
+  }
+}
+
+// Every regular file under `dir` with its bytes, by its path under `dir`.
+std::map<std::string, Bytes> files_under(const fs::path& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().lexically_relative(dir).generic_string()] = read_file(entry.path());
+    }
+  }
+  return files;
+}
+
+ToolResult hdrmedic(const std::string& line, const fs::path& dir) {
+  return run_tool(words(line), dir);
+}
+
+// The verdict line of `table`: "t.dbf: <word>: ...".
+std::optional<std::string> verdict_line(const std::string& out, const std::string& table) {
+  for (const std::string& line : lines_of(out)) {
+    for (const char* word : {"ok", "notes", "damaged", "unreadable"}) {
+      if (line.rfind(table + ": " + word + ": ", 0) == 0) return line;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string verdict_word(const std::string& line, const std::string& table) {
+  const std::string rest = line.substr(table.size() + 2);
+  return rest.substr(0, rest.find(':'));
+}
+
+// The command in the line's "(repair: ...)", or "".
+std::string repair_of(const std::string& line) {
+  const std::size_t at = line.rfind(" (repair: ");
+  if (at == std::string::npos || line.back() != ')') return "";
+  return line.substr(at + 10, line.size() - at - 11);
+}
+
+struct ExampleCase {
+  const char* table;
+  const char* verdict;
+  int status;       // of check alone
+  int strict;       // of check --strict
+  const char* repair;  // the recommended command; "" for none
+};
+
+const ExampleCase kExampleCases[] = {
+    {"customers.dbf", "ok", 0, 0, ""},
+    {"damaged.dbf", "damaged", kFound, kFound, "hdrmedic repair damaged.dbf -o damaged-fixed.dbf"},
+    {"badcount.dbf", "damaged", kFound, kFound,
+     "hdrmedic repair --count auto badcount.dbf -o badcount-fixed.dbf"},
+    {"noeof.dbf", "notes", 0, kFound, "hdrmedic repair --strict noeof.dbf -o noeof-fixed.dbf"},
+    {"notes.dbf", "damaged", kFound, kFound, "hdrmedic repair notes.dbf -o notes-fixed.dbf"},
+    {"badheader.dbf", "unreadable", kOperational, kOperational,
+     "hdrmedic repair --header-from TWIN badheader.dbf -o badheader-fixed.dbf"},
+};
+
+class Subcommands : public ::testing::Test {
+ protected:
+  void SetUp() override { copy_examples(dir_.path()); }
+  TempDir dir_;
+};
+
+TEST_F(Subcommands, EachExampleGetsItsVerdictStatusAndOneRecommendedCommand) {
+  const std::map<std::string, Bytes> before = files_under(dir_.path());
+  for (const ExampleCase& c : kExampleCases) {
+    SCOPED_TRACE(c.table);
+    const ToolResult run = hdrmedic(std::string("check ") + c.table, dir_.path());
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    const std::optional<std::string> verdict = verdict_line(run.out, c.table);
+    ASSERT_TRUE(verdict.has_value()) << run.out;
+    EXPECT_EQ(verdict_word(*verdict, c.table), c.verdict);
+    EXPECT_EQ(repair_of(*verdict), c.repair);
+    // One command a table: the verdict names it, no finding line does.
+    for (const std::string& line : lines_of(run.out)) {
+      EXPECT_EQ(line.rfind(std::string(c.table) + ": ", 0), 0U) << line;
+      if (line != *verdict) {
+        EXPECT_EQ(repair_of(line), "") << line;
+      }
+    }
+    EXPECT_EQ(run.out.find('\a'), std::string::npos);
+    EXPECT_EQ(run.err.find('\a'), std::string::npos);
+    EXPECT_EQ(hdrmedic(std::string("check --strict ") + c.table, dir_.path()).status, c.strict);
+  }
+  EXPECT_EQ(files_under(dir_.path()), before) << "a check writes nothing";
+}
+
+// A hint the tool prints must be safe to follow: each recommended command,
+// run as printed, writes the new table and leaves the old one as it was,
+// and the new one checks without damage.
+TEST_F(Subcommands, TheRecommendedCommandRepairsIntoANewTable) {
+  for (const ExampleCase& c : kExampleCases) {
+    const std::string command = c.repair;
+    if (command.empty() || command.find("TWIN") != std::string::npos) continue;
+    SCOPED_TRACE(command);
+    const Bytes original = read_file(dir_ / c.table);
+    std::vector<std::string> args = words(command);
+    args.erase(args.begin());  // the program's name
+    const ToolResult repaired = run_tool(args, dir_.path());
+    EXPECT_EQ(repaired.status, kFound) << repaired.out << repaired.err;
+    const std::string fixed = args.back();
+    ASSERT_TRUE(fs::exists(dir_ / fixed)) << repaired.out << repaired.err;
+    EXPECT_EQ(read_file(dir_ / c.table), original);
+    const std::optional<std::string> verdict = verdict_line(repaired.out, c.table);
+    ASSERT_TRUE(verdict.has_value()) << repaired.out;
+    EXPECT_EQ(verdict_word(*verdict, c.table), "ok") << *verdict;
+    EXPECT_NE(verdict->find("repaired into " + fixed), std::string::npos) << *verdict;
+    // Each finding of the check is told as repaired.
+    for (const std::string& line : lines_of(repaired.out)) {
+      if (line == *verdict || line.find(" cleared: ") != std::string::npos ||
+          line.find(" not taken over") != std::string::npos) {
+        continue;
+      }
+      EXPECT_TRUE(line.ends_with(" (repaired)")) << line;
+    }
+    const ToolResult after = hdrmedic("check " + fixed, dir_.path());
+    EXPECT_EQ(after.status, 0) << after.out << after.err;
+    EXPECT_NE(after.out.find(fixed + ": ok: "), std::string::npos) << after.out;
+  }
+}
+
+// A table whose header cannot be read names the twin; given one, the repair
+// takes its header, and the repaired table checks clean.
+TEST_F(Subcommands, AnUnreadableHeaderIsRepairedWithTheTwinNamed) {
+  const ToolResult alone = hdrmedic("repair badheader.dbf -o rescued.dbf", dir_.path());
+  EXPECT_EQ(alone.status, kOperational) << alone.out << alone.err;
+  EXPECT_FALSE(fs::exists(dir_ / "rescued.dbf"));
+  const ToolResult twin =
+      hdrmedic("repair --header-from customers.dbf badheader.dbf -o rescued.dbf", dir_.path());
+  EXPECT_EQ(twin.status, kFound) << twin.out << twin.err;
+  EXPECT_EQ(hdrmedic("check rescued.dbf", dir_.path()).status, 0);
+  // Asked again, the new table is there: refused, nothing overwritten.
+  const Bytes rescued = read_file(dir_ / "rescued.dbf");
+  const ToolResult again =
+      hdrmedic("repair --header-from customers.dbf badheader.dbf -o rescued.dbf", dir_.path());
+  EXPECT_EQ(again.status & kOperational, kOperational) << again.out << again.err;
+  EXPECT_EQ(read_file(dir_ / "rescued.dbf"), rescued);
+}
+
+TEST_F(Subcommands, StatusBitsCombineOverTheTablesOfOneCall) {
+  struct Case {
+    const char* line;
+    int status;
+  };
+  const Case cases[] = {
+      {"check customers.dbf", 0},
+      {"check customers.dbf noeof.dbf", 0},
+      {"check customers.dbf damaged.dbf", kFound},
+      {"check customers.dbf damaged.dbf nothere.dbf", kFound | kOperational},
+      {"check --strict customers.dbf noeof.dbf", kFound},
+      {"repair --output-dir out1 customers.dbf", 0},
+      {"repair --output-dir out2 customers.dbf noeof.dbf", 0},
+      {"repair --strict --output-dir out3 noeof.dbf", kFound},
+      {"repair --output-dir out4 damaged.dbf badheader.dbf", kFound | kOperational},
+      {"repair --output-dir out5 damaged.dbf badcount.dbf notes.dbf", kFound},
+      {"repair -o one.dbf damaged.dbf badcount.dbf", kUsage},
+      {"repair damaged.dbf", kUsage},
+      {"check", kUsage},
+      {"check --frob customers.dbf", kUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ToolResult run = hdrmedic(c.line, dir_.path());
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.status == kUsage) {
+      EXPECT_EQ(run.out, "");
+      ASSERT_EQ(lines_of(run.err).size(), 1U) << run.err;
+      EXPECT_EQ(run.err.rfind("hdrmedic: ", 0), 0U) << run.err;
+    }
+  }
+  // A usage error writes nothing; the tables that were fine to repair
+  // stand beside their repaired copies.
+  EXPECT_FALSE(fs::exists(dir_ / "one.dbf"));
+  EXPECT_FALSE(fs::exists(dir_ / "out1"));
+  EXPECT_FALSE(fs::exists(dir_ / "out2"));
+  EXPECT_TRUE(fs::exists(dir_ / "out3" / "noeof.dbf"));
+  EXPECT_TRUE(fs::exists(dir_ / "out4" / "damaged.dbf"));
+  EXPECT_FALSE(fs::exists(dir_ / "out4" / "badheader.dbf"));
+  EXPECT_TRUE(fs::exists(dir_ / "out5" / "notes.dbt"));
+}
+
+// Names as typed, with the system's reason for one that finds nothing;
+// NAME finds NAME.DBF in any letter case; -r names what it finds under the
+// folder given, sorted, and a summary line ends a run over several tables.
+TEST_F(Subcommands, TablesAreNamedAsTyped) {
+  fs::create_directories(dir_ / "set" / "b");
+  fs::copy_file(dir_ / "customers.dbf", dir_ / "set" / "b" / "z.dbf");
+  fs::copy_file(dir_ / "damaged.dbf", dir_ / "set" / "A.DBF");
+  fs::copy_file(dir_ / "customers.dbf", dir_ / "set" / "TEST.DBF");
+
+  const ToolResult named = hdrmedic("check set/TEST nothere.dbf", dir_.path());
+  EXPECT_EQ(named.status, kOperational) << named.out << named.err;
+  EXPECT_EQ(named.out,
+            "set/TEST: ok: 5 records\n"
+            "hdrmedic: 2 tables: 1 ok, 1 error\n");
+  EXPECT_EQ(named.err, "hdrmedic: nothere.dbf: cannot open: No such file or directory\n");
+
+  const ToolResult walked = hdrmedic("check -r -q set", dir_.path());
+  EXPECT_EQ(walked.status, kFound);
+  std::vector<std::string> tables;
+  for (const std::string& line : lines_of(walked.out)) tables.push_back(line.substr(0, line.find(':')));
+  tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+  EXPECT_EQ(tables, std::vector<std::string>{"set/A.DBF"}) << walked.out;
+  const ToolResult all = hdrmedic("check -r set", dir_.path());
+  EXPECT_NE(all.out.find("set/A.DBF: damaged: "), std::string::npos) << all.out;
+  EXPECT_LT(all.out.find("set/A.DBF: "), all.out.find("set/TEST.DBF: ok: "));
+  EXPECT_LT(all.out.find("set/TEST.DBF: ok: "), all.out.find("set/b/z.dbf: ok: "));
+  EXPECT_TRUE(all.out.ends_with("hdrmedic: 3 tables: 2 ok, 1 damaged\n")) << all.out;
+}
+
+// A table named like a subcommand stays reachable.
+TEST_F(Subcommands, ATableNamedCheckIsReachedByTheClassicCommandLine) {
+  fs::copy_file(dir_ / "damaged.dbf", dir_ / "check.dbf");
+  const ToolResult classic = hdrmedic("check /D", dir_.path());
+  EXPECT_EQ(classic.status, 1) << classic.out << classic.err;
+  EXPECT_NE(classic.out.find("DBF name: check.dbf"), std::string::npos) << classic.out;
+  const ToolResult subcommand = hdrmedic("check check.dbf", dir_.path());
+  EXPECT_EQ(subcommand.status, kFound);
+  EXPECT_NE(subcommand.out.find("check.dbf: damaged: "), std::string::npos) << subcommand.out;
+}
+
+// -q keeps what needs a look: findings, verdicts other than ok, errors.
+TEST_F(Subcommands, QuietLeavesOutOkVerdictsAndTheSummary) {
+  const ToolResult run = hdrmedic("check -q customers.dbf damaged.dbf nothere.dbf", dir_.path());
+  EXPECT_EQ(run.out.find("customers.dbf"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("hdrmedic: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("damaged.dbf: damaged: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "hdrmedic: nothere.dbf: cannot open: No such file or directory\n");
+}
+
+// On a file, standard error holds the errors only: no progress.
+TEST_F(Subcommands, NoProgressWhereNobodyWatches) {
+  const ToolResult run = hdrmedic("check customers.dbf damaged.dbf notes.dbf", dir_.path());
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+}
+
+// -v names each bad byte: its record, its field and its place in it.
+TEST_F(Subcommands, VerboseNamesEachBadByte) {
+  const ToolResult run = hdrmedic("check -v damaged.dbf", dir_.path());
+  EXPECT_EQ(run.out,
+            "damaged.dbf: record 2 deletion flag: 0x1A\n"
+            "damaged.dbf: record 3 field NAME byte 5: 0x09\n"
+            "damaged.dbf: record 3 field CITY byte 8: 0x00\n"
+            "damaged.dbf: record 3 field CITY byte 9: 0x00\n"
+            "damaged.dbf: record 4 deletion flag: 0x00\n"
+            "damaged.dbf: damaged: 5 bad bytes in 3 records (repair: hdrmedic repair damaged.dbf "
+            "-o damaged-fixed.dbf)\n");
+}
+
+// Zero bytes that pad a number are a note; the same bytes in a character
+// field are damage.
+TEST_F(Subcommands, ZeroPaddingOfANumberIsANote) {
+  testing_dbf::TableSpec spec;
+  spec.fields = {{"NAME", 'C', 4}, {"QTY", 'N', 5}};
+  spec.records.push_back(testing_dbf::make_record(spec, {"Ada", "12"}));
+  spec.records.push_back(testing_dbf::make_record(spec, {"Bob", "7"}));
+  Bytes bytes = testing_dbf::build_table(spec);
+  const std::size_t second = bytes.size() - 1 - 10;  // the last record, before the end-of-file byte
+  bytes[second + 8] = 0;
+  bytes[second + 9] = 0;
+  testing_dbf::write_file(dir_ / "padded.dbf", bytes);
+  bytes[second + 8] = ' ';
+  bytes[second + 9] = ' ';
+  bytes[second + 3] = 0;
+  testing_dbf::write_file(dir_ / "named.dbf", bytes);
+
+  const ToolResult padded = hdrmedic("check --json padded.dbf", dir_.path());
+  EXPECT_EQ(padded.status, 0) << padded.out;
+  EXPECT_NE(padded.out.find(R"("code":"record.number_padding","severity":"note")"),
+            std::string::npos)
+      << padded.out;
+  EXPECT_NE(padded.out.find(R"("code":"notes")"), std::string::npos) << padded.out;
+  EXPECT_EQ(hdrmedic("check --strict padded.dbf", dir_.path()).status, kFound);
+  const ToolResult named = hdrmedic("check named.dbf", dir_.path());
+  EXPECT_EQ(named.status, kFound) << named.out;
+  EXPECT_NE(named.out.find("named.dbf: record 2: 1 bad byte\n"), std::string::npos) << named.out;
+}
+
+// Each JSON object read back is the text line of the same run: its type
+// tells the stream and the leading words, its message the rest, its repair
+// the command a verdict names, applied what a repair made of a finding.
+void expect_json_matches_text(const ToolResult& text, const ToolResult& json) {
+  EXPECT_EQ(json.status, text.status);
+  EXPECT_EQ(json.err, text.err) << "errors are told on standard error in both";
+  const testing_dbf::JsonLinesParse parsed = testing_dbf::parse_json_lines(json.out);
+  ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+  const std::vector<std::string> out = lines_of(text.out);
+  const std::vector<std::string> err = lines_of(text.err);
+  std::size_t out_at = 0;
+  std::size_t err_at = 0;
+  const std::vector<std::string> keys{"type",   "code",  "severity", "table",  "offset", "record",
+                                      "field",  "found", "expected", "repair", "applied", "message"};
+  for (const JsonValue& object : parsed.values) {
+    ASSERT_EQ(object.kind, JsonValue::Kind::kObject);
+    std::vector<std::string> seen;
+    for (const auto& member : object.members) seen.push_back(member.key);
+    ASSERT_EQ(seen, keys) << "every object carries every key, in order";
+    const std::string type = object.member("type")->text;
+    const JsonValue* table = object.member("table");
+    std::string line;
+    if (type == "summary") {
+      EXPECT_TRUE(table->is_null());
+      line = "hdrmedic: ";
+    } else if (type == "error" || type == "refusal") {
+      line = "hdrmedic: " + table->text + ": ";
+    } else {
+      line = table->text + ": ";
+    }
+    if (type == "verdict") line += object.member("code")->text + ": ";
+    line += object.member("message")->text;
+    const JsonValue* repair = object.member("repair");
+    const JsonValue* applied = object.member("applied");
+    const bool made = applied->kind == JsonValue::Kind::kBool && applied->boolean;
+    if ((type == "verdict" || type == "refusal") && !repair->is_null() && !made) {
+      line += " (repair: " + repair->text + ")";
+    }
+    if (type == "finding" && applied->kind == JsonValue::Kind::kBool) {
+      line += made ? " (repaired)" : " (not repaired)";
+    }
+    if (type == "finding") {
+      const std::string severity = object.member("severity")->text;
+      EXPECT_TRUE(severity == "damage" || severity == "note") << severity;
+      EXPECT_FALSE(object.member("code")->text.empty());
+    }
+    if (const JsonValue* record = object.member("record"); !record->is_null()) {
+      EXPECT_GE(record->integer().value_or(0), 1) << line;
+    }
+    if (const JsonValue* offset = object.member("offset"); !offset->is_null()) {
+      EXPECT_GE(offset->integer().value_or(-1), 0) << line;
+    }
+    if (type == "error" || type == "refusal") {
+      ASSERT_LT(err_at, err.size()) << line;
+      EXPECT_EQ(err[err_at++], line);
+    } else {
+      ASSERT_LT(out_at, out.size()) << line;
+      EXPECT_EQ(out[out_at++], line);
+    }
+  }
+  EXPECT_EQ(out_at, out.size()) << "a text line without its object";
+  EXPECT_EQ(err_at, err.size()) << "an error line without its object";
+}
+
+TEST_F(Subcommands, JsonLinesReadBackAsTheTextLinesOfTheExamples) {
+  const std::string tables = " customers.dbf damaged.dbf badcount.dbf noeof.dbf notes.dbf "
+                             "badheader.dbf nothere.dbf";
+  for (const std::string& run : {std::string("check -v"), std::string("check")}) {
+    SCOPED_TRACE(run);
+    expect_json_matches_text(hdrmedic(run + tables, dir_.path()),
+                             hdrmedic(run + " --json" + tables, dir_.path()));
+  }
+  const ToolResult text = hdrmedic("repair --output-dir text" + tables, dir_.path());
+  const ToolResult json = hdrmedic("repair --output-dir json --json" + tables, dir_.path());
+  // The two runs write into folders of their own: the names differ there only.
+  std::string renamed = json.out;
+  for (std::size_t at = renamed.find("json/"); at != std::string::npos;
+       at = renamed.find("json/", at)) {
+    renamed.replace(at, 5, "text/");
+  }
+  ToolResult json_named = json;
+  json_named.out = renamed;
+  expect_json_matches_text(text, json_named);
+
+  // The count finding, field by field.
+  const testing_dbf::JsonLinesParse parsed = testing_dbf::parse_json_lines(
+      hdrmedic("check --json badcount.dbf", dir_.path()).out);
+  ASSERT_TRUE(parsed.error.empty());
+  ASSERT_EQ(parsed.values.size(), 2U);
+  const JsonValue& count = parsed.values[0];
+  EXPECT_EQ(count.member("code")->text, "header.record_count");
+  EXPECT_EQ(count.member("severity")->text, "damage");
+  EXPECT_EQ(count.member("table")->text, "badcount.dbf");
+  EXPECT_EQ(count.member("offset")->integer(), 4);
+  EXPECT_EQ(count.member("found")->integer(), 12);
+  EXPECT_EQ(count.member("expected")->integer(), 5);
+  EXPECT_EQ(count.member("repair")->text,
+            "hdrmedic repair --count auto badcount.dbf -o badcount-fixed.dbf");
+  EXPECT_TRUE(count.member("applied")->is_null());
+  EXPECT_EQ(parsed.values[1].member("code")->text, "damaged");
+  EXPECT_FALSE(parsed.values[1].member("applied")->boolean);
+}
+
+// -j 1 and -j 8 give the same bytes, the reports and the tables written.
+TEST_F(Subcommands, OneJobAndEightGiveTheSameBytes) {
+  for (int copy = 0; copy < 6; ++copy) {
+    for (const char* table : {"damaged", "badcount", "notes", "noeof"}) {
+      fs::copy_file(dir_ / (std::string(table) + ".dbf"),
+                    dir_ / (std::string(table) + std::to_string(copy) + ".dbf"));
+      if (std::string(table) == "notes") {
+        fs::copy_file(dir_ / "notes.dbt", dir_ / ("notes" + std::to_string(copy) + ".dbt"));
+      }
+    }
+  }
+  const std::string all = " -r .";
+  const ToolResult one = hdrmedic("check -v -j 1" + all, dir_.path());
+  const ToolResult eight = hdrmedic("check -v -j 8" + all, dir_.path());
+  EXPECT_EQ(one.raw_out, eight.raw_out);
+  EXPECT_EQ(one.raw_err, eight.raw_err);
+  EXPECT_EQ(one.status, eight.status);
+
+  TempDir first;
+  TempDir second;
+  copy_examples(first.path());
+  copy_examples(second.path());
+  const ToolResult a = hdrmedic("repair -j 1 --output-dir fixed -r .", first.path());
+  const ToolResult b = hdrmedic("repair -j 8 --output-dir fixed -r .", second.path());
+  EXPECT_EQ(a.raw_out, b.raw_out);
+  EXPECT_EQ(a.raw_err, b.raw_err);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(files_under(first.path()), files_under(second.path()));
+}
+
+#if !defined(_WIN32)
+// A reader that goes away stops the run from starting new tables, with the
+// operational bit, and never kills it by the signal.
+TEST_F(Subcommands, ABrokenPipeStopsNewTablesWithoutKillingTheRun) {
+  fs::create_directories(dir_ / "many");
+  for (int i = 0; i < 1500; ++i) {
+    fs::copy_file(dir_ / "damaged.dbf", dir_ / "many" / ("t" + std::to_string(i) + ".dbf"));
+  }
+  testing_dbf::ToolSetup setup;
+  setup.args = {"check", "-v", "-j", "2", "-r", "many"};
+  setup.workdir = dir_.path();
+  setup.time_limit_seconds = 120;
+  testing_dbf::RunningTool tool(setup);
+  ASSERT_TRUE(tool.wait_until_held());
+  tool.close_pipe();
+  const ToolResult run = tool.finish();
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status & kOperational, kOperational) << run.err;
+  EXPECT_NE(run.err.find("hdrmedic: the report could not be written"), std::string::npos)
+      << run.err;
+}
+#endif
+
+// Windows shells leave wildcards to the program; elsewhere the shell
+// expands them, and the program takes a name as it comes.
+TEST_F(Subcommands, WildcardsAreTheProgramsOnWindowsOnly) {
+  const ToolResult run = hdrmedic("check -q no*.DBF", dir_.path());
+#if defined(_WIN32)
+  EXPECT_EQ(run.status, kFound) << run.out << run.err;
+  EXPECT_NE(run.out.find("noeof.dbf: notes: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("notes.dbf: damaged: "), std::string::npos) << run.out;
+#else
+  EXPECT_EQ(run.status, kOperational) << run.out << run.err;
+  EXPECT_EQ(run.err, "hdrmedic: no*.DBF: cannot open: No such file or directory\n");
+#endif
+}
+
+// Over the corpus: every table gets a verdict, the JSON Lines are the text
+// lines, -j 1 and -j 8 agree, and a check writes nothing.
+TEST(SubcommandCorpus, CheckGivesEveryTableAVerdictAndWritesNothing) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir dir;
+  fs::copy(testing_dbf::corpus_dir(), dir / "corpus", fs::copy_options::recursive);
+  const std::map<std::string, Bytes> before = files_under(dir.path());
+  const ToolResult text = hdrmedic("check -v -j 1 -r corpus", dir.path());
+  const ToolResult eight = hdrmedic("check -v -j 8 -r corpus", dir.path());
+  EXPECT_EQ(text.raw_out, eight.raw_out);
+  EXPECT_EQ(text.raw_err, eight.raw_err);
+  EXPECT_EQ(text.status, eight.status);
+  expect_json_matches_text(text, hdrmedic("check -v --json -r corpus", dir.path()));
+  EXPECT_EQ(files_under(dir.path()), before);
+
+  std::size_t tables = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "corpus")) {
+    std::string ext = entry.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
+      return static_cast<char>(std::tolower(c));
+    });
+    if (!entry.is_regular_file() || ext != ".dbf") continue;
+    ++tables;
+    const std::string name = "corpus/" + entry.path().lexically_relative(dir / "corpus").generic_string();
+    EXPECT_TRUE(verdict_line(text.out, name).has_value()) << name;
+  }
+  EXPECT_GT(tables, 100U);
+  EXPECT_NE(text.out.find("hdrmedic: " + std::to_string(tables) + " tables: "), std::string::npos);
+  // Damage sets bit 1, unreadable tables bit 8, and nothing else is set.
+  EXPECT_EQ(text.status & ~(kFound | kOperational), 0);
+}
+
+// Repairs over the corpus into a folder of their own: the tables repaired
+// check without damage, the tables given are left as they were, and each
+// table's status bits are those its verdict tells.
+TEST(SubcommandCorpus, RepairIntoAFolderLeavesTheTablesAndChecksWhatItWrote) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir dir;
+  fs::copy(testing_dbf::corpus_dir(), dir / "corpus", fs::copy_options::recursive);
+  const std::map<std::string, Bytes> before = files_under(dir / "corpus");
+  const ToolResult run = hdrmedic("repair --output-dir fixed -r corpus", dir.path());
+  EXPECT_EQ(files_under(dir / "corpus"), before);
+  EXPECT_EQ(run.status & kFound, kFound) << "some corpus tables are repaired";
+  std::size_t repaired = 0;
+  for (const std::string& line : lines_of(run.out)) {
+    const std::size_t at = line.find(": ok: repaired into ");
+    if (at == std::string::npos) continue;
+    ++repaired;
+    std::string written = line.substr(at + 20);
+    written = written.substr(0, written.find(": "));
+    const ToolResult after = run_tool({"check", written}, dir.path());
+    EXPECT_EQ(after.status, 0) << line << "\n" << after.out << after.err;
+  }
+  EXPECT_GT(repaired, 10U) << run.out;
+}
+
+}  // namespace
