@@ -38,6 +38,15 @@ constexpr int kUsage = 16;
 
 const fs::path kExamples = fs::path(HDRMEDIC_SOURCE_DIR) / "examples";
 
+// A path below a folder -r walked, as the program names it: the folder as
+// typed, then the platform's separator between the parts found.
+std::string found_name(std::string path) {
+#if defined(_WIN32)
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
+}
+
 std::vector<std::string> words(const std::string& line) {
   std::vector<std::string> out;
   std::istringstream in(line);
@@ -100,8 +109,8 @@ std::string repair_of(const std::string& line) {
 struct ExampleCase {
   const char* table;
   const char* verdict;
-  int status;       // of check alone
-  int strict;       // of check --strict
+  int status;          // of check alone
+  int strict;          // of check --strict
   const char* repair;  // the recommended command; "" for none
 };
 
@@ -259,13 +268,16 @@ TEST_F(Subcommands, TablesAreNamedAsTyped) {
   const ToolResult walked = hdrmedic("check -r -q set", dir_.path());
   EXPECT_EQ(walked.status, kFound);
   std::vector<std::string> tables;
-  for (const std::string& line : lines_of(walked.out)) tables.push_back(line.substr(0, line.find(':')));
+  for (const std::string& line : lines_of(walked.out))
+    tables.push_back(line.substr(0, line.find(':')));
   tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
-  EXPECT_EQ(tables, std::vector<std::string>{"set/A.DBF"}) << walked.out;
+  EXPECT_EQ(tables, std::vector<std::string>{found_name("set/A.DBF")}) << walked.out;
   const ToolResult all = hdrmedic("check -r set", dir_.path());
-  EXPECT_NE(all.out.find("set/A.DBF: damaged: "), std::string::npos) << all.out;
-  EXPECT_LT(all.out.find("set/A.DBF: "), all.out.find("set/TEST.DBF: ok: "));
-  EXPECT_LT(all.out.find("set/TEST.DBF: ok: "), all.out.find("set/b/z.dbf: ok: "));
+  EXPECT_NE(all.out.find(found_name("set/A.DBF") + ": damaged: "), std::string::npos) << all.out;
+  EXPECT_LT(all.out.find(found_name("set/A.DBF") + ": "),
+            all.out.find(found_name("set/TEST.DBF") + ": ok: "));
+  EXPECT_LT(all.out.find(found_name("set/TEST.DBF") + ": ok: "),
+            all.out.find(found_name("set/b/z.dbf") + ": ok: "));
   EXPECT_TRUE(all.out.ends_with("hdrmedic: 3 tables: 2 ok, 1 damaged\n")) << all.out;
 }
 
@@ -350,8 +362,8 @@ void expect_json_matches_text(const ToolResult& text, const ToolResult& json) {
   const std::vector<std::string> err = lines_of(text.err);
   std::size_t out_at = 0;
   std::size_t err_at = 0;
-  const std::vector<std::string> keys{"type",   "code",  "severity", "table",  "offset", "record",
-                                      "field",  "found", "expected", "repair", "applied", "message"};
+  const std::vector<std::string> keys{"type",  "code",  "severity", "table",  "offset",  "record",
+                                      "field", "found", "expected", "repair", "applied", "message"};
   for (const JsonValue& object : parsed.values) {
     ASSERT_EQ(object.kind, JsonValue::Kind::kObject);
     std::vector<std::string> seen;
@@ -403,8 +415,9 @@ void expect_json_matches_text(const ToolResult& text, const ToolResult& json) {
 }
 
 TEST_F(Subcommands, JsonLinesReadBackAsTheTextLinesOfTheExamples) {
-  const std::string tables = " customers.dbf damaged.dbf badcount.dbf noeof.dbf notes.dbf "
-                             "badheader.dbf nothere.dbf";
+  const std::string tables =
+      " customers.dbf damaged.dbf badcount.dbf noeof.dbf notes.dbf "
+      "badheader.dbf nothere.dbf";
   for (const std::string& run : {std::string("check -v"), std::string("check")}) {
     SCOPED_TRACE(run);
     expect_json_matches_text(hdrmedic(run + tables, dir_.path()),
@@ -414,17 +427,17 @@ TEST_F(Subcommands, JsonLinesReadBackAsTheTextLinesOfTheExamples) {
   const ToolResult json = hdrmedic("repair --output-dir json --json" + tables, dir_.path());
   // The two runs write into folders of their own: the names differ there only.
   std::string renamed = json.out;
-  for (std::size_t at = renamed.find("json/"); at != std::string::npos;
-       at = renamed.find("json/", at)) {
-    renamed.replace(at, 5, "text/");
+  const std::string from = found_name("json/");
+  for (std::size_t at = renamed.find(from); at != std::string::npos; at = renamed.find(from, at)) {
+    renamed.replace(at, from.size(), found_name("text/"));
   }
   ToolResult json_named = json;
   json_named.out = renamed;
   expect_json_matches_text(text, json_named);
 
   // The count finding, field by field.
-  const testing_dbf::JsonLinesParse parsed = testing_dbf::parse_json_lines(
-      hdrmedic("check --json badcount.dbf", dir_.path()).out);
+  const testing_dbf::JsonLinesParse parsed =
+      testing_dbf::parse_json_lines(hdrmedic("check --json badcount.dbf", dir_.path()).out);
   ASSERT_TRUE(parsed.error.empty());
   ASSERT_EQ(parsed.values.size(), 2U);
   const JsonValue& count = parsed.values[0];
@@ -526,12 +539,12 @@ TEST(SubcommandCorpus, CheckGivesEveryTableAVerdictAndWritesNothing) {
   std::size_t tables = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dir / "corpus")) {
     std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
-      return static_cast<char>(std::tolower(c));
-    });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (!entry.is_regular_file() || ext != ".dbf") continue;
     ++tables;
-    const std::string name = "corpus/" + entry.path().lexically_relative(dir / "corpus").generic_string();
+    const std::string name =
+        found_name("corpus/" + entry.path().lexically_relative(dir / "corpus").generic_string());
     EXPECT_TRUE(verdict_line(text.out, name).has_value()) << name;
   }
   EXPECT_GT(tables, 100U);

@@ -4,7 +4,9 @@
 // parser beside them.)
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -174,6 +176,54 @@ TEST(SubcommandDocs, TheManualGivesTheJsonKeysInTheOrderWritten) {
     for (std::string word; words >> word;) documented.push_back(word);
   }
   EXPECT_EQ(documented, keys);
+}
+
+// The codes a run gives its findings, repairs and refusals are the string
+// literals of that form in the product's sources; the manual lists each one
+// (with its severity), and lists nothing that the program does not give.
+std::set<std::string> codes_in(const std::string& text) {
+  static const std::regex kCode(
+      R"((header|field|memo|records|record|index|header_fix|refused)\.[a-z0-9_.]*[a-z0-9_])");
+  std::set<std::string> codes;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kCode);
+       it != std::sregex_iterator(); ++it) {
+    codes.insert(it->str());
+  }
+  return codes;
+}
+
+TEST(SubcommandDocs, TheManualListsEveryFindingCode) {
+  std::set<std::string> given;
+  const std::filesystem::path src = std::filesystem::path(HDRMEDIC_SOURCE_DIR) / "src";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".cpp" || name.ends_with("_test.cpp")) continue;
+    const std::string text =
+        read_source(entry.path().lexically_relative(HDRMEDIC_SOURCE_DIR).string());
+    // Only whole string literals are codes.
+    static const std::regex kLiteral(R"re("([a-z_]+\.[a-z0-9_.]+)")re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kLiteral);
+         it != std::sregex_iterator(); ++it) {
+      for (const std::string& code : codes_in((*it)[1].str())) {
+        if (code == (*it)[1].str()) given.insert(code);
+      }
+    }
+  }
+  ASSERT_GT(given.size(), 50U);
+
+  const std::vector<std::string> page = lines_of(read_source("docs/hdrmedic.1"));
+  std::string listed_text;
+  bool in_list = false;
+  for (const std::string& line : page) {
+    if (line.rfind(".SS", 0) == 0 || line.rfind(".SH", 0) == 0) {
+      in_list = line == ".SS Finding codes";
+      continue;
+    }
+    if (in_list) listed_text += without_escapes(line) + "\n";
+  }
+  const std::set<std::string> listed = codes_in(listed_text);
+  for (const std::string& code : given) EXPECT_TRUE(listed.contains(code)) << code;
+  for (const std::string& code : listed) EXPECT_TRUE(given.contains(code)) << code;
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 namespace {
 
-std::string version_switch(int version) { return "/V" + std::to_string(version); }
+std::string version_switch(int version) {
+  return "/V" + std::to_string(version);
+}
 
 // The --read-as value of a request's layout: dBASE II, or the III/IV layout
 // with the memo file of dBASE III, dBASE IV or FoxPro.
@@ -72,8 +74,8 @@ std::optional<Request> request_of(const std::string& table,
   return make_request(table.c_str(), values);
 }
 
-std::optional<Request> request_for(const CliOptions& options, const std::string& table,
-                                   bool clean, const std::optional<std::string>& output) {
+std::optional<Request> request_for(const CliOptions& options, const std::string& table, bool clean,
+                                   const std::optional<std::string>& output) {
   return request_of(table, classic_switches(options, clean, output));
 }
 

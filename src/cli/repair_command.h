@@ -28,8 +28,8 @@ std::vector<std::string> classic_switches(const CliOptions& options, bool clean,
 std::optional<Request> request_of(const std::string& table,
                                   const std::vector<std::string>& switches);
 
-std::optional<Request> request_for(const CliOptions& options, const std::string& table,
-                                   bool clean, const std::optional<std::string>& output);
+std::optional<Request> request_for(const CliOptions& options, const std::string& table, bool clean,
+                                   const std::optional<std::string>& output);
 
 // The clean run that mends a finding's `repair` on the table checked with
 // `checked` (its twin, count, start and version stay), writing the new table

@@ -73,7 +73,9 @@ void RunItems::header_check(const std::vector<Finding>& findings) {
   for (const Finding& finding : findings) add_finding(finding);
 }
 
-void RunItems::memo_file(const MemoFileSummary& memo) { memo_ = memo; }
+void RunItems::memo_file(const MemoFileSummary& memo) {
+  memo_ = memo;
+}
 
 void RunItems::header_repairs(const std::vector<Finding>& repairs, bool clean) {
   for (Finding repair : repairs) {
@@ -98,7 +100,9 @@ void RunItems::progress(int64_t from, int64_t to) {
   flush_progress(false);
 }
 
-void RunItems::scan_ends() { flush_progress(true); }
+void RunItems::scan_ends() {
+  flush_progress(true);
+}
 
 // One finding for each record, one for each of its severities, or with
 // -v one for each bad byte.
@@ -114,7 +118,8 @@ void RunItems::add_record(const RecordFinding& finding) {
   }
   // Without the bytes (none gathered), every repair counts as damage.
   if (finding.bytes.empty()) damage = finding.repairs;
-  for (const auto& [count, tally] : {std::pair{damage, &damage_records_}, {notes, &note_records_}}) {
+  for (const auto& [count, tally] :
+       {std::pair{damage, &damage_records_}, {notes, &note_records_}}) {
     if (count == 0) continue;
     ++tally->records;
     tally->bytes += count;
@@ -136,8 +141,8 @@ void RunItems::add_record(const RecordFinding& finding) {
   };
   if (verbose_) {
     for (const BadByte& bad : finding.bytes) {
-      Finding f = make_finding(byte_code(bad.fault), bad_byte_text(finding.record, bad),
-                               Repair::kClean);
+      Finding f =
+          make_finding(byte_code(bad.fault), bad_byte_text(finding.record, bad), Repair::kClean);
       f.field = bad.field;
       f.offset = bad.offset;
       f.found = bad.value;
@@ -158,17 +163,19 @@ void RunItems::add_record(const RecordFinding& finding) {
     keep(std::move(f), Severity::kDamage);
   }
   if (notes > 0) {
-    Finding f = make_finding(
-        "record.number_padding",
-        label + plural(notes, "zero byte", "zero bytes") + " padding number fields",
-        Repair::kClean);
+    Finding f =
+        make_finding("record.number_padding",
+                     label + plural(notes, "zero byte", "zero bytes") + " padding number fields",
+                     Repair::kClean);
     f.offset = start;
     f.found = notes;
     keep(std::move(f), Severity::kNote);
   }
 }
 
-void RunItems::record(const RecordFinding& finding) { add_record(finding); }
+void RunItems::record(const RecordFinding& finding) {
+  add_record(finding);
+}
 
 void RunItems::block(int64_t from, int64_t to, std::span<const RecordFinding> findings,
                      bool /*fixed*/) {
@@ -207,11 +214,9 @@ void RunItems::totals(const RunTotals& totals) {
   totals_ = totals;
   if (hidden_damage_ + hidden_notes_ == 0) return;
   const int64_t hidden = hidden_damage_ + hidden_notes_;
-  Finding more = make_finding("record.more",
-                              plural(hidden, "more record finding", "more record findings") +
-                                  " not shown",
-                              Repair::kClean,
-                              hidden_damage_ > 0 ? Severity::kDamage : Severity::kNote);
+  Finding more = make_finding(
+      "record.more", plural(hidden, "more record finding", "more record findings") + " not shown",
+      Repair::kClean, hidden_damage_ > 0 ? Severity::kDamage : Severity::kNote);
   more.found = hidden;
   findings_.push_back(std::move(more));
   hidden_damage_ = 0;

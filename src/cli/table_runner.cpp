@@ -44,7 +44,9 @@ std::string without_classic_hint(std::string text) {
   return text;
 }
 
-std::string last_part(const std::string& name) { return path_name(name.c_str()); }
+std::string last_part(const std::string& name) {
+  return path_name(name.c_str());
+}
 
 }  // namespace
 
@@ -157,6 +159,7 @@ class Runner {
       verdict(Verdict::kUnreadable, "not read");
       return result;
     }
+    if (options_.command == Command::kUndo) return undo();
     return options_.command == Command::kRepair ? repair() : check();
   }
 
@@ -167,10 +170,10 @@ class Runner {
   std::unique_ptr<Checked> check_file(const std::string& table, const CliOptions& options,
                                       bool with_progress) {
     auto checked = std::unique_ptr<Checked>(new Checked{
-        Request{}, RunItems(options.verbose,
-                            with_progress ? std::function<void(uint64_t)>(
-                                                [this](uint64_t bytes) { progress(bytes); })
-                                          : nullptr),
+        Request{},
+        RunItems(options.verbose, with_progress ? std::function<void(uint64_t)>(
+                                                      [this](uint64_t bytes) { progress(bytes); })
+                                                : nullptr),
         std::nullopt});
     const std::optional<Request> request = request_for(options, table, false, std::nullopt);
     if (!request) {
@@ -194,7 +197,8 @@ class Runner {
       if (severity == Severity::kNote && !notes_too) break;
       for (const Finding& finding : checked.items.findings()) {
         if (finding.severity != severity) continue;
-        if (std::optional<RepairRun> run = repair_run_for(finding.repair, checked.request, output)) {
+        if (std::optional<RepairRun> run =
+                repair_run_for(finding.repair, checked.request, output)) {
           run->notes_only = checked.items.damage() == 0;
           return run;
         }
@@ -266,12 +270,12 @@ class Runner {
       text = first->text;
     } else {
       const RunItems::RecordCounts& counts = items.record_counts(severity);
-      text = std::to_string(counts.bytes) +
-             (severity == Severity::kNote
-                  ? (counts.bytes == 1 ? " zero byte padding numbers" : " zero bytes padding numbers")
-                  : (counts.bytes == 1 ? " bad byte" : " bad bytes")) +
-             " in " + std::to_string(counts.records) +
-             (counts.records == 1 ? " record" : " records");
+      text =
+          std::to_string(counts.bytes) +
+          (severity == Severity::kNote
+               ? (counts.bytes == 1 ? " zero byte padding numbers" : " zero bytes padding numbers")
+               : (counts.bytes == 1 ? " bad byte" : " bad bytes")) +
+          " in " + std::to_string(counts.records) + (counts.records == 1 ? " record" : " records");
     }
     const std::size_t others = beside + summaries - 1;
     if (others == 0) return text;
@@ -303,6 +307,16 @@ class Runner {
     return result;
   }
 
+  // A repair in place leaves no undo file in this build, so there is none
+  // to put back: said so, and nothing is touched.
+  TableResult undo() {
+    error(RunError{"undo-unavailable",
+                   "cannot undo: this build writes no undo file beside a repair in place", false});
+    TableResult result;
+    result.tally.failed = true;
+    return result;
+  }
+
   TableResult check() {
     const std::unique_ptr<Checked> checked = check_file(target_.path, options_, true);
     TableResult result;
@@ -318,9 +332,10 @@ class Runner {
     }
     const std::optional<RepairRun> repair =
         recommended(*checked, found == Verdict::kNotes || options_.strict);
-    verdict(found, gravest(checked->items, found == Verdict::kDamaged ? Severity::kDamage
-                                                                        : Severity::kNote),
-            repair ? std::optional<std::string>(command_of(*repair)) : std::nullopt);
+    verdict(
+        found,
+        gravest(checked->items, found == Verdict::kDamaged ? Severity::kDamage : Severity::kNote),
+        repair ? std::optional<std::string>(command_of(*repair)) : std::nullopt);
     return result;
   }
 
@@ -362,8 +377,8 @@ class Runner {
     // a version, the header worked out) asks for the repair by itself.
     const bool asked = options_.header_from || options_.count.kind != CountKind::kHeader ||
                        options_.read_as || options_.write_as || options_.fix_header;
-    const bool wanted = found == Verdict::kDamaged ||
-                        (found == Verdict::kNotes && options_.strict) || asked;
+    const bool wanted =
+        found == Verdict::kDamaged || (found == Verdict::kNotes && options_.strict) || asked;
     if (!wanted) {
       tell_findings(*before);
       tally.notes_left = tally.notes_found;
@@ -441,8 +456,7 @@ class Runner {
   // Each finding as repaired or left, what the clean run changed besides,
   // the findings the new table has of its own, and the verdict on it.
   TableResult repaired(const Checked& before, const RunItems& cleaned, const Checked& after,
-                       const std::string& written, const std::string& command,
-                       TableResult result) {
+                       const std::string& written, const std::string& command, TableResult result) {
     TableTally& tally = result.tally;
     const std::string& shown = written;
     const std::vector<Finding>& left = after.items.findings();
@@ -487,10 +501,9 @@ class Runner {
     if (now == Verdict::kOk) {
       message += ": " + contents(after.items);
     } else {
-      message += ", " + std::string(now == Verdict::kDamaged ? "damage" : "notes") +
-                 " left: " +
-                 gravest(after.items, now == Verdict::kDamaged ? Severity::kDamage
-                                                               : Severity::kNote);
+      message +=
+          ", " + std::string(now == Verdict::kDamaged ? "damage" : "notes") + " left: " +
+          gravest(after.items, now == Verdict::kDamaged ? Severity::kDamage : Severity::kNote);
     }
     verdict(now, message);
     return result;
@@ -516,4 +529,6 @@ class Runner {
 
 }  // namespace
 
-TableResult run_table(TableRun& run) { return Runner(run).run(); }
+TableResult run_table(TableRun& run) {
+  return Runner(run).run();
+}

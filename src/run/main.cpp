@@ -57,9 +57,8 @@ int run_subcommand(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
-  const CommandLineProbes probes{classic_switch, [](const std::string& name) {
-                                   return os_name_taken(name.c_str());
-                                 }};
+  const CommandLineProbes probes{
+      classic_switch, [](const std::string& name) { return os_name_taken(name.c_str()); }};
   if (choose_command_line(args, probes) == CommandLine::kSubcommand) return run_subcommand(args);
   return run_program(argc, argv);
 }
