@@ -13,8 +13,8 @@
 #   BENCH_BUILD   the build folder of the program and the table generator
 #                 (default build/release: cmake --workflow --preset release)
 #
-# Every figure is a median, with a warm page cache. Until the
-# subcommands are connected to the program, only the shell loop is timed.
+# Every figure is a median, with a warm page cache. A build whose program
+# has no subcommands gets the shell loop timed alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -77,5 +77,5 @@ if "$tool" check --help 2>/dev/null | head -n 1 | grep -q '^usage: hdrmedic chec
   row "hdrmedic check -r -q DIR" "$(time_median "$tool" check -r -q "$work/tables")"
   row "hdrmedic check -r -q -j 1 DIR" "$(time_median "$tool" check -r -q -j 1 "$work/tables")"
 else
-  printf 'bench: hdrmedic check is not connected yet; only the shell loop was timed\n' >&2
+  printf 'bench: this build of hdrmedic has no check subcommand; only the shell loop was timed\n' >&2
 fi

@@ -7,8 +7,12 @@
 
 namespace {
 
-std::string version_switch(int version) {
-  return "/V" + std::to_string(version);
+// A switch and its value. (Built by append: GCC 12 at -O3 warns falsely of
+// an overlapping copy in "/R" + std::to_string(...).)
+std::string switch_of(std::string_view key, const std::string& value) {
+  std::string text(key);
+  text.append(value);
+  return text;
 }
 
 // The --read-as value of a request's layout: dBASE II, or the III/IV layout
@@ -33,7 +37,7 @@ bool plain_byte(char c) {
 std::vector<std::string> classic_switches(const CliOptions& options, bool clean,
                                           const std::optional<std::string>& output) {
   std::vector<std::string> switches;
-  if (options.header_from) switches.push_back("/H" + *options.header_from);
+  if (options.header_from) switches.push_back(switch_of("/H", *options.header_from));
   switch (options.count.kind) {
     case CountKind::kHeader:
       break;
@@ -41,11 +45,11 @@ std::vector<std::string> classic_switches(const CliOptions& options, bool clean,
       switches.emplace_back("/R?");
       break;
     case CountKind::kNumber:
-      switches.push_back("/R" + std::to_string(options.count.number));
+      switches.push_back(switch_of("/R", std::to_string(options.count.number)));
       break;
   }
-  if (options.start) switches.push_back("/J" + std::to_string(*options.start));
-  if (options.read_as) switches.push_back(version_switch(*options.read_as));
+  if (options.start) switches.push_back(switch_of("/J", std::to_string(*options.start)));
+  if (options.read_as) switches.push_back(switch_of("/V", std::to_string(*options.read_as)));
   if (options.high_bytes) switches.emplace_back("/X");
   if (!clean) {
     switches.emplace_back("/D");
@@ -53,8 +57,8 @@ std::vector<std::string> classic_switches(const CliOptions& options, bool clean,
   }
   switches.emplace_back("/C");
   if (options.fix_header) switches.emplace_back("/F");
-  if (options.write_as) switches.push_back("/" + std::to_string(*options.write_as));
-  if (output) switches.push_back("/O" + *output);
+  if (options.write_as) switches.push_back(switch_of("/", std::to_string(*options.write_as)));
+  if (output) switches.push_back(switch_of("/O", *output));
   return switches;
 }
 
