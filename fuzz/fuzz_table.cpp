@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary bytes as a table file, through a check run, a
-// clean run into a new file and a clean run in place on a copy.
+// clean run into a new file and a clean run in place on a copy, and through
+// the subcommands' check -v and repair -o, whose report names each bad byte.
 //
 // Bytes 12 to 23 of the input choose the switches: a dBASE III/IV header
 // leaves them unused, so a real table used as a seed runs with none.
@@ -17,7 +18,9 @@
 // table's size, unless the file ends inside its header (with /F it may also
 // grow by a blank-filled last record and the end-of-file byte), and either
 // writes nothing or leaves an undo file from which /U /C gives the table
-// back byte for byte; no run leaves a file open.
+// back byte for byte; no run leaves a file open; the subcommands leave the
+// table as it was, give a status of the bits they can set, and write only
+// JSON objects.
 // A fatal error throws instead of ending the process.
 //
 // The program prints a lot on both standard streams; unless told otherwise,
@@ -36,6 +39,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cli_main.h"
+#include "cli/table_runner.h"
 #include "fuzz_harness.h"
 #include "run/options.h"
 #include "run/run.h"
@@ -186,6 +191,34 @@ int run(std::vector<std::string> args, bool reports = false) {
   return status;
 }
 
+// What the subcommands write, kept: every line of standard output must be
+// one JSON object.
+class KeptOutput final : public OutputTarget {
+ public:
+  bool write(Stream stream, std::string_view text) override {
+    if (stream == Stream::kOut) out.append(text);
+    return true;
+  }
+  std::string out;
+};
+
+// The subcommand `args` on one table, in this process and on its thread.
+int run_subcommand(std::vector<std::string> args) {
+  KeptOutput output;
+  CliEnvironment env{output, run_table};
+  env.max_jobs = 1;
+  const int status = cli_main(args, env);
+  if (fs_open_count() != kPredefinedSlots) broken("a subcommand left a file slot open");
+  std::size_t begin = 0;
+  while (begin < output.out.size()) {
+    const std::size_t end = output.out.find('\n', begin);
+    if (end == std::string::npos) broken("a JSON line without its line end");
+    if (output.out[begin] != '{' || output.out[end - 1] != '}') broken("a line that is no object");
+    begin = end + 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -256,5 +289,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     broken("a repair in place wrote without an undo file");
   }
   if (header != nullptr && read_bytes(w.twin) != *header) broken("a run changed its header table");
+
+  // The subcommands drive the same runs with a report that names each bad
+  // byte; the options of the switches above that they take.
+  std::vector<std::string> options{"-v", "--json"};
+  if (std::find(s.args.begin(), s.args.end(), "/X") != s.args.end()) {
+    options.emplace_back("--high-bytes");
+  }
+  if (std::find(s.args.begin(), s.args.end(), "/R?") != s.args.end()) {
+    options.emplace_back("--count=auto");
+  }
+  if (header != nullptr) options.push_back("--header-from=" + w.twin);
+  write_bytes(w.table, table);
+  std::vector<std::string> check{"check"};
+  check.insert(check.end(), options.begin(), options.end());
+  check.push_back(w.table);
+  if ((run_subcommand(check) & ~(1 | 8)) != 0) broken("check set a bit it never sets");
+  if (read_bytes(w.table) != table) broken("check changed the table");
+  fs::remove(w.output, ignored);
+  std::vector<std::string> repair{"repair", "-o", w.output};
+  if (s.fixes) repair.emplace_back("--fix-header");
+  repair.insert(repair.end(), options.begin(), options.end());
+  repair.push_back(w.table);
+  if ((run_subcommand(repair) & ~(1 | 4 | 8)) != 0) broken("repair set a bit it never sets");
+  if (read_bytes(w.table) != table) broken("repair -o changed its input");
   return 0;
 }
