@@ -183,7 +183,7 @@ TEST(SubcommandDocs, TheManualGivesTheJsonKeysInTheOrderWritten) {
 // (with its severity), and lists nothing that the program does not give.
 std::set<std::string> codes_in(const std::string& text) {
   static const std::regex kCode(
-      R"((header|field|memo|records|record|index|header_fix|refused)\.[a-z0-9_.]*[a-z0-9_])");
+      R"((header|field|memo|records|record|index|header_fix|gate)\.[a-z0-9_.]*[a-z0-9_])");
   std::set<std::string> codes;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), kCode);
        it != std::sregex_iterator(); ++it) {

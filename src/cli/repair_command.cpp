@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "run/gate.h"
 #include "run/options.h"
 #include "support/helpers.h"
 
@@ -86,63 +87,42 @@ std::optional<Request> request_for(const CliOptions& options, const std::string&
 std::optional<RepairRun> repair_run_for(Repair repair, const Request& checked,
                                         const std::string& output) {
   RepairRun run;
-  run.request = checked;
-  run.request.diagnose = false;
-  run.request.clean = true;
-  run.request.output = output;
-  Request& r = run.request;
-  switch (repair) {
-    case Repair::kNone:
-    case Repair::kNoneNewPairRefused:
-    case Repair::kRebuildIndex:  // by the program that uses the index
-      return std::nullopt;
-    case Repair::kNoSafeRun:
-      run.needs_twin = true;
-      r.twin.reset();
-      return run;
-    case Repair::kClearShared:
-    case Repair::kCopyShared:
-      return run;
-    case Repair::kRecountIntoNew:
-      r.count = CountAsked::kWorkedOut;
-      r.count_number.reset();
-      return run;
-    case Repair::kReadAsVersionInPlace:
-      r.read_layout = 3;
-      r.read_memo_generation = 3;
-      return run;
-    case Repair::kReadAsVersionIntoNew:
-      r.write_generation = 3;
-      return run;
-    case Repair::kClean:
-    case Repair::kCleanIntoNew:
-    case Repair::kCleanEndsText:
-    case Repair::kCopyOrClear:
-      // In place where the repair allows it too: a new file is the way that
-      // leaves the table as it is.
-      return run;
-    case Repair::kRecount:
-      r.count = CountAsked::kWorkedOut;
-      r.count_number.reset();
-      return run;
-    case Repair::kTwin:
-    case Repair::kTwinOrCleanIntoNew:
-      // A clean run through a header its fields do not explain lays the
-      // records out wrong: the twin is the way that keeps them.
-      run.needs_twin = true;
-      r.twin.reset();
-      return run;
-    case Repair::kReadAsVersion:
-      r.read_layout = 3;
-      r.read_memo_generation = 3;
-      return run;
-    case Repair::kHeaderFix:
-    case Repair::kHeaderFixOrTwin:
-    case Repair::kHeaderFixIntoNew:
-      r.fix_header = true;
-      return run;
+  if (repair == Repair::kTwin || repair == Repair::kNoSafeRun) {
+    // Only a healthy twin's header mends it: a clean run into a new table
+    // through the twin the user is to name.
+    run.needs_twin = true;
+    run.request = checked;
+    run.request.diagnose = false;
+    run.request.clean = true;
+    run.request.twin.reset();
+    run.request.output = output;
+    return run;
   }
-  return std::nullopt;
+  const std::vector<Request> runs = repair_runs(repair, checked.table);
+  if (runs.empty()) return std::nullopt;
+  // The first run the hint names, read as the check read the table.
+  Request r = runs.front();
+  if (!r.twin) r.twin = checked.twin;
+  if (r.count == CountAsked::kHeader) {
+    r.count = checked.count;
+    r.count_number = checked.count_number;
+  }
+  if (r.start_record == 0) r.start_record = checked.start_record;
+  if (r.read_layout == 0) {
+    r.read_layout = checked.read_layout;
+    r.read_memo_generation = checked.read_memo_generation;
+  }
+  r.high_bytes = r.high_bytes || checked.high_bytes;
+  if (r.output) r.output = output;
+  run.request = std::move(r);
+  return run;
+}
+
+std::optional<RepairRun> repair_run_for(const Finding& finding, const Request& checked,
+                                        const std::string& output) {
+  const Repair repair =
+      finding.repair_into_new != Repair::kNone ? finding.repair_into_new : finding.repair;
+  return repair_run_for(repair, checked, output);
 }
 
 std::string fixed_name(const std::string& table) {

@@ -2,10 +2,11 @@
 //
 // A run of the subcommands is the classic run: its options become the
 // classic switches, which the classic parser turns into the run's Request
-// (request_for). A finding's repair is a Request too, the clean run that
-// mends it on this very table (repair_run_for: the one place that turns a
-// Repair into a run), and the recommended next command is that Request in
-// the words of the new command line (repair_command).
+// (request_for). A finding's repair is a Request too: the first run that
+// the safety gate names for it and passes on this very table (repair_runs
+// in run/gate.h, of the finding's repair into a new table where the gate
+// passes that, else of its hint), and the recommended next command is that
+// Request in the words of the new command line (repair_command).
 #pragma once
 
 #include <optional>
@@ -31,11 +32,12 @@ std::optional<Request> request_of(const std::string& table,
 std::optional<Request> request_for(const CliOptions& options, const std::string& table, bool clean,
                                    const std::optional<std::string>& output);
 
-// The clean run that mends a finding's `repair` on the table checked with
-// `checked` (its twin, count, start and version stay), writing the new table
-// `output`. None for a repair that names no run. `needs_twin`: the run takes
-// its header from a healthy twin table, which only the user can name; its
-// request then names none.
+// The clean run that mends `finding` on the table checked with `checked`
+// (how the check read it stays: its twin, count, start, version), writing a
+// new table `output` where the run writes one. None for a finding whose
+// repair names no run (an index file's, a dBASE 7 header's). `needs_twin`:
+// only a healthy twin table's header mends it, which the user must name;
+// the request then names none.
 struct RepairRun {
   Request request;
   bool needs_twin = false;
@@ -43,6 +45,9 @@ struct RepairRun {
   // them as damage (--strict).
   bool notes_only = false;
 };
+std::optional<RepairRun> repair_run_for(const Finding& finding, const Request& checked,
+                                        const std::string& output);
+// The same for a repair alone (a header that cannot be read: kTwin).
 std::optional<RepairRun> repair_run_for(Repair repair, const Request& checked,
                                         const std::string& output);
 

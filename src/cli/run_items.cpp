@@ -77,6 +77,11 @@ void RunItems::memo_file(const MemoFileSummary& memo) {
   memo_ = memo;
 }
 
+void RunItems::record_repairs(Repair in_place, Repair into_new) {
+  record_repair_ = in_place;
+  record_repair_into_new_ = into_new;
+}
+
 void RunItems::header_repairs(const std::vector<Finding>& repairs, bool clean) {
   for (Finding repair : repairs) {
     // A dry run of /F tells what the header fix would change: findings.
@@ -137,6 +142,8 @@ void RunItems::add_record(const RecordFinding& finding) {
     ++record_findings_;
     f.severity = severity;
     f.record = finding.record;
+    f.repair = record_repair_;
+    f.repair_into_new = record_repair_into_new_;
     findings_.push_back(std::move(f));
   };
   if (verbose_) {
@@ -190,7 +197,11 @@ void RunItems::memo_repair(const std::string& repair) {
 }
 
 void RunItems::zero_records(const std::vector<Finding>& runs) {
-  for (const Finding& run : runs) add_finding(run);
+  for (Finding run : runs) {
+    run.repair = record_repair_;
+    run.repair_into_new = record_repair_into_new_;
+    add_finding(std::move(run));
+  }
 }
 
 void RunItems::index_check(const std::vector<Finding>& findings) {
@@ -216,7 +227,8 @@ void RunItems::totals(const RunTotals& totals) {
   const int64_t hidden = hidden_damage_ + hidden_notes_;
   Finding more = make_finding(
       "record.more", plural(hidden, "more record finding", "more record findings") + " not shown",
-      Repair::kClean, hidden_damage_ > 0 ? Severity::kDamage : Severity::kNote);
+      record_repair_, hidden_damage_ > 0 ? Severity::kDamage : Severity::kNote);
+  more.repair_into_new = record_repair_into_new_;
   more.found = hidden;
   findings_.push_back(std::move(more));
   hidden_damage_ = 0;

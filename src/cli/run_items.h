@@ -32,6 +32,7 @@ class RunItems final : public Report {
   void summary(const TableSummary& summary) override;
   void header_check(const std::vector<Finding>& findings) override;
   void memo_file(const MemoFileSummary& memo) override;
+  void record_repairs(Repair in_place, Repair into_new) override;
   void header_repairs(const std::vector<Finding>& repairs, bool clean) override;
   void scan_begins() override {}
   void progress(int64_t from, int64_t to) override;
@@ -96,6 +97,8 @@ class RunItems final : public Report {
   std::optional<TableSummary> written_;
   std::optional<MemoFileSummary> memo_;
   RunTotals totals_;
+  Repair record_repair_ = Repair::kClean;
+  Repair record_repair_into_new_ = Repair::kCleanIntoNew;
 };
 
 // The words of a bad byte: "record 10 field NAME byte 3: 0x00", "record 10

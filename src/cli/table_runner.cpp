@@ -66,8 +66,10 @@ RunError run_error(const Status& status, const std::string& table) {
     error.message = "cannot read its header: " + object;
     return error;
   }
-  if (status.code() == ERR_PARAM || status.code() == ERR_PARAM_VALUE) {
+  if (!status.refusal_id().empty() || status.code() == ERR_PARAM ||
+      status.code() == ERR_PARAM_VALUE) {
     error.code = status.refusal_id().empty() ? "refused" : status.refusal_id();
+    error.way_on = status.way_on();
     error.refusal = true;
     error.message = "refused: " + without_classic_hint(object);
     return error;
@@ -197,8 +199,7 @@ class Runner {
       if (severity == Severity::kNote && !notes_too) break;
       for (const Finding& finding : checked.items.findings()) {
         if (finding.severity != severity) continue;
-        if (std::optional<RepairRun> run =
-                repair_run_for(finding.repair, checked.request, output)) {
+        if (std::optional<RepairRun> run = repair_run_for(finding, checked.request, output)) {
           run->notes_only = checked.items.damage() == 0;
           return run;
         }
@@ -215,11 +216,16 @@ class Runner {
     run_.report.verdict(verdict, std::move(message), std::move(repair));
   }
 
-  void error(const RunError& error) {
+  // An error line; a refusal's names its safe way on, where there is one.
+  void error(const RunError& error, std::optional<std::string> way_on = std::nullopt) {
     ReportItem item;
     item.type = error.refusal ? ItemType::kRefusal : ItemType::kError;
     item.code = error.code;
     item.message = error.message;
+    if (error.refusal && way_on) {
+      item.repair = std::move(way_on);
+      item.applied = false;
+    }
     run_.report.item(std::move(item));
   }
 
@@ -228,7 +234,7 @@ class Runner {
     const std::string output = fixed_name(target_.path);
     for (const Finding& finding : checked.items.findings()) {
       ReportItem item = item_of(finding);
-      if (std::optional<RepairRun> run = repair_run_for(finding.repair, checked.request, output)) {
+      if (std::optional<RepairRun> run = repair_run_for(finding, checked.request, output)) {
         item.repair = command_of(*run);
       }
       run_.report.item(std::move(item));
@@ -351,6 +357,7 @@ class Runner {
       options.read_as = r.read_layout == 2 ? 2 : r.read_memo_generation;
     }
     if (r.fix_header) options.fix_header = true;
+    if (!options.write_as && r.write_generation != 0) options.write_as = r.write_generation;
     return options;
   }
 
@@ -390,11 +397,13 @@ class Runner {
     }
     std::optional<RepairRun> planned = recommended(*before, options_.strict);
     // Asked for with nothing found: the clean run of the options as given.
-    if (!planned && asked) planned = repair_run_for(Repair::kClean, before->request, *run_.output);
+    if (!planned && asked) {
+      planned = repair_run_for(Repair::kCleanIntoNew, before->request, *run_.output);
+    }
     const Severity severity = found == Verdict::kDamaged ? Severity::kDamage : Severity::kNote;
     const auto leave = [&](RunError why, std::optional<std::string> command) {
       tell_findings(*before);
-      error(why);
+      error(why, command);
       tally.damage_left = tally.damage_found;
       tally.notes_left = tally.notes_found;
       tally.failed = why.refusal || tally.failed;
@@ -439,9 +448,15 @@ class Runner {
     int status = 0;
     const Status outcome = run_request(*request, cleaned, status);
     if (!outcome.ok()) {
-      RunError why = run_error(outcome, target_.path);
+      const RunError why = run_error(outcome, target_.path);
       tally.failed = true;
-      return leave(why, {});
+      // A refusal names its safe way on, in this command line's words.
+      std::optional<std::string> way_on;
+      if (const std::optional<RepairRun> run =
+              repair_run_for(why.way_on, before->request, fixed_name(target_.path))) {
+        way_on = command_of(*run);
+      }
+      return leave(why, way_on);
     }
     tally.changes_made = 1;
     CliOptions plain;

@@ -31,5 +31,6 @@ struct RunError {
   std::string message;
   bool refusal = false;  // a run that would have harmed, refused before anything was written
   bool header = false;   // the table's header cannot be read as it stands
+  Repair way_on = Repair::kNone;  // a refusal's safe way on, as the gate names it
 };
 RunError run_error(const Status& status, const std::string& table);

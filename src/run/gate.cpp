@@ -691,6 +691,46 @@ std::vector<Request> repair_runs(Repair repair, const std::string& table) {
   return {};
 }
 
+Repair repair_into_new(Repair repair) {
+  switch (repair) {
+    case Repair::kClean:
+    case Repair::kCleanEndsText:
+    case Repair::kCleanIntoNew:
+    case Repair::kTwinOrCleanIntoNew:
+      return Repair::kCleanIntoNew;
+    case Repair::kRecount:
+    case Repair::kRecountIntoNew:
+      return Repair::kRecountIntoNew;
+    case Repair::kHeaderFix:
+    case Repair::kHeaderFixOrTwin:
+    case Repair::kHeaderFixIntoNew:
+      return Repair::kHeaderFixIntoNew;
+    case Repair::kReadAsVersion:
+    case Repair::kReadAsVersionInPlace:
+    case Repair::kReadAsVersionIntoNew:
+      return Repair::kReadAsVersionIntoNew;
+    case Repair::kCopyOrClear:
+    case Repair::kCopyShared:
+    case Repair::kClearShared:
+      return Repair::kCopyShared;
+    case Repair::kNone:
+    case Repair::kTwin:
+    case Repair::kNoneNewPairRefused:
+    case Repair::kNoSafeRun:
+    case Repair::kRebuildIndex:
+      break;
+  }
+  return Repair::kNone;
+}
+
+Repair safe_repair_into_new(Repair repair, const TableFacts& as_read, const GateFacts& facts,
+                            const HintFix* fixed) {
+  const Repair into_new = repair_into_new(repair);
+  if (into_new == Repair::kNone) return Repair::kNone;
+  const Repair safe = safe_repair(into_new, as_read, facts, fixed);
+  return safe != Repair::kNone && repair_into_new(safe) == safe ? safe : Repair::kNone;
+}
+
 Repair safe_repair(Repair repair, const TableFacts& as_read, const GateFacts& facts,
                    const HintFix* fixed) {
   const std::vector<Request> runs = repair_runs(repair, facts.table.name);

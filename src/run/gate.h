@@ -170,3 +170,15 @@ struct HintFix {
 };
 Repair safe_repair(Repair repair, const TableFacts& as_read, const GateFacts& facts,
                    const HintFix* fixed = nullptr);
+
+// The repair whose runs are those of `repair` made into a new table (/C:
+// /C /O, /R? /C: /R? /C /O, /F /C: /F /C /O, /V3 /C: /C /O /3, a shared
+// memo block cleared: copied); `repair` itself where its runs write a new
+// table already; kNone where none of them can (a twin, an index file).
+Repair repair_into_new(Repair repair);
+
+// repair_into_new(repair), where the gate passes its runs on this very
+// table (safe_repair, which may name a repair into a new table of its own:
+// the count worked out from the file); else kNone.
+Repair safe_repair_into_new(Repair repair, const TableFacts& as_read, const GateFacts& facts,
+                            const HintFix* fixed = nullptr);

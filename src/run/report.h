@@ -78,6 +78,10 @@ class Report {
   virtual void header_check(const std::vector<Finding>& findings) = 0;
   // /D, after the header check: the memo file it held the pointers against.
   virtual void memo_file(const MemoFileSummary& /*memo*/) {}
+  // /D, after the header check: the repair of the records' bad bytes (and
+  // of zero-byte records) as a hint names it, and as a run into a new table,
+  // both as the safety gate passes them.
+  virtual void record_repairs(Repair /*in_place*/, Repair /*into_new*/) {}
   // /F: the header repairs planned (written when `clean`); none when the
   // header agrees with the file.
   virtual void header_repairs(const std::vector<Finding>& repairs, bool clean) = 0;

@@ -339,6 +339,10 @@ struct RunContext {
   std::vector<Finding> findings;  // /D: the header check's
   IndexCheck indexes;             // /D: the index files beside the table
   std::optional<MemoFileSummary> memo_file;  // /D: the memo file the check read
+  // /D: what mends bad bytes in records, as a hint names it (a clean run),
+  // and as a run into a new table (kNone where the gate passes none).
+  Repair record_repair = Repair::kClean;
+  Repair record_repair_into_new = Repair::kCleanIntoNew;
   HeaderFixRun fix;
   FieldScan fields;
   RunMemo memo;
@@ -469,6 +473,7 @@ Status plan_the_run(RunContext& c) {
 Status report_head(RunContext& c) {
   c.report.summary(table_summary(c.t.input));
   if (c.plan.diagnose) c.report.header_check(c.findings);
+  if (c.plan.diagnose) c.report.record_repairs(c.record_repair, c.record_repair_into_new);
   if (c.plan.diagnose && c.memo_file) c.report.memo_file(*c.memo_file);
   if (c.plan.header_fix.active) {
     // What /F keeps as it is goes with its changes, told as they are.
@@ -802,6 +807,7 @@ std::optional<HintFix> hint_header_fix(const RunContext& c) {
 // passes, or says nothing does. The hints are for the table as it stands:
 // with a twin's header, a /V layout or /F the classic hints stay.
 void make_hints_safe(RunContext& c) {
+  for (Finding& f : c.findings) f.repair_into_new = repair_into_new(f.repair);
   if (!c.plan.diagnose || c.twin() != nullptr || c.request.read_layout != 0 ||
       c.request.fix_header) {
     return;
@@ -814,10 +820,18 @@ void make_hints_safe(RunContext& c) {
   // No clean run takes a dBASE 7 header, with a twin or without: its
   // findings name no repair then.
   const bool any_run = c.judgement.geometry.judged;
+  const HintFix* fix = fixed ? &*fixed : nullptr;
   for (Finding& f : c.findings) {
-    f.repair = safe_repair(f.repair, c.as_read, facts, fixed ? &*fixed : nullptr);
+    const Repair named = f.repair;
+    f.repair = safe_repair(named, c.as_read, facts, fix);
     if (!any_run && f.repair == Repair::kNoSafeRun) f.repair = Repair::kNone;
+    f.repair_into_new = any_run ? safe_repair_into_new(named, c.as_read, facts, fix) : Repair::kNone;
   }
+  // The bad bytes of records are a clean run's to mend, judged the same way.
+  c.record_repair = safe_repair(Repair::kClean, c.as_read, facts, fix);
+  if (!any_run && c.record_repair == Repair::kNoSafeRun) c.record_repair = Repair::kNone;
+  c.record_repair_into_new =
+      any_run ? safe_repair_into_new(Repair::kClean, c.as_read, facts, fix) : Repair::kNone;
 }
 
 // ---- prepare ----

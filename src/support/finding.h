@@ -52,6 +52,9 @@ struct Finding {
   Severity severity = Severity::kDamage;
   std::string text;  // what was found, in words; the repair is not named in it
   Repair repair = Repair::kNone;
+  // The same repair as a run into a new table, where that is safe too (the
+  // new command line names it first; the classic hint stays `repair`).
+  Repair repair_into_new = Repair::kNone;
   int64_t record = -1;  // from 1; -1 where no record applies
   std::string field;    // the field's name, where one applies
   int64_t offset = -1;  // in the file the finding concerns; -1 where none applies
