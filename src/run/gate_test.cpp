@@ -516,4 +516,43 @@ TEST(Hints, RunsAreTheRequestsOfTheirSwitches) {
   EXPECT_TRUE(repair_runs(Repair::kNoSafeRun, "t.dbf").empty());
 }
 
+// The subcommands name a repair's run into a new table first: the same
+// runs made into a new table, judged by the gate as the hint is.
+TEST(Hints, IntoANewTableWhereTheGatePassesIt) {
+  struct Case {
+    const char* label;
+    Repair repair;
+    std::function<void(GateFacts&)> damage;
+    int64_t header_count;
+    Repair into_new;
+  };
+  const Case cases[] = {
+      {"/C: /C /O", Repair::kClean, [](GateFacts&) {}, 10, Repair::kCleanIntoNew},
+      {"/R? /C: /R? /C /O", Repair::kRecount, [](GateFacts&) {}, 12, Repair::kRecountIntoNew},
+      {"/F /C: /F /C /O", Repair::kHeaderFix, [](GateFacts&) {}, 10, Repair::kHeaderFixIntoNew},
+      {"a copy leaving records out: with the count worked out", Repair::kClean,
+       [](GateFacts& f) { f.header.records_beyond_count = 2; }, 8, Repair::kRecountIntoNew},
+      {"over overwritten descriptors: none", Repair::kClean,
+       [](GateFacts& f) { f.header.overwritten_descriptors = 2; }, 10, Repair::kNone},
+      {"a twin: none", Repair::kTwin, [](GateFacts&) {}, 10, Repair::kNone},
+      {"an index file: none", Repair::kRebuildIndex, [](GateFacts&) {}, 10, Repair::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GateFacts facts = healthy();
+    c.damage(facts);
+    EXPECT_EQ(safe_repair_into_new(c.repair, table_facts_of(facts, c.header_count), facts),
+              c.into_new);
+  }
+  // Each repair into a new table names runs that all write one.
+  for (const Repair repair : {Repair::kClean, Repair::kRecount, Repair::kHeaderFix,
+                              Repair::kReadAsVersion, Repair::kCopyOrClear, Repair::kClearShared}) {
+    const Repair into_new = repair_into_new(repair);
+    EXPECT_EQ(repair_into_new(into_new), into_new);
+    const std::vector<Request> runs = repair_runs(into_new, "t.dbf");
+    ASSERT_FALSE(runs.empty());
+    for (const Request& run : runs) EXPECT_TRUE(run.output.has_value());
+  }
+}
+
 }  // namespace
