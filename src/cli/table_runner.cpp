@@ -135,16 +135,6 @@ struct Checked {
   std::optional<RunError> error;  // the run failed before its verdict
 };
 
-// The scan of a table whose header counts more records than the file holds
-// reads past the last whole record and stops there: the header check has
-// named that already, and the records before it were checked.
-bool explained_by_the_count(const Status& status, const RunItems& items) {
-  if (status.code() != ERR_READ || status.object() != "record") return false;
-  return std::any_of(items.findings().begin(), items.findings().end(), [](const Finding& f) {
-    return f.code == "header.record_count" && f.found && f.expected && *f.expected < *f.found;
-  });
-}
-
 class Runner {
  public:
   explicit Runner(TableRun& run) : run_(run), options_(run.options), target_(run.target) {}
@@ -185,7 +175,7 @@ class Runner {
     checked->request = *request;
     int status = 0;
     const Status outcome = run_request(checked->request, checked->items, status);
-    if (!outcome.ok() && !explained_by_the_count(outcome, checked->items)) {
+    if (!outcome.ok()) {
       checked->error = run_error(outcome, table);
     }
     return checked;
