@@ -208,6 +208,12 @@ TEST_F(Subcommands, AnUnreadableHeaderIsRepairedWithTheTwinNamed) {
 }
 
 TEST_F(Subcommands, StatusBitsCombineOverTheTablesOfOneCall) {
+  // A field of length 0: only a healthy twin's header mends it, so a repair
+  // without one is refused and leaves the damage.
+  testing_dbf::TableSpec zero;
+  zero.fields = {{"NAME", 'C', 5}, {"ZERO", 'C', 0}};
+  zero.records.push_back(testing_dbf::make_record(zero, {"Ada", ""}));
+  testing_dbf::write_file(dir_ / "zero.dbf", testing_dbf::build_table(zero));
   struct Case {
     const char* line;
     int status;
@@ -223,6 +229,8 @@ TEST_F(Subcommands, StatusBitsCombineOverTheTablesOfOneCall) {
       {"repair --strict --output-dir out3 noeof.dbf", kFound},
       {"repair --output-dir out4 damaged.dbf badheader.dbf", kFound | kOperational},
       {"repair --output-dir out5 damaged.dbf badcount.dbf notes.dbf", kFound},
+      {"repair --output-dir out6 zero.dbf", kDamageLeft | kOperational},
+      {"repair --output-dir out7 zero.dbf damaged.dbf", kFound | kDamageLeft | kOperational},
       {"repair -o one.dbf damaged.dbf badcount.dbf", kUsage},
       {"repair damaged.dbf", kUsage},
       {"check", kUsage},
@@ -247,6 +255,9 @@ TEST_F(Subcommands, StatusBitsCombineOverTheTablesOfOneCall) {
   EXPECT_TRUE(fs::exists(dir_ / "out4" / "damaged.dbf"));
   EXPECT_FALSE(fs::exists(dir_ / "out4" / "badheader.dbf"));
   EXPECT_TRUE(fs::exists(dir_ / "out5" / "notes.dbt"));
+  EXPECT_FALSE(fs::exists(dir_ / "out6"));
+  EXPECT_TRUE(fs::exists(dir_ / "out7" / "damaged.dbf"));
+  EXPECT_FALSE(fs::exists(dir_ / "out7" / "zero.dbf"));
 }
 
 // Names as typed, with the system's reason for one that finds nothing;
