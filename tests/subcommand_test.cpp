@@ -572,8 +572,19 @@ TEST(SubcommandCorpus, RepairIntoAFolderLeavesTheTablesAndChecksWhatItWrote) {
   TempDir dir;
   fs::copy(testing_dbf::corpus_dir(), dir / "corpus", fs::copy_options::recursive);
   const std::map<std::string, Bytes> before = files_under(dir / "corpus");
-  const ToolResult run = hdrmedic("repair --output-dir fixed -r corpus", dir.path());
+  const ToolResult run = hdrmedic("repair -j 8 --output-dir fixed -r corpus", dir.path());
   EXPECT_EQ(files_under(dir / "corpus"), before);
+  // One table at a time writes the same reports and the same tables.
+  const ToolResult one = hdrmedic("repair -j 1 --output-dir one -r corpus", dir.path());
+  std::string renamed = one.raw_out;
+  const std::string from = found_name("one/");
+  for (std::size_t at = renamed.find(from); at != std::string::npos; at = renamed.find(from, at)) {
+    renamed.replace(at, from.size(), found_name("fixed/"));
+  }
+  EXPECT_EQ(renamed, run.raw_out);
+  EXPECT_EQ(one.raw_err, run.raw_err);
+  EXPECT_EQ(one.status, run.status);
+  EXPECT_EQ(files_under(dir / "one"), files_under(dir / "fixed"));
   EXPECT_EQ(run.status & kFound, kFound) << "some corpus tables are repaired";
   std::size_t repaired = 0;
   for (const std::string& line : lines_of(run.out)) {
