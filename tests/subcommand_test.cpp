@@ -276,6 +276,15 @@ TEST_F(Subcommands, TablesAreNamedAsTyped) {
             "hdrmedic: 2 tables: 1 ok, 1 error\n");
   EXPECT_EQ(named.err, "hdrmedic: nothere.dbf: cannot open: No such file or directory\n");
 
+  // A file without an extension is taken as typed, and not read: the run
+  // would read NAME.dbf instead.
+  fs::copy_file(dir_ / "damaged.dbf", dir_ / "plain");
+  fs::copy_file(dir_ / "customers.dbf", dir_ / "plain.dbf");
+  const ToolResult plain = hdrmedic("check plain", dir_.path());
+  EXPECT_EQ(plain.status, kOperational);
+  EXPECT_EQ(plain.err, "hdrmedic: plain: cannot open: a table's name needs an extension "
+                       "(plain.dbf would be read)\n");
+
   const ToolResult walked = hdrmedic("check -r -q set", dir_.path());
   EXPECT_EQ(walked.status, kFound);
   std::vector<std::string> tables;

@@ -143,12 +143,13 @@ class Runner {
     // The run adds the default extension to a name without one, and would
     // read another file than the one named.
     if (path_extension(target_.path.c_str()) == nullptr) {
-      run_.report.error("no-extension", "cannot open: a table's name needs an extension (" +
-                                            last_part(target_.path) + ".dbf would be read)");
+      const std::string why = "cannot open: a table's name needs an extension (" +
+                              last_part(target_.path) + ".dbf would be read)";
+      run_.report.error("no-extension", why);
       TableResult result;
       result.verdict = Verdict::kUnreadable;
       result.tally.failed = true;
-      verdict(Verdict::kUnreadable, "not read");
+      verdict(Verdict::kUnreadable, why);
       return result;
     }
     if (options_.command == Command::kUndo) return undo();
