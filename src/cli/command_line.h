@@ -11,9 +11,10 @@
 //
 //  2. Such a word is still the classic command line's when the classic line
 //     would have run with it: a table of the word's name with the default
-//     extension (check.dbf) is there, and every argument after the word is a
-//     switch the classic line accepts (/C, -d, /Onew.dbf, ...) and not the
-//     name of something that is there. That is the only shape in which
+//     extension is there (check.dbf, or check.DBF, which the classic line
+//     takes where that alone lies there), and every argument after the word
+//     is a switch the classic line accepts (/C, -d, /Onew.dbf, ...) and not
+//     the name of something that is there. That is the only shape in which
 //     "hdrmedic check ..." worked before the subcommands existed (anything
 //     else after the table's name is refused, and a missing table fails), so
 //     every classic call that worked keeps doing exactly what it did. The

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -57,6 +58,7 @@ TEST(CommandLine, ASubcommandWordIsToldFromAClassicTableName) {
       {"", kTables, CommandLine::kClassic},
       {"check", kTables, CommandLine::kClassic},
       {"check", none, CommandLine::kSubcommand},
+      {"check /D", {"check.DBF"}, CommandLine::kClassic},
       {"check.dbf /C", kTables, CommandLine::kClassic},
       {"CHECK", kTables, CommandLine::kClassic},
       {"CHECK", none, CommandLine::kClassic},
@@ -117,6 +119,7 @@ TEST(CommandLine, EveryClassicCallThatWorkedStaysClassic) {
       {"check", {"t.dbf"}, CommandLine::kSubcommand},
       {"check /D", kTables, CommandLine::kClassic},
       {"check /D", {"t.dbf"}, CommandLine::kSubcommand},
+      {"check /D", {"check.DBF"}, CommandLine::kClassic},
       {"check /X -d", kTables, CommandLine::kClassic},
       {"check t.dbf", kTables, CommandLine::kSubcommand},
       {"check /D t.dbf", kTables, CommandLine::kSubcommand},
@@ -160,11 +163,10 @@ TEST(CommandLine, EveryClassicCallThatWorkedStaysClassic) {
     if (chosen == CommandLine::kClassic) {
       const testing_dbf::ToolResult now = testing_dbf::run_tool(args, dir.path());
       EXPECT_EQ(now.status, classic.status) << now.out << now.err;
-      EXPECT_EQ(now.out.find("DBF name: check.dbf") != std::string::npos ||
-                    now.out.find("DBF name: repair.dbf") != std::string::npos ||
-                    now.out.find("DBF name: help.dbf") != std::string::npos,
-                true)
-          << now.out;
+      // The classic run of the table named like the word, in either case.
+      std::string shown = now.out;
+      for (char& ch : shown) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(shown.find("dbf name: " + args.front() + ".dbf"), std::string::npos) << now.out;
     }
   }
 }
