@@ -234,3 +234,8 @@ void RunItems::totals(const RunTotals& totals) {
   hidden_damage_ = 0;
   hidden_notes_ = 0;
 }
+
+void RunItems::undo_entry(const UndoPlan& plan, const std::string& undo_file, bool /*restoring*/) {
+  undo_file_ = undo_file;
+  undo_plan_ = plan;
+}

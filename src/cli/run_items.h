@@ -45,6 +45,10 @@ class RunItems final : public Report {
   void zero_records(const std::vector<Finding>& runs) override;
   void index_check(const std::vector<Finding>& findings) override;
   void zero_records_marked(const std::vector<Finding>& runs, bool clean) override;
+  void undo_written(const std::string& undo_file) override { undo_written_ = undo_file; }
+  void undo_entry(const UndoPlan& plan, const std::string& undo_file, bool restoring) override;
+  void undo_none(const std::string& undo_file) override { undo_file_ = undo_file; }
+  void undo_restored(const UndoPlan& /*plan*/) override { restored_ = true; }
   void tail_begins() override {}
   void totals(const RunTotals& totals) override;
   bool delivered() override { return true; }
@@ -76,6 +80,15 @@ class RunItems final : public Report {
   const std::optional<MemoFileSummary>& memo() const { return memo_; }
   const RunTotals& run_totals() const { return totals_; }
 
+  // A repair in place: the undo file its entry went to, before its first
+  // write; none when it wrote none.
+  const std::optional<std::string>& undo_written() const { return undo_written_; }
+  // /U: the undo file read (or looked for, when there is none), its newest
+  // entry as the dry run tells it, and whether the entry was put back.
+  const std::optional<std::string>& undo_file() const { return undo_file_; }
+  const std::optional<UndoPlan>& undo_plan() const { return undo_plan_; }
+  bool restored() const { return restored_; }
+
  private:
   void add_finding(Finding finding);
   void add_record(const RecordFinding& finding);
@@ -97,6 +110,10 @@ class RunItems final : public Report {
   std::optional<TableSummary> written_;
   std::optional<MemoFileSummary> memo_;
   RunTotals totals_;
+  std::optional<std::string> undo_written_;
+  std::optional<std::string> undo_file_;
+  std::optional<UndoPlan> undo_plan_;
+  bool restored_ = false;
   Repair record_repair_ = Repair::kClean;
   Repair record_repair_into_new_ = Repair::kCleanIntoNew;
 };

@@ -142,7 +142,10 @@ class MutedReport final : public Report {
   void memo_file(const MemoFileSummary& memo) override {
     if (!muted_) out_.memo_file(memo);
   }
-  void header_repairs(const std::vector<std::string>& repairs, bool clean) override {
+  void record_repairs(Repair in_place, Repair into_new) override {
+    if (!muted_) out_.record_repairs(in_place, into_new);
+  }
+  void header_repairs(const std::vector<Finding>& repairs, bool clean) override {
     if (!muted_) out_.header_repairs(repairs, clean);
   }
   void scan_begins() override {
