@@ -474,6 +474,201 @@ TEST_F(Subcommands, JsonLinesReadBackAsTheTextLinesOfTheExamples) {
   EXPECT_FALSE(parsed.values[1].member("applied")->boolean);
 }
 
+// repair --in-place writes the undo file and the very table the classic /C
+// in place writes; undo --dry-run tells and writes nothing; undo gives every
+// file back byte for byte and takes the undo file with its last entry; a
+// second undo finds nothing to put back. --no-undo is the classic /C /N.
+TEST_F(Subcommands, RepairInPlaceAndUndoGiveEachExampleBack) {
+  struct InPlaceCase {
+    const char* table;
+    const char* memo;     // "" for none
+    const char* classic;  // the switches of the classic run the repair is
+  };
+  const InPlaceCase cases[] = {{"damaged.dbf", "", "/C"},
+                               {"badcount.dbf", "", "/R? /C"},
+                               {"notes.dbf", "notes.dbt", "/C"}};
+  for (const InPlaceCase& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string table = c.table;
+    const std::string undo_file = table + ".undo";
+    const std::map<std::string, Bytes> before = files_under(dir_.path());
+
+    const ToolResult repaired =
+        hdrmedic("repair --in-place " + table, dir_.path());
+    EXPECT_EQ(repaired.status, kFound) << repaired.out << repaired.err;
+    const std::optional<std::string> verdict = verdict_line(repaired.out, table);
+    ASSERT_TRUE(verdict.has_value()) << repaired.out;
+    EXPECT_EQ(verdict_word(*verdict, table), "ok") << *verdict;
+    EXPECT_NE(verdict->find("repaired in place"), std::string::npos) << *verdict;
+    EXPECT_NE(repaired.out.find(table + ": undo file " + undo_file + " written\n"),
+              std::string::npos)
+        << repaired.out;
+    ASSERT_TRUE(fs::exists(dir_ / undo_file));
+    EXPECT_NE(read_file(dir_ / table), before.at(table));
+    EXPECT_EQ(hdrmedic("check " + table, dir_.path()).status, 0);
+
+    // The classic /C in place of a copy writes the same table and memo file.
+    TempDir classic;
+    fs::copy_file(kExamples / table, classic / table);
+    if (*c.memo != '\0') fs::copy_file(kExamples / c.memo, classic / c.memo);
+    const ToolResult by_switch = hdrmedic(table + " " + c.classic, classic.path());
+    EXPECT_EQ(by_switch.status, 0) << by_switch.out << by_switch.err;
+    EXPECT_EQ(read_file(classic / table), read_file(dir_ / table));
+    if (*c.memo != '\0') {
+      EXPECT_EQ(read_file(classic / c.memo), read_file(dir_ / c.memo));
+    }
+    EXPECT_TRUE(fs::exists(classic / undo_file));
+
+    const std::map<std::string, Bytes> repaired_files = files_under(dir_.path());
+    const ToolResult dry = hdrmedic("undo --dry-run " + table, dir_.path());
+    EXPECT_EQ(dry.status, kFound) << dry.out << dry.err;
+    EXPECT_EQ(files_under(dir_.path()), repaired_files);
+    const std::optional<std::string> told = verdict_line(dry.out, table);
+    ASSERT_TRUE(told.has_value()) << dry.out;
+    EXPECT_EQ(repair_of(*told), "hdrmedic undo " + table) << *told;
+    EXPECT_NE(dry.out.find(table + ": would be put back to " +
+                           std::to_string(before.at(table).size()) + " bytes"),
+              std::string::npos)
+        << dry.out;
+
+    const ToolResult undone = hdrmedic("undo " + table, dir_.path());
+    EXPECT_EQ(undone.status, kFound) << undone.out << undone.err;
+    EXPECT_EQ(files_under(dir_.path()), before);
+    const std::optional<std::string> back = verdict_line(undone.out, table);
+    ASSERT_TRUE(back.has_value()) << undone.out;
+    EXPECT_NE(back->find("undone, the undo file removed with its last entry"), std::string::npos)
+        << *back;
+
+    const ToolResult again = hdrmedic("undo " + table, dir_.path());
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find(table + ": ok: no undo file " + undo_file + ", nothing to put back"),
+              std::string::npos)
+        << again.out;
+
+    // --no-undo: the classic /C /N, and no undo file.
+    const ToolResult bare =
+        hdrmedic("repair --in-place --no-undo " + table, dir_.path());
+    EXPECT_EQ(bare.status, kFound) << bare.out << bare.err;
+    EXPECT_FALSE(fs::exists(dir_ / undo_file));
+    EXPECT_EQ(bare.out.find("undo file"), std::string::npos) << bare.out;
+    EXPECT_EQ(read_file(dir_ / table), read_file(classic / table));
+    fs::copy_file(kExamples / table, dir_ / table, fs::copy_options::overwrite_existing);
+    if (*c.memo != '\0') {
+      fs::copy_file(kExamples / c.memo, dir_ / c.memo, fs::copy_options::overwrite_existing);
+    }
+  }
+}
+
+// Two repairs in place are undone newest first, each undo one entry.
+TEST_F(Subcommands, UndoTakesTheNewestRepairFirst) {
+  const Bytes original = read_file(dir_ / "badcount.dbf");
+  ASSERT_EQ(hdrmedic("repair --in-place badcount.dbf", dir_.path()).status, kFound);
+  const Bytes once = read_file(dir_ / "badcount.dbf");
+  // Asked for by an option, a second repair of the table now whole.
+  const ToolResult second = hdrmedic("repair --in-place --count 4 badcount.dbf", dir_.path());
+  ASSERT_EQ(second.status & kOperational, 0) << second.out << second.err;
+  ASSERT_NE(read_file(dir_ / "badcount.dbf"), once);
+  const ToolResult first_undo = hdrmedic("undo badcount.dbf", dir_.path());
+  EXPECT_EQ(first_undo.status, kFound) << first_undo.out << first_undo.err;
+  EXPECT_NE(first_undo.out.find("1 older entry left"), std::string::npos) << first_undo.out;
+  EXPECT_EQ(read_file(dir_ / "badcount.dbf"), once);
+  EXPECT_EQ(hdrmedic("undo badcount.dbf", dir_.path()).status, kFound);
+  EXPECT_EQ(read_file(dir_ / "badcount.dbf"), original);
+  EXPECT_FALSE(fs::exists(dir_ / "badcount.dbf.undo"));
+}
+
+// A table changed since its repair is not put back: one refusal line, the
+// operational bit, nothing written; the dry run says the same.
+TEST_F(Subcommands, UndoRefusesATableChangedSinceItsRepair) {
+  ASSERT_EQ(hdrmedic("repair --in-place damaged.dbf", dir_.path()).status, kFound);
+  Bytes changed = read_file(dir_ / "damaged.dbf");
+  changed.push_back(0x20);  // another program appended a byte
+  testing_dbf::write_file(dir_ / "damaged.dbf", changed);
+  const std::map<std::string, Bytes> now = files_under(dir_.path());
+  for (const char* run : {"undo --dry-run damaged.dbf", "undo damaged.dbf"}) {
+    SCOPED_TRACE(run);
+    const ToolResult refused = hdrmedic(run, dir_.path());
+    EXPECT_EQ(refused.status, kOperational) << refused.out << refused.err;
+    EXPECT_EQ(files_under(dir_.path()), now);
+    EXPECT_EQ(lines_of(refused.err).size(), 1U) << refused.err;
+    EXPECT_EQ(refused.err.rfind("hdrmedic: damaged.dbf: refused: damaged.dbf changed since the "
+                                "repair, nothing put back",
+                                0),
+              0U)
+        << refused.err;
+  }
+}
+
+// A repair in place the gate passes no run in place for is refused before
+// anything is written, with no undo file, naming the way on: a lost
+// end-of-file byte is put back only in a new table, a header only a twin
+// mends needs the twin.
+TEST_F(Subcommands, RepairInPlaceTheGatePassesNoneOfWritesNothing) {
+  struct Refused {
+    const char* run;
+    const char* table;
+    const char* way_on;
+  };
+  const Refused cases[] = {
+      {"repair --in-place --strict noeof.dbf", "noeof.dbf",
+       "hdrmedic repair --strict noeof.dbf -o noeof-fixed.dbf"},
+      {"repair --in-place badheader.dbf", "badheader.dbf",
+       "hdrmedic repair --header-from TWIN badheader.dbf -o badheader-fixed.dbf"},
+  };
+  const std::map<std::string, Bytes> before = files_under(dir_.path());
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.run);
+    const ToolResult refused = hdrmedic(c.run, dir_.path());
+    EXPECT_EQ(refused.status & kOperational, kOperational) << refused.out << refused.err;
+    EXPECT_EQ(files_under(dir_.path()), before);
+    const std::vector<std::string> errors = lines_of(refused.err);
+    ASSERT_EQ(errors.size(), 1U) << refused.err;
+    // A refusal names its way on; a header that cannot be read, its verdict.
+    const std::optional<std::string> verdict = verdict_line(refused.out, c.table);
+    ASSERT_TRUE(verdict.has_value()) << refused.out;
+    const std::string way_on = repair_of(errors[0]).empty() ? repair_of(*verdict) : repair_of(errors[0]);
+    EXPECT_EQ(way_on, c.way_on) << refused.err << refused.out;
+  }
+}
+
+// The in-place repair's and the undo's JSON Lines, read back: the undo file
+// written as an applied repair naming the undo command; the dry run's files
+// as repairs not applied, with their sizes; the verdicts.
+TEST_F(Subcommands, InPlaceAndUndoJsonLinesReadBack) {
+  const ToolResult repaired = hdrmedic("repair --in-place --json damaged.dbf", dir_.path());
+  EXPECT_EQ(repaired.status, kFound) << repaired.err;
+  const testing_dbf::JsonLinesParse parsed = testing_dbf::parse_json_lines(repaired.out);
+  ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+  bool undo_told = false;
+  for (const JsonValue& v : parsed.values) {
+    if (v.member("code")->text != "undo.written") continue;
+    undo_told = true;
+    EXPECT_EQ(v.member("type")->text, "repair");
+    EXPECT_EQ(v.member("repair")->text, "hdrmedic undo damaged.dbf");
+    EXPECT_TRUE(v.member("applied")->boolean);
+    EXPECT_TRUE(v.member("severity")->is_null());
+  }
+  EXPECT_TRUE(undo_told) << repaired.out;
+
+  const Bytes original = read_file(kExamples / "damaged.dbf");
+  const ToolResult dry = hdrmedic("undo --dry-run --json damaged.dbf", dir_.path());
+  const testing_dbf::JsonLinesParse told = testing_dbf::parse_json_lines(dry.out);
+  ASSERT_TRUE(told.error.empty()) << told.error;
+  ASSERT_EQ(told.values.size(), 2U) << dry.out;
+  const JsonValue& file = told.values[0];
+  EXPECT_EQ(file.member("type")->text, "repair");
+  EXPECT_EQ(file.member("code")->text, "undo.file");
+  EXPECT_EQ(file.member("table")->text, "damaged.dbf");
+  EXPECT_EQ(file.member("expected")->integer(), static_cast<int64_t>(original.size()));
+  EXPECT_EQ(file.member("found")->integer(),
+            static_cast<int64_t>(read_file(dir_ / "damaged.dbf").size()));
+  EXPECT_FALSE(file.member("applied")->boolean);
+  const JsonValue& verdict = told.values[1];
+  EXPECT_EQ(verdict.member("type")->text, "verdict");
+  EXPECT_EQ(verdict.member("code")->text, "ok");
+  EXPECT_EQ(verdict.member("repair")->text, "hdrmedic undo damaged.dbf");
+}
+
 // -j 1 and -j 8 give the same bytes, the reports and the tables written.
 TEST_F(Subcommands, OneJobAndEightGiveTheSameBytes) {
   for (int copy = 0; copy < 6; ++copy) {

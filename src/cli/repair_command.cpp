@@ -60,6 +60,8 @@ std::vector<std::string> classic_switches(const CliOptions& options, bool clean,
   if (options.fix_header) switches.emplace_back("/F");
   if (options.write_as) switches.push_back(switch_of("/", std::to_string(*options.write_as)));
   if (output) switches.push_back(switch_of("/O", *output));
+  // In place the undo file is written unless --no-undo says otherwise.
+  if (!output && options.in_place && !options.keep_undo) switches.emplace_back("/N");
   return switches;
 }
 
@@ -84,6 +86,44 @@ std::optional<Request> request_for(const CliOptions& options, const std::string&
   return request_of(table, classic_switches(options, clean, output));
 }
 
+namespace {
+
+// `r`, one of a hint's runs, read as the check read the table: its twin,
+// count, start and version where the run names none of its own.
+Request read_as_checked(Request r, const Request& checked) {
+  if (!r.twin) r.twin = checked.twin;
+  if (r.count == CountAsked::kHeader) {
+    r.count = checked.count;
+    r.count_number = checked.count_number;
+  }
+  if (r.start_record == 0) r.start_record = checked.start_record;
+  if (r.read_layout == 0) {
+    r.read_layout = checked.read_layout;
+    r.read_memo_generation = checked.read_memo_generation;
+  }
+  r.high_bytes = r.high_bytes || checked.high_bytes;
+  return r;
+}
+
+}  // namespace
+
+std::optional<RepairRun> repair_run_in_place(Repair repair, const Request& checked) {
+  if (repair == Repair::kTwin || repair == Repair::kNoSafeRun) return std::nullopt;
+  for (const Request& r : repair_runs(repair, checked.table)) {
+    // In place the table keeps its version: a run that converts writes a
+    // new table.
+    if (r.output || r.write_generation != 0) continue;
+    RepairRun run;
+    run.request = read_as_checked(r, checked);
+    return run;
+  }
+  return std::nullopt;
+}
+
+std::optional<RepairRun> repair_run_in_place(const Finding& finding, const Request& checked) {
+  return repair_run_in_place(finding.repair, checked);
+}
+
 std::optional<RepairRun> repair_run_for(Repair repair, const Request& checked,
                                         const std::string& output) {
   RepairRun run;
@@ -101,18 +141,7 @@ std::optional<RepairRun> repair_run_for(Repair repair, const Request& checked,
   const std::vector<Request> runs = repair_runs(repair, checked.table);
   if (runs.empty()) return std::nullopt;
   // The first run the hint names, read as the check read the table.
-  Request r = runs.front();
-  if (!r.twin) r.twin = checked.twin;
-  if (r.count == CountAsked::kHeader) {
-    r.count = checked.count;
-    r.count_number = checked.count_number;
-  }
-  if (r.start_record == 0) r.start_record = checked.start_record;
-  if (r.read_layout == 0) {
-    r.read_layout = checked.read_layout;
-    r.read_memo_generation = checked.read_memo_generation;
-  }
-  r.high_bytes = r.high_bytes || checked.high_bytes;
+  Request r = read_as_checked(runs.front(), checked);
   if (r.output) r.output = output;
   run.request = std::move(r);
   return run;
@@ -181,6 +210,7 @@ std::string repair_command(const RepairRun& run, const std::string& table,
     add("-o " + command_word_quoted(output));
   } else {
     add("--in-place");
+    if (r.no_undo_file) add("--no-undo");
   }
   return command;
 }

@@ -51,6 +51,14 @@ std::optional<RepairRun> repair_run_for(const Finding& finding, const Request& c
 std::optional<RepairRun> repair_run_for(Repair repair, const Request& checked,
                                         const std::string& output);
 
+// The run in place that mends `finding` (repair --in-place): the first run
+// of the finding's hint, as the safety gate passed it for this table, that
+// writes the table itself. None where the hint names no run in place (only
+// a new table mends it, or no run does).
+std::optional<RepairRun> repair_run_in_place(const Finding& finding, const Request& checked);
+// The same for a repair alone (kClean: the plain clean run in place).
+std::optional<RepairRun> repair_run_in_place(Repair repair, const Request& checked);
+
 // The new file a recommended repair writes: the table's name with "-fixed"
 // before its extension (t.dbf: t-fixed.dbf), beside it.
 std::string fixed_name(const std::string& table);

@@ -10,6 +10,8 @@
 #include "cli/run_items.h"
 #include "run/run.h"
 #include "support/errors.h"
+#include "undo/undo_restore.h"
+#include "undo/undo_result.h"
 #include "support/helpers.h"
 
 namespace {
@@ -184,13 +186,18 @@ class Runner {
 
   // The run the gravest finding's repair names on this table: the first
   // damage that names one, else (with --strict) the first note.
-  std::optional<RepairRun> recommended(const Checked& checked, bool notes_too) const {
+  // With `in_place`, the run in place its hint names (repair --in-place).
+  std::optional<RepairRun> recommended(const Checked& checked, bool notes_too,
+                                       bool in_place = false) const {
     const std::string output = fixed_name(target_.path);
     for (const Severity severity : {Severity::kDamage, Severity::kNote}) {
       if (severity == Severity::kNote && !notes_too) break;
       for (const Finding& finding : checked.items.findings()) {
         if (finding.severity != severity) continue;
-        if (std::optional<RepairRun> run = repair_run_for(finding, checked.request, output)) {
+        std::optional<RepairRun> run = in_place
+                                           ? repair_run_in_place(finding, checked.request)
+                                           : repair_run_for(finding, checked.request, output);
+        if (run) {
           run->notes_only = checked.items.damage() == 0;
           return run;
         }
@@ -304,13 +311,155 @@ class Runner {
     return result;
   }
 
-  // A repair in place leaves no undo file in this build, so there is none
-  // to put back: said so, and nothing is touched.
+  // The words of an undo entry's files: "t.dbf back to 1234 bytes (now
+  // 1234), 2 regions of 64 bytes"; with -v each region as an item of its
+  // own, with its offset.
+  void tell_undo_files(const UndoPlan& plan, bool applied) {
+    for (std::size_t f = 0; f < plan.files.size(); ++f) {
+      const UndoFilePlan& file = plan.files[f];
+      ReportItem item;
+      item.type = ItemType::kRepair;
+      item.code = file.created ? "undo.created" : "undo.file";
+      item.applied = applied;
+      // The table is the line's own; a file beside it is named.
+      const std::string name = file.table ? "" : last_part(file.name) + ": ";
+      if (file.created) {
+        item.message = name + "created by the repair, " +
+                       (file.exists ? std::string(applied ? "removed" : "would be removed")
+                                    : std::string("not there"));
+        run_.report.item(std::move(item));
+        continue;
+      }
+      uint64_t bytes = 0;
+      std::size_t regions = 0;
+      for (const UndoRegionPlan& region : plan.regions) {
+        if (region.file != f) continue;
+        ++regions;
+        bytes += static_cast<uint64_t>(region.length);
+      }
+      item.found = file.size_now >= 0 ? std::optional<int64_t>(file.size_now) : std::nullopt;
+      item.expected = file.size_before;
+      const std::string now =
+          applied ? ""
+                  : (file.exists ? " (now " + std::to_string(file.size_now) + ")" : " (not there)");
+      item.message = name + (applied ? "put back to " : "would be put back to ") +
+                     std::to_string(file.size_before) + " bytes" + now + ", " +
+                     std::to_string(regions) + (regions == 1 ? " region of " : " regions of ") +
+                     std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+      run_.report.item(std::move(item));
+      if (!options_.verbose) continue;
+      for (const UndoRegionPlan& region : plan.regions) {
+        if (region.file != f) continue;
+        ReportItem piece;
+        piece.type = ItemType::kRepair;
+        piece.code = "undo.region";
+        piece.applied = applied;
+        piece.offset = region.offset;
+        piece.message = name + std::to_string(region.length) +
+                        (region.length == 1 ? " byte at offset " : " bytes at offset ") +
+                        std::to_string(region.offset);
+        run_.report.item(std::move(piece));
+      }
+    }
+  }
+
+  // Why an undo entry cannot be put back, as the restore judged it before
+  // writing anything.
+  static RunError undo_refusal(const UndoResult& check) {
+    const std::string file = last_part(check.file);
+    switch (check.code) {
+      case UndoCode::kChanged:
+        return {"undo-changed", "refused: " + file + " changed since the repair, nothing put back",
+                true};
+      case UndoCode::kDamaged:
+        return {"undo-damaged", "refused: its undo file " + file + " is damaged", true};
+      case UndoCode::kForeign:
+        return {"undo-foreign", "refused: " + file + " is not an undo file", true};
+      case UndoCode::kNewerVersion:
+        return {"undo-later-version", "refused: " + file + " is the undo file of a later version",
+                true};
+      case UndoCode::kLocked:
+        return {"cannot-open", "cannot open " + file + ": locked by another program", false};
+      default:
+        return {"cannot-read", "cannot read " + file, false};
+    }
+  }
+
+  // undo: the classic /U over the table. The newest entry of its undo file
+  // is read and every file it names checked against it (--dry-run ends
+  // there: what would be put back); then /U /C puts it back, which checks
+  // everything once more and refuses, writing nothing, where a file has
+  // changed since the repair.
   TableResult undo() {
-    error(RunError{"undo-unavailable",
-                   "cannot undo: this build writes no undo file beside a repair in place", false});
     TableResult result;
-    result.tally.failed = true;
+    const std::string undo_command = "hdrmedic undo " + command_word_quoted(target_.name);
+    RunItems read(false, nullptr);
+    const std::optional<Request> dry = request_of(target_.path, {"/U"});
+    int status = 0;
+    const Status outcome = dry ? run_request(*dry, read, status)
+                               : Status::failure(ERR_PARAM, target_.path, "undo");
+    if (!outcome.ok() && !read.undo_plan()) {
+      error(run_error(outcome, target_.path));
+      result.tally.failed = true;
+      return result;
+    }
+    if (!read.undo_plan()) {
+      result.verdict = Verdict::kOk;
+      verdict(Verdict::kOk, "no undo file " + last_part(read.undo_file().value_or("")) +
+                                ", nothing to put back");
+      return result;
+    }
+    const UndoPlan& plan = *read.undo_plan();
+    const std::string entry = "the repair of " + utc_text(plan.written_at);
+    if (!plan.check.ok()) {
+      tell_undo_files(plan, false);
+      error(undo_refusal(plan.check));
+      result.tally.failed = true;
+      return result;
+    }
+    const auto counted = static_cast<int64_t>(std::max<std::size_t>(1, plan.regions.size()));
+    const std::string older =
+        plan.entries > 1 ? ", " + std::to_string(plan.entries - 1) +
+                               (plan.entries == 2 ? " older entry left" : " older entries left")
+                         : ", the undo file removed with its last entry";
+    if (options_.dry_run) {
+      tell_undo_files(plan, false);
+      result.tally.changes_made = counted;
+      result.verdict = Verdict::kOk;
+      verdict(Verdict::kOk, entry + " would be undone", undo_command);
+      return result;
+    }
+    RunItems restored(false, nullptr);
+    const std::optional<Request> restore = request_of(target_.path, {"/U", "/C"});
+    const Status done = restore ? run_request(*restore, restored, status)
+                                : Status::failure(ERR_PARAM, target_.path, "undo");
+    if (!done.ok() || !restored.restored()) {
+      tell_undo_files(plan, false);
+      RunError why = run_error(done, target_.path);
+      // A restore cut short leaves the files between: the same command
+      // completes it.
+      std::optional<std::string> again;
+      if (done.code() == ERR_WRITE && done.object().find("cut short") != std::string::npos) {
+        why = RunError{"undo-cut-short", "the restore was cut short writing " +
+                                             last_part(done.file()) + ", run it again", false};
+        again = undo_command;
+      } else if (const std::optional<UndoPlan>& now = restored.undo_plan();
+                 now && !now->check.ok()) {
+        why = undo_refusal(now->check);
+      }
+      ReportItem item;
+      item.type = why.refusal ? ItemType::kRefusal : ItemType::kError;
+      item.code = why.code;
+      item.message = why.message;
+      item.repair = std::move(again);
+      run_.report.item(std::move(item));
+      result.tally.failed = true;
+      return result;
+    }
+    tell_undo_files(plan, true);
+    result.tally.changes_made = counted;
+    result.verdict = Verdict::kOk;
+    verdict(Verdict::kOk, entry + " undone" + older);
     return result;
   }
 
@@ -389,7 +538,8 @@ class Runner {
     std::optional<RepairRun> planned = recommended(*before, options_.strict);
     // Asked for with nothing found: the clean run of the options as given.
     if (!planned && asked) {
-      planned = repair_run_for(Repair::kCleanIntoNew, before->request, *run_.output);
+      planned = repair_run_for(Repair::kCleanIntoNew, before->request,
+                               run_.output.value_or(fixed_name(target_.path)));
     }
     const Severity severity = found == Verdict::kDamaged ? Severity::kDamage : Severity::kNote;
     const auto leave = [&](RunError why, std::optional<std::string> command) {
@@ -421,16 +571,25 @@ class Runner {
                             true},
                    command_of(*planned));
     }
+    // In place: the run the hint names there, as the gate passed it; where
+    // only a new table mends the table safely, the way on is that repair.
+    std::optional<RepairRun> here;
     if (options_.in_place) {
-      return leave(RunError{"in-place-unavailable",
-                            "refused: a repair in place needs its undo file, which this build "
-                            "cannot write yet: give -o FILE or --output-dir DIR",
-                            true},
-                   command_of(*planned));
+      here = recommended(*before, options_.strict, true);
+      if (!here && asked) here = repair_run_in_place(Repair::kClean, before->request);
+      if (!here) {
+        return leave(RunError{"in-place-refused",
+                              "refused: no repair in place mends it safely: give -o FILE or "
+                              "--output-dir DIR",
+                              true},
+                     command_of(*planned));
+      }
     }
-    const std::string output = *run_.output;
-    const CliOptions options = clean_options(*planned);
-    if (const std::optional<RunError> made = make_folders(output)) return leave(*made, {});
+    const std::optional<std::string> output = options_.in_place ? std::nullopt : run_.output;
+    const CliOptions options = clean_options(here ? *here : *planned);
+    if (output) {
+      if (const std::optional<RunError> made = make_folders(*output)) return leave(*made, {});
+    }
     RunItems cleaned(options.verbose, [this](uint64_t bytes) { progress(bytes); });
     const std::optional<Request> request = request_for(options, target_.path, true, output);
     if (!request) {
@@ -453,18 +612,36 @@ class Runner {
     CliOptions plain;
     plain.verbose = options_.verbose;
     plain.high_bytes = options_.high_bytes;
-    const std::string written = written_file(output);
+    if (!output) {
+      // The repair's undo file, written before its first write.
+      if (const std::optional<std::string>& undo = cleaned.undo_written()) {
+        ReportItem item;
+        item.type = ItemType::kRepair;
+        item.code = "undo.written";
+        item.message = "undo file " + last_part(*undo) + " written";
+        item.repair = "hdrmedic undo " + command_word_quoted(target_.name);
+        item.applied = true;
+        run_.report.item(std::move(item));
+      }
+      const std::unique_ptr<Checked> after = check_file(target_.path, plain, false);
+      const std::string command = repair_command(RepairRun{*request, false}, target_.name, "");
+      return repaired(*before, cleaned, *after, std::nullopt, command, result);
+    }
+    const std::string written = written_file(*output);
     const std::unique_ptr<Checked> after = check_file(written, plain, false);
-    const std::string command = repair_command(RepairRun{*request, false}, target_.name, output);
+    const std::string command = repair_command(RepairRun{*request, false}, target_.name, *output);
     return repaired(*before, cleaned, *after, written, command, result);
   }
 
   // Each finding as repaired or left, what the clean run changed besides,
   // the findings the new table has of its own, and the verdict on it.
+  // `written`: the new table; none in place, where the lines lead with the
+  // table itself.
   TableResult repaired(const Checked& before, const RunItems& cleaned, const Checked& after,
-                       const std::string& written, const std::string& command, TableResult result) {
+                       const std::optional<std::string>& written, const std::string& command,
+                       TableResult result) {
     TableTally& tally = result.tally;
-    const std::string& shown = written;
+    const std::string of_written = written ? *written + ": " : "";
     const std::vector<Finding>& left = after.items.findings();
     for (const Finding& finding : before.items.findings()) {
       ReportItem item = item_of(finding);
@@ -486,24 +663,25 @@ class Runner {
                                      [&](const Finding& f) { return same_finding(f, finding); });
       if (known) continue;
       ReportItem item = item_of(finding);
-      item.message = shown + ": " + finding.text;
+      item.message = of_written + finding.text;
       run_.report.item(std::move(item));
     }
     if (after.error) {
       RunError why = *after.error;
-      why.message = shown + ": " + why.message;
+      why.message = of_written + why.message;
       error(why);
       tally.failed = true;
       tally.damage_left = tally.damage_found;
       result.verdict = Verdict::kUnreadable;
-      verdict(Verdict::kUnreadable, "written to " + shown + ", which cannot be read back");
+      verdict(Verdict::kUnreadable, written ? "written to " + *written + ", which cannot be read back"
+                                            : "repaired in place, and cannot be read back");
       return result;
     }
     tally.damage_left = after.items.damage();
     tally.notes_left = after.items.notes();
     const Verdict now = verdict_of(after.items);
     result.verdict = now;
-    std::string message = "repaired into " + shown;
+    std::string message = written ? "repaired into " + *written : std::string("repaired in place");
     if (now == Verdict::kOk) {
       message += ": " + contents(after.items);
     } else {

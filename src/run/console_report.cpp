@@ -214,8 +214,12 @@ constexpr char kUndoLabel[] = "\t   undo restore: ";
 // Regions shown for each file; the rest are counted.
 constexpr std::size_t kShownRegions = 10;
 
-// Seconds since 1970 as a date and time in UTC; "?" where the platform
-// cannot tell them (the value comes from a file).
+long long ll(int64_t value) { return static_cast<long long>(value); }
+unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
+
+}  // namespace
+
+// The value comes from a file: the platform may not be able to tell it.
 std::string utc_text(int64_t seconds) {
   const auto t = static_cast<std::time_t>(seconds);
   std::tm parts{};
@@ -230,11 +234,6 @@ std::string utc_text(int64_t seconds) {
   }
   return text.data();
 }
-
-long long ll(int64_t value) { return static_cast<long long>(value); }
-unsigned long long ull(uint64_t value) { return static_cast<unsigned long long>(value); }
-
-}  // namespace
 
 void ConsoleReport::undo_written(const std::string& undo_file) {
   std::printf("\t      undo file: %s (restore: /U /C)\n", undo_file.c_str());

@@ -29,6 +29,10 @@ struct TableSummary {
 
 TableSummary table_summary(const DbfTable* table);
 
+// A time in seconds since 1970 as "2026-12-25 21:50:00 UTC" (an undo
+// entry's), or "?" where the platform cannot show it.
+std::string utc_text(int64_t seconds);
+
 // A byte the record check replaces, and where it lies.
 struct BadByte {
   int64_t offset = 0;  // in the table's file
