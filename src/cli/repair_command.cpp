@@ -1,5 +1,6 @@
 #include "cli/repair_command.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "run/gate.h"
@@ -140,8 +141,11 @@ std::optional<RepairRun> repair_run_for(Repair repair, const Request& checked,
   }
   const std::vector<Request> runs = repair_runs(repair, checked.table);
   if (runs.empty()) return std::nullopt;
-  // The first run the hint names, read as the check read the table.
-  Request r = read_as_checked(runs.front(), checked);
+  // The first run the hint names into a new table, else its first run, read
+  // as the check read the table.
+  const auto into_new = std::find_if(runs.begin(), runs.end(),
+                                     [](const Request& each) { return each.output.has_value(); });
+  Request r = read_as_checked(into_new != runs.end() ? *into_new : runs.front(), checked);
   if (r.output) r.output = output;
   run.request = std::move(r);
   return run;

@@ -718,6 +718,11 @@ Repair repair_into_new(Repair repair) {
     case Repair::kNoneNewPairRefused:
     case Repair::kNoSafeRun:
     case Repair::kRebuildIndex:
+    case Repair::kMemoFileBack:
+    // Their runs name a new table of one version beside the run in place;
+    // no repair names that run alone, and the hint's own runs hold it.
+    case Repair::kReadAsVersion3:
+    case Repair::kReadAsVersion4:
       break;
   }
   return Repair::kNone;
