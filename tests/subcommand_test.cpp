@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -801,6 +803,168 @@ TEST(SubcommandCorpus, RepairIntoAFolderLeavesTheTablesAndChecksWhatItWrote) {
     EXPECT_EQ(after.status, 0) << line << "\n" << after.out << after.err;
   }
   EXPECT_GT(repaired, 10U) << run.out;
+}
+
+// ---- JSON Lines read by python3's json module ----
+
+// The first python3 there is; empty when none is installed (the test skips).
+const std::string& python3() {
+  static const std::string python = [] {
+#if defined(_WIN32)
+    const char* quiet = " > NUL 2>&1";
+#else
+    const char* quiet = " > /dev/null 2>&1";
+#endif
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+      const std::string probe = std::string(candidate) + " -c \"import json\"" + quiet;
+      if (std::system(probe.c_str()) == 0) return std::string(candidate);
+    }
+    return std::string();
+  }();
+  return python;
+}
+
+const char* const kJsonKeys[] = {"type",     "code",     "severity", "table",  "offset",
+                                 "record",   "field",    "found",    "expected", "repair",
+                                 "applied",  "message"};
+
+// A string as python's json.dumps(ensure_ascii=True) writes it: the UTF-8 of
+// `text` as code points, those past 0x7E and the control bytes as \uXXXX
+// (past 0xFFFF a surrogate pair).
+std::string python_quoted(const std::string& text) {
+  std::string out = "\"";
+  const auto hex = [&out](unsigned u) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u%04x", u);
+    out += buf;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    unsigned cp = b;
+    std::size_t n = 1;
+    if (b >= 0xF0) {
+      cp = b & 0x07U;
+      n = 4;
+    } else if (b >= 0xE0) {
+      cp = b & 0x0FU;
+      n = 3;
+    } else if (b >= 0xC0) {
+      cp = b & 0x1FU;
+      n = 2;
+    }
+    for (std::size_t k = 1; k < n && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
+    }
+    i += n;
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (cp < 0x20 || (cp > 0x7E && cp <= 0xFFFF)) {
+      hex(cp);
+    } else if (cp > 0xFFFF) {
+      cp -= 0x10000;
+      hex(0xD800 + (cp >> 10));
+      hex(0xDC00 + (cp & 0x3FFU));
+    } else {
+      out += static_cast<char>(cp);
+    }
+  }
+  return out + "\"";
+}
+
+// One object's values in the order of kJsonKeys, as python prints the list.
+std::string python_list(const JsonValue& object) {
+  std::string out = "[";
+  for (const char* key : kJsonKeys) {
+    if (out.size() > 1) out += ",";
+    const JsonValue* v = object.member(key);
+    if (v == nullptr) return "missing " + std::string(key);
+    switch (v->kind) {
+      case JsonValue::Kind::kNull: out += "null"; break;
+      case JsonValue::Kind::kBool: out += v->boolean ? "true" : "false"; break;
+      case JsonValue::Kind::kNumber: out += v->text; break;
+      case JsonValue::Kind::kString: out += python_quoted(v->text); break;
+      default: return "not a scalar: " + std::string(key);
+    }
+  }
+  return out + "]";
+}
+
+// Every line of the runs' JSON Lines is read by python3's json module as an
+// object with exactly the keys of the schema, in its order, each of its type
+// (a string or null; a whole number or null, records from 1 and offsets from
+// 0; true, false or null for applied), and gives the very values the test's
+// own reader gives: two parsers agree on every line, names of bytes that are
+// no UTF-8 among them.
+TEST_F(Subcommands, JsonLinesReadByPython) {
+  if (python3().empty()) GTEST_SKIP() << "no python3";
+  std::string tables = " customers.dbf damaged.dbf badcount.dbf noeof.dbf notes.dbf badheader.dbf "
+                       "nothere.dbf";
+#if !defined(_WIN32)
+  // A name that is no UTF-8 (Latin-1), where the file system takes it.
+  std::error_code refused;
+  fs::copy_file(dir_ / "damaged.dbf", dir_ / "caf\xe9.dbf", refused);
+  if (!refused) tables += " caf\xe9.dbf";
+#endif
+  std::string lines;
+  for (const std::string& run :
+       {"check -v --json" + tables, "check --json --strict" + tables,
+        "repair -v --json --output-dir fixed" + tables, "repair --json --in-place" + tables,
+        "undo --dry-run -v --json" + tables, "undo --json" + tables}) {
+    SCOPED_TRACE(run);
+    const ToolResult r = hdrmedic(run, dir_.path());
+    EXPECT_NE(r.status & ~(kFound | kDamageLeft | kOperational), kUsage) << r.err;
+    lines += r.out;
+  }
+  const testing_dbf::JsonLinesParse ours = testing_dbf::parse_json_lines(lines);
+  ASSERT_TRUE(ours.error.empty()) << ours.error;
+  ASSERT_GT(ours.values.size(), 40U);
+
+  testing_dbf::write_file(dir_ / "lines.json", Bytes(lines.begin(), lines.end()));
+  const std::string script =
+      "import json, sys\n"
+      "keys = ['type', 'code', 'severity', 'table', 'offset', 'record', 'field', 'found',\n"
+      "        'expected', 'repair', 'applied', 'message']\n"
+      "texts = {'type', 'code', 'severity', 'table', 'field', 'repair', 'message'}\n"
+      "numbers = {'offset', 'record', 'found', 'expected'}\n"
+      "def fail(n, why):\n"
+      "    print('line %d: %s' % (n, why)); sys.exit(1)\n"
+      "with open(sys.argv[1], 'rb') as f:\n"
+      "    for n, raw in enumerate(f.read().split(b'\\n')[:-1], 1):\n"
+      "        o = json.loads(raw.decode('utf-8'), parse_constant=lambda c: fail(n, c))\n"
+      "        if not isinstance(o, dict) or list(o.keys()) != keys: fail(n, 'keys')\n"
+      "        for k in keys:\n"
+      "            v = o[k]\n"
+      "            if v is None: continue\n"
+      "            if k in texts and not isinstance(v, str): fail(n, k)\n"
+      "            if k in numbers and (type(v) is not int): fail(n, k)\n"
+      "            if k == 'applied' and not isinstance(v, bool): fail(n, k)\n"
+      "        if o['record'] is not None and o['record'] < 1: fail(n, 'record')\n"
+      "        if o['offset'] is not None and o['offset'] < 0: fail(n, 'offset')\n"
+      "        if o['type'] not in ('finding', 'repair', 'refusal', 'verdict', 'error',\n"
+      "                             'summary'): fail(n, 'type')\n"
+      "        print(json.dumps([o[k] for k in keys], ensure_ascii=True, separators=(',', ':')))\n";
+  testing_dbf::write_file(dir_ / "read.py", Bytes(script.begin(), script.end()));
+  const std::string command = python3() + " \"" + (dir_ / "read.py").string() + "\" \"" +
+                              (dir_ / "lines.json").string() + "\" > \"" +
+                              (dir_ / "python.txt").string() + "\"";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const Bytes printed = read_file(dir_ / "python.txt");
+  const std::vector<std::string> theirs = lines_of(std::string(printed.begin(), printed.end()));
+  ASSERT_EQ(theirs.size(), ours.values.size());
+  for (std::size_t i = 0; i < theirs.size(); ++i) {
+    // Python's text streams on Windows end lines in CRLF.
+    std::string line = theirs[i];
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_EQ(line, python_list(ours.values[i])) << "line " << i + 1;
+  }
 }
 
 }  // namespace
