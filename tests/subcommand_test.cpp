@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -699,6 +700,33 @@ TEST_F(Subcommands, OneJobAndEightGiveTheSameBytes) {
   EXPECT_EQ(a.raw_err, b.raw_err);
   EXPECT_EQ(a.status, b.status);
   EXPECT_EQ(files_under(first.path()), files_under(second.path()));
+
+  // In place and undone again: the same reports (but for the second each
+  // undo entry was written in) and the same tables; undone, the tables as
+  // they were.
+  fs::remove_all(first / "fixed");
+  fs::remove_all(second / "fixed");
+  const std::map<std::string, Bytes> before = files_under(first.path());
+  const auto without_times = [](std::string text) {
+    static const std::regex kTime(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)");
+    return std::regex_replace(text, kTime, "TIME");
+  };
+  const auto without_undo_files = [](std::map<std::string, Bytes> files) {
+    std::erase_if(files, [](const auto& file) { return file.first.ends_with(".undo"); });
+    return files;
+  };
+  for (const char* run : {"repair --in-place", "undo --dry-run -v", "undo"}) {
+    SCOPED_TRACE(run);
+    const ToolResult x = hdrmedic(std::string(run) + " -j 1 -r .", first.path());
+    const ToolResult y = hdrmedic(std::string(run) + " -j 8 -r .", second.path());
+    EXPECT_EQ(without_times(x.raw_out), without_times(y.raw_out));
+    EXPECT_EQ(x.raw_err, y.raw_err);
+    EXPECT_EQ(x.status, y.status);
+    EXPECT_EQ(without_undo_files(files_under(first.path())),
+              without_undo_files(files_under(second.path())));
+  }
+  EXPECT_EQ(files_under(first.path()), before);
+  EXPECT_EQ(files_under(second.path()), before);
 }
 
 #if !defined(_WIN32)
