@@ -833,6 +833,73 @@ TEST(SubcommandCorpus, RepairIntoAFolderLeavesTheTablesAndChecksWhatItWrote) {
   EXPECT_GT(repaired, 10U) << run.out;
 }
 
+// Every corpus table repaired in place where the gate passes a run in place
+// for it, each repaired one then checking clean, and undo over them all
+// giving back every file byte for byte, leaving no undo file: what a refusal
+// left was never touched, what a repair changed its undo file took back.
+TEST(SubcommandCorpus, RepairInPlaceIsUndoneToTheByte) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir dir;
+  fs::copy(testing_dbf::corpus_dir(), dir / "corpus", fs::copy_options::recursive);
+  const std::map<std::string, Bytes> before = files_under(dir / "corpus");
+  const ToolResult run = hdrmedic("repair --in-place -j 8 -r corpus", dir.path());
+  EXPECT_EQ(run.status & kUsage, 0) << run.err;
+  std::size_t repaired = 0;
+  for (const std::string& line : lines_of(run.out)) {
+    const std::size_t at = line.find(": ok: repaired in place");
+    if (at == std::string::npos) continue;
+    ++repaired;
+    const std::string table = line.substr(0, at);
+    EXPECT_TRUE(fs::exists(dir / (table + ".undo"))) << line;
+    const ToolResult after = run_tool({"check", table}, dir.path());
+    EXPECT_EQ(after.status, 0) << line << "\n" << after.out << after.err;
+  }
+  EXPECT_GT(repaired, 10U) << run.out;
+  const ToolResult undone = hdrmedic("undo -j 8 -r corpus", dir.path());
+  EXPECT_EQ(undone.status & kOperational, 0) << undone.err;
+  EXPECT_EQ(files_under(dir / "corpus"), before);
+}
+
+// The command each corpus table's verdict recommends, followed as printed,
+// is never refused, leaves the table as it was and writes the new table it
+// names: a hint must be safe to follow.
+TEST(SubcommandCorpus, EachRecommendedCommandRunsAsPrinted) {
+  SKIP_WITHOUT_CORPUS();
+  TempDir dir;
+  fs::copy(testing_dbf::corpus_dir(), dir / "corpus", fs::copy_options::recursive);
+  const std::map<std::string, Bytes> before = files_under(dir / "corpus");
+  const ToolResult check = hdrmedic("check -r corpus", dir.path());
+  std::size_t followed = 0;
+  for (const std::string& line : lines_of(check.out)) {
+    const std::string command = repair_of(line);
+    // A twin the user is to name, or a name the shell would see quoted.
+    if (command.empty() || command.find("TWIN") != std::string::npos ||
+        command.find_first_of("'\"") != std::string::npos) {
+      continue;
+    }
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = words(command);
+    args.erase(args.begin());
+    const ToolResult r = run_tool(args, dir.path());
+    EXPECT_EQ(r.status & kOperational, 0) << r.out << r.err;
+    EXPECT_EQ(r.status & kFound, kFound) << r.out << r.err;
+    const std::string written = args.back();
+    EXPECT_TRUE(fs::exists(dir / written)) << r.out << r.err;
+    // The files there were are as they were; the new ones (the new table
+    // and its memo file) go before the next command.
+    for (const auto& [name, bytes] : files_under(dir / "corpus")) {
+      const auto was = before.find(name);
+      if (was == before.end()) {
+        fs::remove(dir / "corpus" / name);
+      } else {
+        EXPECT_TRUE(was->second == bytes) << name << " changed";
+      }
+    }
+    ++followed;
+  }
+  EXPECT_GT(followed, 10U) << check.out;
+}
+
 // ---- JSON Lines read by python3's json module ----
 
 // The first python3 there is; empty when none is installed (the test skips).
