@@ -1,7 +1,12 @@
 // A hint the tool prints must be safe to follow. For every corpus table and
 // for damaged copies made here (descriptors zeroed, a field of length 0, a
 // slipped record length, a cut file, a count too large and too small, a
-// zeroed prefix, a text-mode transfer, a block of zeros), every run a /D hint
+// zeroed prefix, a text-mode transfer, a block of zeros; and the damage a
+// red-team run found users meet: a 0x1A in a deletion flag, a second table or
+// a tail of zeros after the end-of-file byte, the header of an older version
+// of the table, a header length slipped by one, a version byte of another
+// memo kind, a type letter no generation known here writes, a memo file left
+// behind or through a text-mode transfer), every run a /D hint
 // names is followed on a fresh copy: it either ends with exit status 0 and
 // every record byte the record check would not repair as it was, or it is
 // refused before anything is written. A refusal is safe, but a hint whose
@@ -13,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,9 +56,44 @@ struct Damage {
   // Damages `file`, whose undamaged layout is `layout`; false when this
   // damage cannot be made to this table.
   std::function<bool(Bytes& file, const Layout& layout)> make;
+  // Damages the memo file beside the table instead, false where it cannot;
+  // a damage with neither leaves the memo file out (one left behind in a copy).
+  std::function<bool(Bytes& memo)> memo = nullptr;
+  bool memo_left_behind = false;
 };
 
 bool v3_layout(const Layout& l) { return l.version != 0x02 && l.header_length >= 65; }
+
+bool has_memo_fields(const Layout& l) {
+  return std::any_of(l.fields.begin(), l.fields.end(), [](const testing_dbf::Field& f) {
+    return f.type == 'M' || f.type == 'G' || f.type == 'B' || f.type == 'P' || f.type == 'W';
+  });
+}
+
+// Where the records of `l` end in `f`: on its end-of-file byte, or false.
+bool ends_on_marker(const Bytes& f, const Layout& l) {
+  return l.records_end() + 1 == f.size() && f.back() == 0x1A;
+}
+
+// `bytes` through a text-mode transfer: each 0x0A made 0x0D 0x0A, or each
+// 0x0D 0x0A made 0x0A; false where no byte moves.
+bool map_line_ends(Bytes& bytes, bool to_carriage_returns) {
+  Bytes out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (to_carriage_returns) {
+      if (bytes[i] == 0x0A) out.push_back(0x0D);
+      out.push_back(bytes[i]);
+    } else if (bytes[i] == 0x0D && i + 1 < bytes.size() && bytes[i + 1] == 0x0A) {
+      continue;
+    } else {
+      out.push_back(bytes[i]);
+    }
+  }
+  if (out.size() == bytes.size()) return false;
+  bytes = out;
+  return true;
+}
 
 const Damage kDamages[] = {
     {"descriptors zeroed",
@@ -117,7 +158,88 @@ const Damage kDamages[] = {
                  f.begin() + static_cast<std::ptrdiff_t>(at + 512), uint8_t{0});
        return true;
      }},
+    {"0x1A in a deletion flag",
+     [](Bytes& f, const Layout& l) {
+       if (l.count < 4 || l.records_end() > f.size()) return false;
+       f[l.record_at(1)] = 0x1A;
+       return true;
+     }},
+    {"second table after the end-of-file byte",
+     [](Bytes& f, const Layout& l) {
+       if (!v3_layout(l) || !ends_on_marker(f, l)) return false;
+       const Bytes first = f;
+       f.insert(f.end(), first.begin(), first.end());
+       return true;
+     }},
+    {"zeros after the end-of-file byte",
+     [](Bytes& f, const Layout& l) {
+       if (!ends_on_marker(f, l)) return false;
+       f.insert(f.end(), 4096, uint8_t{0});
+       return true;
+     }},
+    {"older header, one field fewer",
+     [](Bytes& f, const Layout& l) {
+       if (!v3_layout(l) || l.fields.size() < 2) return false;
+       const testing_dbf::Field& last = l.fields.back();
+       if (last.size >= l.record_length || 32 + 32 * l.fields.size() >= l.header_length) {
+         return false;
+       }
+       const std::size_t slot = 32 + 32 * (l.fields.size() - 1);
+       std::fill(f.begin() + static_cast<std::ptrdiff_t>(slot),
+                 f.begin() + static_cast<std::ptrdiff_t>(slot + 32), uint8_t{0});
+       f[slot] = 0x0D;
+       testing_dbf::put16(f, 10, l.record_length - static_cast<uint32_t>(last.size));
+       return true;
+     }},
+    {"header length slipped by one",
+     [](Bytes& f, const Layout& l) {
+       if (!v3_layout(l) || l.count < 2) return false;
+       testing_dbf::put16(f, 8, l.header_length + 1u);
+       return true;
+     }},
+    {"version byte of another memo kind",
+     [](Bytes& f, const Layout& l) {
+       if (l.version != 0x83 && l.version != 0x8B) return false;
+       f[0] = l.version == 0x83 ? uint8_t{0x8B} : uint8_t{0xF5};
+       return true;
+     }},
+    {"type letter no generation writes",
+     [](Bytes& f, const Layout& l) {
+       if (!v3_layout(l)) return false;
+       for (std::size_t i = 0; i < l.fields.size(); ++i) {
+         if (l.fields[i].type != 'C') continue;
+         f[32 + 32 * i + 11] = '7';
+         return true;
+       }
+       return false;
+     }},
+    {"memo file left behind", [](Bytes&, const Layout& l) { return has_memo_fields(l); }, nullptr,
+     true},
+    {"memo file through a text-mode transfer, CR LF to LF",
+     [](Bytes&, const Layout& l) { return has_memo_fields(l); },
+     [](Bytes& m) { return map_line_ends(m, false); }},
+    {"memo file through a text-mode transfer, LF to CR LF",
+     [](Bytes&, const Layout& l) { return has_memo_fields(l); },
+     [](Bytes& m) { return map_line_ends(m, true); }},
 };
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The memo file beside `table` in `dir`, of its base name in any letter case.
+std::optional<fs::path> memo_file_beside(const fs::path& dir, const std::string& table) {
+  const std::string stem = lower_case(fs::path(table).stem().string());
+  for (const std::string& name : testing_dbf::dir_entries(dir)) {
+    const fs::path p(name);
+    const std::string ext = lower_case(p.extension().string());
+    if ((ext == ".dbt" || ext == ".fpt") && lower_case(p.stem().string()) == stem) {
+      return dir / name;
+    }
+  }
+  return std::nullopt;
+}
 
 // ---- The hints ----
 
@@ -305,10 +427,21 @@ TEST(HintProperty, FollowingAHintNeverHarms) {
       SCOPED_TRACE(damage.name);
       Bytes damaged = original;
       if (!damage.make(damaged, *layout)) continue;
+      const std::optional<fs::path> memo = memo_file_beside(dir.path(), name);
+      const bool on_memo = damage.memo != nullptr || damage.memo_left_behind;
+      if (on_memo && !memo) continue;
+      const Bytes memo_bytes = memo ? read_file(*memo) : Bytes{};
+      if (damage.memo != nullptr) {
+        Bytes changed = memo_bytes;
+        if (!damage.memo(changed)) continue;
+        write_file(*memo, changed);
+      }
+      if (damage.memo_left_behind) fs::remove(*memo);
       ++totals.damaged;
       write_file(copy, damaged);
       follow_hints(dir.path(), name, original, *layout, totals);
       write_file(copy, original);
+      if (on_memo) write_file(*memo, memo_bytes);
     }
   }
   std::printf("hint property: %d tables, %d damaged copies, %d hints followed (%d refused)\n",

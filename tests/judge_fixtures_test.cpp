@@ -239,11 +239,13 @@ const Fixture kFixtures[] = {
     {"OlderHeaderOfASmallTable",
      kWrite,
      older_header_same_length,
-     "no worked-out header explains the file clearly: the best reads records from offset 161, 25 "
-     "bytes long, at 47 of 100, the next at 30 (repair: /H with a healthy twin table)",
-     "no worked-out header explains the file clearly",
-     "no worked-out header explains the file clearly: the best reads records from offset 161, 25 "
-     "bytes long, at 47 of 100, the next at 30 (repair: /H with a healthy twin table)",
+     "the header's count of 3 records ends at the file's end with records of 33 bytes, but its "
+     "fields cover 25: a header of an older version of the table, a field fewer (repair: /H "
+     "with a healthy twin table)",
+     "the header's count of 3 records ends at the file's end with records of 33 bytes",
+     "the header's count of 3 records ends at the file's end with records of 33 bytes, but its "
+     "fields cover 25: a header of an older version of the table, a field fewer (repair: /H "
+     "with a healthy twin table)",
      0,
      {}},
     // The header length slipped past the pad byte: the records of the count
@@ -515,13 +517,26 @@ INSTANTIATE_TEST_SUITE_P(Damage, Fixtures, ::testing::ValuesIn(kFixtures),
 // Both ways an older header is written: in the header length it had (anno),
 // and over the header length of the table as it is (write.dbf, 3 records,
 // too few for the stride of the flags to show; its last record swallows the
-// end-of-file byte at the stated length). /R? with /C, which /D named for the
-// count before, reads the same stride.
+// end-of-file byte at the stated length, and the header's count ends at the
+// file's end with the records the file holds, which the line names). /R?
+// with /C, which /D named for the count before, reads the same stride.
 TEST(OlderHeader, CleanRunRefusesNamingTheTwin) {
   SKIP_WITHOUT_CORPUS();
-  const std::pair<const char*, Bytes (*)(Bytes)> tables[] = {{kAnno, older_header},
-                                                            {kWrite, older_header_same_length}};
-  for (const auto& [source, damage] : tables) {
+  struct Table {
+    const char* source;
+    Bytes (*damage)(Bytes);
+    const char* refusal;
+  };
+  const Table tables[] = {
+      {kAnno, older_header,
+       "records do not lie where the header says, and no header explains them clearly (repair: "
+       "/H with a healthy twin table)"},
+      {kWrite, older_header_same_length,
+       "the header's count of 3 records ends at the file's end with records of 33 bytes, but its "
+       "fields cover 25: a header of an older version of the table, a field fewer (repair: /H "
+       "with a healthy twin table)"},
+  };
+  for (const auto& [source, damage, refusal] : tables) {
     SCOPED_TRACE(source);
     TempDir dir;
     const fs::path table = testing_dbf::copy_corpus_table(source, dir.path());
@@ -533,9 +548,7 @@ TEST(OlderHeader, CleanRunRefusesNamingTheTwin) {
                              std::vector<std::string>{name, "/R?", "/C"}}) {
       const ToolResult r = testing_dbf::run_tool(args, dir.path());
       EXPECT_EQ(r.status, 2);
-      EXPECT_EQ(r.err, error_line(kParamError, "",
-                                  "records do not lie where the header says, and no header "
-                                  "explains them clearly (repair: /H with a healthy twin table)"));
+      EXPECT_EQ(r.err, error_line(kParamError, "", refusal));
       EXPECT_EQ(testing_dbf::read_file(table), input);
       EXPECT_FALSE(fs::exists(dir / "out.dbf"));
     }

@@ -292,6 +292,41 @@ TEST_F(SafetyGate, ACountFromTheFileSizeStopsAtTheEndOfFileByte) {
   EXPECT_EQ(testing_dbf::get32(get("t.dbf"), testing_dbf::kCountAt), 8u);
 }
 
+// The header of an older version of the table written over its own: one
+// field fewer, consistent in itself (the record length its fields' sum), the
+// records as the file holds them. Read by that header, every record but the
+// first starts inside the one before: /C would blank data as bad flags, a
+// new table would hold records cut at the wrong places, and /D once named
+// /C with /O for the bytes after the last record. The header's count ends at
+// the end-of-file byte only with the records the file holds: every run is
+// refused, naming a twin, and /D names the older header.
+TEST_F(SafetyGate, AnOlderHeaderAFieldFewerIsRefused) {
+  const Bytes healthy = build_table(ten_fields(3));
+  Bytes input = healthy;
+  const std::size_t last = 32 + 9 * kDescriptor;
+  std::fill(input.begin() + static_cast<std::ptrdiff_t>(last),
+            input.begin() + static_cast<std::ptrdiff_t>(last + kDescriptor), uint8_t{0});
+  input[last] = 0x0D;
+  testing_dbf::put16(input, 10, 91);
+  put("t.dbf", input);
+  const std::string why =
+      "the header's count of 3 records ends at the file's end with records of 101 bytes, but its "
+      "fields cover 91: a header of an older version of the table, a field fewer (repair: /H "
+      "with a healthy twin table)";
+  const std::string line = error_line(kParamError, "", why);
+  for (const Args& args : {Args{"t.dbf", "/C"}, Args{"t.dbf", "/C", "/Onew.dbf"},
+                           Args{"t.dbf", "/R?", "/C"}, Args{"t.dbf", "/F", "/C"},
+                           Args{"t.dbf", "/F", "/C", "/Onew.dbf"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    expect_refused(run(args), "t.dbf", input, line, {"t.dbf"});
+  }
+  const ToolResult check = run({"t.dbf", "/D"});
+  EXPECT_NE(check.out.find("header check: " + why + "\n"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("(repair: /C"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("(repair: /R?"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out.find("(repair: /F"), std::string::npos) << check.out;
+}
+
 // A table whose first 64 bytes were overwritten, and twins of other
 // structures: the table as it was before its last field was added, and with
 // one more field. Their headers read the records at another stride; the run

@@ -62,6 +62,16 @@ std::optional<std::pair<std::string, Repair>> descriptor_refusal(const DbfGeomet
       if (c.size() > 1) text += text_of(", the next at %d", c[1].score);
       return std::pair{text, Repair::kTwin};
     }
+    case DbfRefusal::kFieldsShort: {
+      const DbfCandidate& c = geometry.candidates.front();
+      return std::pair{
+          text_of("the header's count of %lu records ends at the file's end with records of %u "
+                  "bytes, but its fields cover %lu: a header of an older version of the table, a "
+                  "field fewer",
+                  static_cast<unsigned long>(geometry.stated_record_count), unsigned{c.length},
+                  static_cast<unsigned long>(geometry.field_record_length)),
+          Repair::kTwin};
+    }
     case DbfRefusal::kNone:
       break;
   }
@@ -126,6 +136,10 @@ std::string unexplained_records_refusal(const DbfGeometry& geometry, bool twin) 
   if (twin) return {};
   // Damaged descriptors too: the judge weighed the records and acted on none.
   if (geometry.judged && !geometry.consistent && geometry.chosen < 0 && !geometry.no_descriptors) {
+    if (geometry.refusal == DbfRefusal::kFieldsShort) {
+      const auto refusal = descriptor_refusal(geometry);
+      return named(refusal->first, refusal->second);
+    }
     return named("records do not lie where the header says, and no header explains them clearly",
                  Repair::kTwin);
   }
@@ -221,6 +235,15 @@ void diagnose_judgement(const DbfTable* input, const DbfJudgement& judgement, bo
                                      Repair::kNone, Severity::kNote));
     }
     findings.insert(findings.begin(), weighed.begin(), weighed.end());
+    return;
+  }
+  if (g.refusal == DbfRefusal::kFieldsShort) {
+    // No run from this header reads the records where they are.
+    reroute(findings, Repair::kTwin);
+    if (const auto refusal = descriptor_refusal(g)) {
+      findings.insert(findings.begin(),
+                      make_finding("header.fields.short", refusal->first, refusal->second));
+    }
     return;
   }
   if (g.refusal == DbfRefusal::kDamagedDescriptors || g.refusal == DbfRefusal::kCutInHeader ||

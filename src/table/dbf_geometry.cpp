@@ -559,6 +559,28 @@ uint32_t flag_stride(uint32_t start, uint32_t least, const FileView& file) {
   return 0;
 }
 
+// Whether every deletion flag of `c`'s records (the stated count where it
+// fits, else every whole record) is blank or '*': read in blocks.
+bool every_flag_good(const DbfCandidate& c, const FileView& file) {
+  int64_t records = dbf_whole_records(file.size, c.start, c.length, false);
+  const int64_t stated_end = c.start + int64_t{file.stated_count} * c.length;
+  if (stated_end <= file.size) records = std::min<int64_t>(records, file.stated_count);
+  if (records <= 0) return false;
+  const std::size_t per_block = std::max<std::size_t>(1, kPassBlock / c.length);
+  std::vector<uint8_t> block(per_block * c.length);
+  for (int64_t k = 0; k < records;) {
+    const auto n =
+        static_cast<std::size_t>(std::min<int64_t>(records - k, static_cast<int64_t>(per_block)));
+    const std::size_t want = n * c.length;
+    if (file.read(c.start + k * c.length, block.data(), want) != want) return false;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (!is_flag(block[r * c.length])) return false;
+    }
+    k += static_cast<int64_t>(n);
+  }
+  return true;
+}
+
 std::vector<DbfCandidate> candidates_of(const Layout& l, const FileView& file,
                                         DbfTransfer transfer) {
   const Descriptors& d = l.d;
@@ -631,31 +653,44 @@ std::vector<DbfCandidate> candidates_of(const Layout& l, const FileView& file,
         !multiple_of(stride, d.plain_length) && !multiple_of(stride, d.record_length)) {
       add(s.at, s.from, stride, LengthFrom::kStride);
     }
+    // The header's count, trusted, with the records running up to the file's
+    // end or its final end-of-file byte: a header of an older version of the
+    // table (a field fewer, consistent in itself) states records shorter
+    // than the file holds, and its flags fall inside them. Weighed only for
+    // such a header, from its own start, where every one of those records
+    // begins with a flag: a count too small or a partial last record would
+    // otherwise fit a length to anything. A multiple of the stated length is
+    // the count too small where every record of the stated length begins
+    // with a flag too.
+    const bool consistent_in_itself =
+        l.stated_record_length == d.plain_length || l.stated_record_length == d.record_length;
+    if (s.from == StartFrom::kStated && l.stated_record_count > 0 && consistent_in_itself) {
+      const int64_t end = last_is_end_of_file(file) ? file.size - 1 : file.size;
+      const int64_t span = end - int64_t{s.at};
+      if (span > 0 && span % l.stated_record_count == 0) {
+        const int64_t length = span / l.stated_record_count;
+        DbfCandidate probe;
+        probe.start = s.at;
+        probe.length = static_cast<uint16_t>(std::min<int64_t>(length, UINT16_MAX));
+        const auto stated_flags_good = [&] {
+          DbfCandidate stated;
+          stated.start = s.at;
+          stated.length = l.stated_record_length;
+          const FileView whole{file.size, file.read, UINT32_MAX};
+          return every_flag_good(stated, whole);
+        };
+        if (length > l.stated_record_length && length <= UINT16_MAX &&
+            every_flag_good(probe, file) &&
+            (!multiple_of(static_cast<uint32_t>(length), l.stated_record_length) ||
+             !stated_flags_good())) {
+          add(s.at, s.from, static_cast<uint32_t>(length), LengthFrom::kCountToEnd);
+        }
+      }
+    }
   }
   return out;
 }
 
-// Whether every deletion flag of `c`'s records (the stated count where it
-// fits, else every whole record) is blank or '*': read in blocks.
-bool every_flag_good(const DbfCandidate& c, const FileView& file) {
-  int64_t records = dbf_whole_records(file.size, c.start, c.length, false);
-  const int64_t stated_end = c.start + int64_t{file.stated_count} * c.length;
-  if (stated_end <= file.size) records = std::min<int64_t>(records, file.stated_count);
-  if (records <= 0) return false;
-  const std::size_t per_block = std::max<std::size_t>(1, kPassBlock / c.length);
-  std::vector<uint8_t> block(per_block * c.length);
-  for (int64_t k = 0; k < records;) {
-    const auto n =
-        static_cast<std::size_t>(std::min<int64_t>(records - k, static_cast<int64_t>(per_block)));
-    const std::size_t want = n * c.length;
-    if (file.read(c.start + k * c.length, block.data(), want) != want) return false;
-    for (std::size_t r = 0; r < n; ++r) {
-      if (!is_flag(block[r * c.length])) return false;
-    }
-    k += static_cast<int64_t>(n);
-  }
-  return true;
-}
 
 // Whether the file shows the marks of `transfer` where it is probed: its
 // header and blocks spread over it hold a byte the transfer touched, and
@@ -758,6 +793,8 @@ const char* length_text(LengthFrom from) {
       return "1 + the long field lengths";
     case LengthFrom::kStride:
       return "the stride of the deletion flags";
+    case LengthFrom::kCountToEnd:
+      return "the count of records ending at the file's end";
   }
   return "";
 }
@@ -919,6 +956,14 @@ DbfGeometry dbf_judge_geometry(std::span<const uint8_t> header, uint8_t forced_v
     return g;
   }
   if (g.no_descriptors && candidates[0].transfer == DbfTransfer::kNone) return g;
+  // The header's count ends at the file's end only with records longer than
+  // its fields: a header of an older version of the table, a field fewer.
+  // Which field is missing, its name, type and place, no file says: only a
+  // twin's header gives it back.
+  if (candidates[0].length_from == LengthFrom::kCountToEnd) {
+    if (g.refusal == DbfRefusal::kNone) g.refusal = DbfRefusal::kFieldsShort;
+    return g;
+  }
   g.chosen = 0;
   const DbfCandidate& chosen = candidates[0];
   if (chosen.transfer != DbfTransfer::kNone) {

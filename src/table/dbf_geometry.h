@@ -16,7 +16,10 @@
 // length; after the terminator; after the terminator and the 263-byte
 // backlink, the terminator counted in it or not), how long they may be (as
 // stated; 1 + the field lengths, with or without the long character
-// convention; the stride at which the deletion flags stand), and whether
+// convention; the stride at which the deletion flags stand; the length at
+// which the stated count of records ends at the file's end or its final
+// end-of-file byte, as a header of an older version of the table, a field
+// fewer, states a shorter one), and whether
 // the file passed through a text-mode transfer (dbf_text_view.h); and, a
 // few zero pad bytes after the terminator, the start from which the stated
 // count of records ends at the file's end or its final end-of-file byte (a
@@ -101,6 +104,7 @@ enum class LengthFrom : uint8_t {
   kFields,      // 1 + the field lengths
   kLongFields,  // the same, a character field's decimal byte the high byte of its length
   kStride,      // the stride at which the first records' deletion flags stand
+  kCountToEnd,  // the length at which the stated count ends at the file's end
 };
 
 // One explanation of the file, and how well it explains it.
@@ -126,6 +130,7 @@ enum class DbfRefusal : uint8_t {
   kCutInHeader,         // the file ends inside the header
   kDamagedDescriptors,  // slots that are no descriptor stand among the descriptors
   kUnexplained,         // no candidate explains the file clearly better than every other
+  kFieldsShort,         // the records are longer than the fields, which the header agrees with
 };
 
 struct DbfGeometry {

@@ -493,10 +493,11 @@ TEST(Judge, EndOfFileByteInAFlagWithRecordsAfterIt) {
 }
 
 // A header of one field fewer over a small table, the header length kept:
-// records of the stated length end on the end-of-file byte, which takes no
-// candidate's records to the file's end; too few records for a stride. No
-// candidate explains the file.
-TEST(Judge, OlderHeaderOverASmallTableExplainsNothing) {
+// records of the stated length do not end where the file does; too few
+// records for a stride. The header's count ends at the end-of-file byte only
+// with the records the file holds, longer than the fields: the judge names
+// the older header and acts on nothing. Only a twin gives the field back.
+TEST(Judge, OlderHeaderOverASmallTableIsNamedAndActedOnByNothing) {
   Bytes file = customers_file();
   file[32 + 3 * 32] = 0x0D;
   std::fill(file.begin() + 32 + 3 * 32 + 1, file.begin() + 161, uint8_t{0});
@@ -505,7 +506,22 @@ TEST(Judge, OlderHeaderOverASmallTableExplainsNothing) {
   const Judged j = judge(file);
   EXPECT_FALSE(j.geometry.consistent);
   EXPECT_EQ(j.geometry.chosen, -1);
-  EXPECT_EQ(j.geometry.refusal, DbfRefusal::kUnexplained);
+  EXPECT_EQ(j.geometry.refusal, DbfRefusal::kFieldsShort);
+  ASSERT_FALSE(j.geometry.candidates.empty());
+  EXPECT_EQ(j.geometry.candidates.front().length, 39u);
+  EXPECT_EQ(j.geometry.candidates.front().length_from, LengthFrom::kCountToEnd);
+}
+
+// A count too small over records that all begin with a flag: a length that
+// is a multiple of the stated one is the count too small, not an older header.
+TEST(Judge, CountTooSmallIsNoOlderHeader) {
+  Bytes file = testing_dbf::build_table(customers(0x03, 6));
+  testing_dbf::put32(file, 4, 2);
+  const Judged j = judge(file);
+  EXPECT_NE(j.geometry.refusal, DbfRefusal::kFieldsShort);
+  for (const DbfCandidate& c : j.geometry.candidates) {
+    EXPECT_NE(c.length_from, LengthFrom::kCountToEnd) << c.length;
+  }
 }
 
 // A 0x1A in record 3's flag, and a stray 0x00 after the last record where
