@@ -493,6 +493,23 @@ TEST_F(HeaderFix, DbaseTwoCutInsideItsHeaderIsRefused) {
   }
 }
 
+// A file of no bytes has no header to judge: /F says so and names a twin,
+// not a dBASE 7 header it does not have.
+TEST_F(HeaderFix, AnEmptyFileEndsInsideItsHeader) {
+  for (const auto& args : {std::vector<std::string>{"t.dbf", "/F"},
+                           std::vector<std::string>{"t.dbf", "/F", "/C"},
+                           std::vector<std::string>{"t.dbf", "/F", "/C", "/Oout.dbf"}}) {
+    SCOPED_TRACE(args.back());
+    const ToolResult r = run_on({}, args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, error_line(kParamError, "",
+                                "table file ends inside its header (repair: /H with a healthy "
+                                "twin table)"));
+    EXPECT_EQ(get(), Bytes{});
+    EXPECT_FALSE(exists("out.dbf"));
+  }
+}
+
 // ---- Real tables ----
 
 // The clean run refuses these two and no other corpus table.

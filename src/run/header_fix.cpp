@@ -148,7 +148,11 @@ std::string unexplained_records_refusal(const DbfGeometry& geometry, bool twin) 
 
 std::string header_fix_refusal(const DbfGeometry& geometry, const DbfRecordSpan& span, bool twin,
                                bool in_place) {
-  if (!geometry.judged) return "dBASE 7 header";
+  // Nothing judged: a dBASE 7 header, or a file too short to hold a header at all.
+  if (!geometry.judged) {
+    return dbf_is_dbase7(geometry.version) ? "dBASE 7 header"
+                                           : named("table file ends inside its header", Repair::kTwin);
+  }
   if (!twin) {
     if (const auto refusal = descriptor_refusal(geometry)) {
       return named(refusal->first, refusal->second);
