@@ -18,6 +18,11 @@
 #   --streams files|merged|pipe      where standard output and error go: two
 #                                    files (default), one file for both, or
 #                                    standard error through a pipe
+#   --again                          run a case that differs once more, from
+#                                    fresh copies, and count the second run;
+#                                    the first one's difference is still told
+#                                    (for a runner that now and then fails to
+#                                    start a program under load)
 #
 # Each case runs in a fresh directory holding a copy of the table as t.dbf
 # (memo files beside it copied as t.dbt / t.fpt, in their own letter case),
@@ -37,6 +42,7 @@ add_dirs=()
 jobs=$(nproc 2>/dev/null || echo 4)
 keep=""
 streams=files
+again=0
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -49,11 +55,12 @@ while [ $# -gt 0 ]; do
     -j) jobs=$2; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     --streams) streams=$2; shift 2 ;;
+    --again) again=1; shift ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-[ $# -eq 2 ] || { sed -n '2,28p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,31p' "$0" >&2; exit 2; }
 case $streams in files|merged|pipe) ;; *) echo "unknown --streams: $streams" >&2; exit 2 ;; esac
 bin_a=$(realpath "$1")
 bin_b=$(realpath "$2")
@@ -92,8 +99,26 @@ file_sums() {
 }
 export -f file_sums
 
-# One case: table index, mode index, table path, mode.
+# One case: table index, mode index, table path, mode. With --again, a case
+# that differs is told on standard error and run once more from fresh copies.
 run_case() {
+  local result
+  result=$(run_case_once "$@")
+  if [ "$again" -eq 1 ] && [ "${result#DIFF}" != "$result" ]; then
+    local a=$work/case-$1-$2/a b=$work/case-$1-$2/b
+    {
+      echo "again: $result"
+      echo "  first run: status $(cat "$a/status")/$(cat "$b/status");" \
+        "B's standard error begins: $(head -c 300 "$b/err" | tr '\n\r' '  ')"
+    } >&2
+    rm -rf "$work/case-$1-$2"
+    result=$(run_case_once "$@")
+  fi
+  echo "$result"
+  [ -n "$keep" ] || rm -rf "$work/case-$1-$2"
+}
+
+run_case_once() {
   local ti=$1 mi=$2 table=$3 mode=$4 side dir bin runner
   for side in a b; do
     dir=$work/case-$ti-$mi/$side
@@ -138,10 +163,9 @@ run_case() {
   else
     echo "same"
   fi
-  [ -n "$keep" ] || rm -rf "$work/case-$ti-$mi"
 }
-export -f run_case
-export work bin_a bin_b runner_a runner_b crlf twin keep streams
+export -f run_case run_case_once
+export work bin_a bin_b runner_a runner_b crlf twin keep streams again
 
 IFS=';' read -r -a mode_list <<<"$modes"
 : >"$work/cases"
