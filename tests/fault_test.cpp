@@ -1,10 +1,10 @@
 // Real faults under the built executable: writes that fail part way (a file
 // size limit, as `ulimit -f` sets it, with SIGXFSZ ignored so that a write
 // past it fails with EFBIG), special files and an empty file named as the
-// table, and tables too large for 32-bit file positions. Each ends in one
-// error line and exit status 2, with nothing changed that the run did not
-// mean to change. And a repair in place killed at any point, which its undo
-// file takes back.
+// table, each ending in one error line and exit status 2, with nothing
+// changed that the run did not mean to change; tables too large for 32-bit
+// file positions, which are read and repaired whole; and a repair in place
+// killed at any point, which its undo file takes back.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/expected_output.h"
+#include "support/large_file.h"
 #include "support/table_builder.h"
 #include "support/tool_runner.h"
 
@@ -286,42 +287,64 @@ long long allocated_bytes(const fs::path& path) {
 #endif
 }
 
-// A sparse file with a healthy header: had the run read it, the summary would
-// show; had it written, blocks would be allocated beyond the header's.
-TEST_P(HugeTable, IsRefusedBeforeAnythingIsReadOrWritten) {
+// The report `out` with the size of the table t.dbf as its small file shows
+// it replaced by `size` in each of its summaries: the one line in which a
+// large file's report differs.
+std::string with_size(std::string out, std::uintmax_t small, std::uintmax_t size) {
+  const std::string name = "DBF name: t.dbf\n";
+  const std::string from = "DBF size: " + std::to_string(small) + " bytes";
+  const std::string to = "DBF size: " + std::to_string(size) + " bytes";
+  for (std::size_t at = out.find(name); at != std::string::npos; at = out.find(name, at + 1)) {
+    const std::size_t line = out.find(from, at);
+    if (line != std::string::npos) out.replace(line, from.size(), to);
+  }
+  return out;
+}
+
+// A sparse file with a healthy header and two records, then its end-of-file
+// byte and zeros: it is read at its whole size (never cut to 32 bits), its
+// report is that of the same two records in a small file, a repair in place
+// changes only what the small file's repair changes (no block past the
+// header's is written), and a new table holds the two records alone.
+TEST_P(HugeTable, IsCheckedAndRepairedAsTheSameRecordsInASmallFile) {
+  TempDir small_dir;
   TempDir dir;
   const fs::path table = dir / "t.dbf";
   TableSpec spec;
   spec.fields = {{"NAME", 'C', 10}};
   spec.records = {" Ada", "\x01Bob"};
-  const Bytes header = build_table(spec);
-  write_file(table, header);
-  std::error_code error;
-  fs::resize_file(table, GetParam().size, error);
-  if (error || fs::file_size(table) != GetParam().size) {
-    GTEST_SKIP() << "this file system cannot hold a sparse file of " << GetParam().size << " bytes";
+  const Bytes small = build_table(spec);
+  write_file(table, small);
+  if (const std::string why = testing_dbf::make_sparse(table, GetParam().size); !why.empty()) {
+    GTEST_SKIP() << why;
   }
   const long long allocated = allocated_bytes(table);
   ASSERT_GE(allocated, 0);
-  const std::string line = error_line(kSizeError, "t.dbf", "");
 
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"t.dbf"}, {"t.dbf", "/C"}, {"t.dbf", "/C", "/Oo.dbf"}, {"t.dbf", "/C", "/R?"}}) {
+           {"t.dbf"}, {"t.dbf", "/C", "/Oo.dbf"}, {"t.dbf", "/C"}}) {
     SCOPED_TRACE(args.back());
+    write_file(small_dir / "t.dbf", small);
+    const ToolResult expected = run_tool(args, small_dir.path());
     const ToolResult r = run_tool(args, dir.path());
-    expect_only_error_line(r, line);
-    EXPECT_EQ(r.out, testing_dbf::banner());
+    EXPECT_EQ(r.status, expected.status);
+    EXPECT_EQ(r.out, with_size(expected.out, small.size(), GetParam().size));
+    EXPECT_EQ(r.err, expected.err);
     EXPECT_EQ(fs::file_size(table), GetParam().size);
     EXPECT_EQ(allocated_bytes(table), allocated);
-    EXPECT_FALSE(fs::exists(dir / "o.dbf"));
-  }
-  Bytes start(header.size());
-  {
+    EXPECT_EQ(fs::exists(dir / "o.dbf"), fs::exists(small_dir / "o.dbf"));
+    if (fs::exists(small_dir / "o.dbf")) {
+      EXPECT_EQ(read_file(dir / "o.dbf"), read_file(small_dir / "o.dbf"));
+      fs::remove(dir / "o.dbf");
+      fs::remove(small_dir / "o.dbf");
+    }
+    const Bytes repaired = read_file(small_dir / "t.dbf");
+    Bytes start(repaired.size());
     std::ifstream in(table, std::ios::binary);
     ASSERT_TRUE(in.read(reinterpret_cast<char*>(start.data()),
                         static_cast<std::streamsize>(start.size())));
+    EXPECT_EQ(start, repaired);
   }
-  EXPECT_EQ(start, header);
 }
 
 // 2^31 is the first size a signed 32-bit position cannot hold; 2^32 + 1000

@@ -530,8 +530,8 @@ std::vector<Finding> memo_check_table(const DbfTable* table, const char* memo_na
   const int16_t slot = fs_open(dbf_name(table), FS_READ | FS_BINARY);
   bool read_failed = slot < 0;
   if (slot >= 0 && length > 0 && !pass.fields.empty() && memo_fields_placed(table)) {
-    const int32_t size = fs_size(slot);
-    const int64_t body = int64_t{size} - dbf_header_length(table);
+    const int64_t size = fs_size(slot);
+    const int64_t body = size - dbf_header_length(table);
     const int64_t whole = body > 0 ? body / length : 0;
     const int64_t count =
         std::min<int64_t>(whole, static_cast<uint32_t>(dbf_record_count(table)));

@@ -24,10 +24,8 @@ int16_t fail(const char* object, int16_t code) {
   return err_set_code(code);
 }
 
-// The slot layer reaches offsets below 2^31.
 bool seek(int16_t slot, int64_t offset) {
-  return offset >= 0 && offset <= std::numeric_limits<int32_t>::max() &&
-         fs_seek(slot, static_cast<int32_t>(offset), 0) != -1;
+  return offset >= 0 && fs_seek(slot, offset, 0) != -1;
 }
 
 // Up to `count` bytes from `offset`, fewer where the file ends; -1 on a failure.
@@ -206,7 +204,7 @@ int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update) {
     return fail(fs_last_refusal() == OsRefusal::kLocked ? "locked by another program" : "memo file",
                 ERR_OPEN);
   }
-  const int32_t size = fs_size(memo->slot);
+  const int64_t size = fs_size(memo->slot);
   if (size < 0) {
     memo_close(memo);
     return fail("memo file", ERR_FILESIZE);
@@ -226,7 +224,7 @@ int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update) {
 int16_t memo_reread_header(MemoFile* memo) {
   err_reset();
   err_set_file(memo->name.c_str());
-  const int32_t size = fs_size(memo->slot);
+  const int64_t size = fs_size(memo->slot);
   if (size < 0) return fail("memo file", ERR_FILESIZE);
   MemoFile again;
   again.kind = memo->kind;
@@ -541,7 +539,7 @@ int16_t memo_append_end_marker(MemoFile* memo) {
   const std::array<uint8_t, 2> end = kMemoTextEnd;
   if (fs_seek(memo->slot, 0, 2) == -1) return fail("memo", ERR_SEEK);
   if (!write_all(memo->slot, end.data(), end.size())) return fail("memo", ERR_WRITE);
-  const int32_t size = fs_size(memo->slot);
+  const int64_t size = fs_size(memo->slot);
   if (size < 0) return fail("memo file", ERR_FILESIZE);
   memo->size = size;
   return 0;

@@ -76,8 +76,8 @@ struct MemoFile {
 
 // Opens `name` (read only, or with `update` for the header repair) and reads
 // its header. A header that cannot be used is no failure: `state` says so.
-// Fails with ERR_OPEN, ERR_FILESIZE (also for a file beyond 2^31 - 1 bytes)
-// or ERR_READ; the file is closed again then.
+// Fails with ERR_OPEN, ERR_FILESIZE (a size that cannot be found) or
+// ERR_READ; the file is closed again then.
 int16_t memo_open(MemoFile* memo, const char* name, MemoKind kind, int update);
 int16_t memo_close(MemoFile* memo);
 // Reads the size and the header fields of the open memo file again.

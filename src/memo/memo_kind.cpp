@@ -91,11 +91,11 @@ MemoKind memo_file_kind_by_content(const std::string& name, bool* from_a_memo) {
   if (from_a_memo != nullptr) *from_a_memo = false;
   const int16_t slot = fs_open(name.c_str(), FS_READ | FS_BINARY);
   if (slot < 0) return MemoKind::none;
-  const int32_t size = fs_size(slot);
+  const int64_t size = fs_size(slot);
   const DbfByteReader read = [slot](int64_t offset, uint8_t* out,
                                     std::size_t count) -> std::size_t {
-    if (offset < 0 || offset > INT32_MAX || count > UINT16_MAX) return 0;
-    if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return 0;
+    if (offset < 0 || count > UINT16_MAX) return 0;
+    if (fs_seek(slot, offset, 0) == -1) return 0;
     const int32_t got = fs_read(slot, out, static_cast<uint16_t>(count));
     return got > 0 ? static_cast<std::size_t>(got) : 0;
   };

@@ -97,15 +97,17 @@ void ConsoleReport::version() {
 }
 
 // The count shows as the header's 32 bits, unsigned: a count read as
-// negative shows as the large number the header holds.
+// negative shows as the large number the header holds. A count worked out
+// beyond 32 bits (/R? over more records than a header counts) shows whole.
 void ConsoleReport::summary(const TableSummary& s) {
   std::printf("\t       DBF name: %s\n", s.name.c_str());
   std::printf("\t       DBF type: %s\n", dbf_type_text(s.version));
   std::printf("\t       DBF size: %lld bytes\n", static_cast<long long>(s.file_size));
   std::printf("\t    record size: %u bytes\n", static_cast<unsigned>(s.record_length));
   std::printf("\t    header size: %u bytes\n", static_cast<unsigned>(s.header_length));
-  std::printf("\t   # of records: %lu\n",
-              static_cast<unsigned long>(static_cast<uint32_t>(s.record_count)));
+  const uint64_t count = s.record_count < 0 ? uint64_t{static_cast<uint32_t>(s.record_count)}
+                                             : static_cast<uint64_t>(s.record_count);
+  std::printf("\t   # of records: %llu\n", static_cast<unsigned long long>(count));
   std::printf("\t    # of fields: %d\n", s.field_count);
   std::printf("\t production MDX: %s\n", s.production_index ? "YES" : "NO ");
 }
@@ -136,12 +138,11 @@ void ConsoleReport::scan_begins() {
 // A progress line at every 50th record, numbered from 1.
 void ConsoleReport::progress(int64_t from, int64_t to) {
   int64_t i = from + (kProgressEvery - 1 - from % kProgressEvery) % kProgressEvery;
-  for (; i < to; i += kProgressEvery) put_line(stderr, progress_line(static_cast<int32_t>(i + 1)));
+  for (; i < to; i += kProgressEvery) put_line(stderr, progress_line(i + 1));
 }
 
 void ConsoleReport::record(const RecordFinding& finding) {
-  put_line(stdout, record_line(static_cast<int32_t>(finding.record), finding.repairs,
-                               finding.eof_flag));
+  put_line(stdout, record_line(finding.record, finding.repairs, finding.eof_flag));
 }
 
 void ConsoleReport::record_fixed(const RecordFinding&) {
@@ -195,8 +196,8 @@ void ConsoleReport::totals(const RunTotals& totals) {
   if (totals.errors == 0 && totals.memo_repairs == 0) return;
   std::printf("\n");
   if (totals.errors != 0) {
-    std::printf("\t   total errors: %ld %c\n", static_cast<long>(totals.errors), '\a');
-    std::printf("\t    total fixed: %ld\n", static_cast<long>(totals.fixed));
+    std::printf("\t   total errors: %lld %c\n", static_cast<long long>(totals.errors), '\a');
+    std::printf("\t    total fixed: %lld\n", static_cast<long long>(totals.fixed));
   }
   if (totals.memo_repairs != 0) {
     std::printf("\t   memo repairs: %lld\n", static_cast<long long>(totals.memo_repairs));

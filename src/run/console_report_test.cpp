@@ -50,9 +50,9 @@ TEST(Summary, EightLinesExactly) {
   struct Case {
     const char* label;
     uint8_t version;
-    int32_t file_size;
+    int64_t file_size;
     uint16_t record_length, header_length;
-    int32_t record_count;
+    int64_t record_count;
     int16_t field_count;
     uint8_t mdx;
     const char* expected;
@@ -84,6 +84,26 @@ TEST(Summary, EightLinesExactly) {
        "\t    header size: 521 bytes\n"
        "\t   # of records: 2147483648\n"
        "\t    # of fields: 32\n"
+       "\t production MDX: NO \n"},
+      // Past 2 GiB: the size and the count whole, and a count /R? worked out
+      // beyond what a header's 32 bits hold.
+      {"past_four_gib", 0x03, int64_t{5} << 30, 2, 65, int64_t{UINT32_MAX}, 1, 0,
+       "\t       DBF name: dir/t.dbf\n"
+       "\t       DBF type: dBASE III/IV\n"
+       "\t       DBF size: 5368709120 bytes\n"
+       "\t    record size: 2 bytes\n"
+       "\t    header size: 65 bytes\n"
+       "\t   # of records: 4294967295\n"
+       "\t    # of fields: 1\n"
+       "\t production MDX: NO \n"},
+      {"count_beyond_32_bits", 0x03, int64_t{9} << 30, 1, 33, int64_t{9} << 30, 0, 0,
+       "\t       DBF name: dir/t.dbf\n"
+       "\t       DBF type: dBASE III/IV\n"
+       "\t       DBF size: 9663676416 bytes\n"
+       "\t    record size: 1 bytes\n"
+       "\t    header size: 33 bytes\n"
+       "\t   # of records: 9663676416\n"
+       "\t    # of fields: 0\n"
        "\t production MDX: NO \n"},
   };
   for (const Case& c : cases) {

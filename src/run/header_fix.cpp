@@ -170,7 +170,7 @@ std::string header_fix_refusal(const DbfGeometry& geometry, const DbfRecordSpan&
 }
 
 DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judgement,
-                                 int32_t given_count, bool clear_lost_memo) {
+                                 int64_t given_count, bool clear_lost_memo) {
   DbfFixContext context = dbf_fix_context(input, judgement.geometry, judgement.header, given_count);
   context.clear_lost_memo = clear_lost_memo;
   const char* name = dbf_name(input);
@@ -186,7 +186,7 @@ DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judg
 }
 
 int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
-                         int32_t given_count, bool clear_lost_memo, HeaderFixRun& run) {
+                         int64_t given_count, bool clear_lost_memo, HeaderFixRun& run) {
   const DbfFixContext context = header_fix_context(input, judgement, given_count, clear_lost_memo);
   run.fix = dbf_plan_header_fix(judgement.geometry, judgement.span, judgement.header, context);
   run.partial_record = dbf_partial_record(run.fix);

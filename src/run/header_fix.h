@@ -33,7 +33,7 @@ std::string header_fix_refusal(const DbfGeometry& geometry, const DbfRecordSpan&
 // The context for dbf_plan_header_fix, with the layout the memo files
 // beside the table show by their own bytes.
 DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judgement,
-                                 int32_t given_count, bool clear_lost_memo = false);
+                                 int64_t given_count, bool clear_lost_memo = false);
 
 struct HeaderFixRun {
   DbfHeaderFix fix;
@@ -55,7 +55,7 @@ struct HeaderFixRun {
 // file is missing, the pointers it would clear are counted for the lines.
 // 0, or non-zero with the error state set.
 int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
-                         int32_t given_count, bool clear_lost_memo, HeaderFixRun& run);
+                         int64_t given_count, bool clear_lost_memo, HeaderFixRun& run);
 
 // After the records of a clean run went to `written` (the input in place, or
 // the new table): the end-of-file byte after them where /F adds it. In place

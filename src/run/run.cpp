@@ -204,7 +204,7 @@ class InPlaceWriter {
 
   // `count` records from `records` over records `first` on: how many reached
   // the file whole.
-  int32_t write_records(int32_t first, const uint8_t* records, int32_t count) {
+  int32_t write_records(int64_t first, const uint8_t* records, int32_t count) {
     return dbf_write_records(table_, first, records, count);
   }
 
@@ -267,7 +267,7 @@ class NewFileWriter {
     return checked(dbf_write_record(output_));
   }
 
-  int32_t write_records(int32_t first, const uint8_t* records, int32_t count) {
+  int32_t write_records(int64_t first, const uint8_t* records, int32_t count) {
     return dbf_write_records(output_, first, records, count);
   }
 
@@ -295,16 +295,16 @@ class NewFileWriter {
 // (up to kKeptBytes of them): reading it again would cost a transfer of its
 // own, where a run of records costs one for all.
 struct SurveyedRepair {
-  int32_t record;
+  int64_t record;
   int count;
   bool eof_flag;
   std::vector<BadByte> bytes;  // for a report that wants them
 };
 struct BlockSurvey {
   bool kept = true;
-  int32_t end = 0;  // the first record the blocks did not reach
-  std::vector<int32_t> repaired;
-  std::vector<int32_t> zeros;
+  int64_t end = 0;  // the first record the blocks did not reach
+  std::vector<int64_t> repaired;
+  std::vector<int64_t> zeros;
   std::vector<SurveyedRepair> alone;  // repaired, written alone, with their bytes in `bytes`
   std::vector<uint8_t> bytes;
 };
@@ -454,7 +454,7 @@ Status plan_the_run(RunContext& c) {
     if (!reason.empty()) {
       return Status::refused("header_fix.refused", ERR_PARAM, "", reason, Repair::kTwin);
     }
-    const int32_t given = c.request.count_number ? static_cast<int32_t>(*c.request.count_number) : -1;
+    const int64_t given = c.request.count_number ? *c.request.count_number : -1;
     RUN_TRY(checked(apply_header_fix(c.t.input, c.judgement, c.twin() != nullptr, given,
                                      c.request.clear_lost_memo, c.fix)));
   }
@@ -463,7 +463,7 @@ Status plan_the_run(RunContext& c) {
   c.plan = plan_run(c.request, c.open, c.as_read);
   dbf_set_version(c.t.input, c.plan.read.value);
   if (c.plan.count.source != CountSource::kHeaderFix) {
-    dbf_set_record_count(c.t.input, static_cast<int32_t>(c.plan.count.value));
+    dbf_set_record_count(c.t.input, c.plan.count.value);
   }
   return {};
 }
@@ -945,7 +945,7 @@ Status write_current(RunContext& c, bool last) {
 
 // The memo pointers of the record just read, judged and mended; the number
 // of pointers changed in it.
-Status scan_memo_pointers(RunContext& c, int32_t index, int32_t& changed) {
+Status scan_memo_pointers(RunContext& c, int64_t index, int32_t& changed) {
   RunMemo& memo = c.memo;
   memo.events.clear();
   RUN_TRY(checked(memo_pass_record(&memo.pass, dbf_record(c.t.input), dbf_record_length(c.t.input),
@@ -957,11 +957,11 @@ Status scan_memo_pointers(RunContext& c, int32_t index, int32_t& changed) {
 // The scan's lines for one record after it was checked: its record line when
 // it held bad bytes, its memo pointers' lines, and in a clean run its
 // write-back. `partial`: this is the partial last record /F reads padded.
-Status finish_record(RunContext& c, int32_t i, int32_t n, int count, bool eof_flag, bool partial) {
+Status finish_record(RunContext& c, int64_t i, int64_t n, int count, bool eof_flag, bool partial) {
   const bool clean = c.plan.clean();
   const bool copying = c.plan.new_file();
   c.totals.errors += count;
-  RecordFinding finding{int64_t{i} + 1, count, eof_flag, {}};
+  RecordFinding finding{i + 1, count, eof_flag, {}};
   if (count != 0) finding.bytes = std::move(c.bad_bytes);
   c.bad_bytes.clear();
   if (count != 0) c.report.record(finding);
@@ -979,17 +979,17 @@ Status finish_record(RunContext& c, int32_t i, int32_t n, int count, bool eof_fl
 }
 
 // Records [from, n) one at a time, each read into the table's record buffer.
-Status scan_singly(RunContext& c, const ScrubPlan& plan, int32_t from, int32_t n) {
+Status scan_singly(RunContext& c, const ScrubPlan& plan, int64_t from, int64_t n) {
   DbfTable* input = c.t.input;
   const RecordCheckPlan& check = c.plan.record_check;
   const bool fixing = check.mark_zero_deleted;
-  for (int32_t i = from; i < n; ++i) {
-    c.report.progress(i, int64_t{i} + 1);
+  for (int64_t i = from; i < n; ++i) {
+    c.report.progress(i, i + 1);
     const bool partial = fixing && i == c.fix.partial_record;
     RUN_TRY(checked(partial ? dbf_read_record_padded(input) : dbf_read_record(input)));
     const bool zeroed =
         zero_record(dbf_record(input), dbf_record_length(input), check.find_zero_records);
-    if (zeroed && check.report_zero_records) c.zero_runs.add(int64_t{i} + 1);
+    if (zeroed && check.report_zero_records) c.zero_runs.add(i + 1);
     bool eof_flag = false;
     if (c.report.wants_bytes()) {
       c.bad_bytes = bad_bytes_of(c, dbf_record(input), plan);
@@ -998,7 +998,7 @@ Status scan_singly(RunContext& c, const ScrubPlan& plan, int32_t from, int32_t n
     const int count = scrub_record_planned(dbf_record(input), plan, check.high_bytes, &eof_flag);
     if (zeroed && fixing) {
       dbf_record(input)[0] = dbf_layout::kDeletedFlag;
-      c.fix.zero_runs.add(int64_t{i} + 1);
+      c.fix.zero_runs.add(i + 1);
     }
     RUN_TRY(finish_record(c, i, n, count, eof_flag, partial));
   }
@@ -1063,14 +1063,14 @@ class BlockScan {
   // last record, whose write-back ends the table, or the one where a block
   // came up short or a write failed part way. The tables are then
   // positioned at that record, as the scan one record at a time expects.
-  Status run(int32_t start, int32_t n, int32_t& rest) {
+  Status run(int64_t start, int64_t n, int64_t& rest) {
     start_ = start;
     out_start_ = copying() ? c_.t.output->current_record : 0;
     const BlockSurvey* surveyed = c_.surveyed && c_.surveyed->kept ? &*c_.surveyed : nullptr;
-    const int32_t stop = n - 1;
-    int32_t i = start;
+    const int64_t stop = n - 1;
+    int64_t i = start;
     while (i < stop) {
-      const int32_t want = std::min(per_block_, stop - i);
+      const auto want = static_cast<int32_t>(std::min<int64_t>(per_block_, stop - i));
       int32_t got = 0;
       if (surveyed != nullptr) {
         got = take_surveyed(*surveyed, i, want);
@@ -1096,7 +1096,7 @@ class BlockScan {
   // of their own, each block a segment of the rest hash of its own; the
   // blocks go to the entry in their order. The table's bytes before `start`
   // (its header) go to the rest hash first, read.
-  Status survey(RepairUndo& undo, int32_t start, int32_t n, int32_t& rest) {
+  Status survey(RepairUndo& undo, int64_t start, int64_t n, int64_t& rest) {
     const std::size_t bytes = static_cast<std::size_t>(per_block_) * length_;
     // This thread's lane reads into the scan's own block; without the
     // other lane's memory, the survey one record at a time does all.
@@ -1116,11 +1116,11 @@ class BlockScan {
     if (segments_) RUN_TRY(undo.set_table_segments(first_end, static_cast<int64_t>(bytes)));
     RUN_TRY(undo.feed_table_to(first_end));
 
-    const int32_t stop = n - 1;
+    const int64_t stop = n - 1;
     const auto place = [&](SurveyLane& lane, int64_t j) {
-      const int64_t first = int64_t{start} + j * per_block_;
+      const int64_t first = start + j * per_block_;
       if (first >= stop) return false;
-      lane.first = static_cast<int32_t>(first);
+      lane.first = first;
       lane.want = static_cast<int32_t>(std::min<int64_t>(per_block_, stop - first));
       return true;
     };
@@ -1128,7 +1128,7 @@ class BlockScan {
     if (placed[1]) thread.run([this, &theirs] { survey_lane(theirs); });
     if (placed[0]) survey_lane(mine);
     BlockSurvey list;
-    int32_t i = start;
+    int64_t i = start;
     for (int64_t j = 0; placed[static_cast<std::size_t>(j % 2)]; ++j) {
       const bool even = j % 2 == 0;
       SurveyLane& lane = even ? mine : theirs;
@@ -1161,7 +1161,7 @@ class BlockScan {
   struct SurveyLane {
     explicit SurveyLane(uint8_t* room) : block(room) {}
     uint8_t* block;  // room for a block
-    int32_t first = 0;
+    int64_t first = 0;
     int32_t want = 0;
     int32_t got = 0;
     std::vector<BlockRepair> repairs;
@@ -1297,18 +1297,18 @@ class BlockScan {
   // survey kept. How many records the block holds: fewer than `want` where
   // the survey's blocks ended, or where a read now comes up short (the scan
   // one record at a time takes over there, as after a short block).
-  int32_t take_surveyed(const BlockSurvey& list, int32_t first, int32_t want) {
-    int32_t got = std::clamp(list.end - first, 0, want);
+  int32_t take_surveyed(const BlockSurvey& list, int64_t first, int32_t want) {
+    auto got = static_cast<int32_t>(std::clamp<int64_t>(list.end - first, 0, want));
     repairs_.clear();
     zero_records_.clear();
     while (next_zero_ < list.zeros.size() && list.zeros[next_zero_] < first + got) {
-      zero_records_.push_back(list.zeros[next_zero_++] - first);
+      zero_records_.push_back(static_cast<int32_t>(list.zeros[next_zero_++] - first));
     }
     const std::size_t begin = next_repaired_;
     while (next_repaired_ < list.repaired.size() && list.repaired[next_repaired_] < first + got) {
       ++next_repaired_;
     }
-    const auto at = [&](std::size_t k) { return list.repaired[k] - first; };
+    const auto at = [&](std::size_t k) { return static_cast<int32_t>(list.repaired[k] - first); };
     for (std::size_t k = begin; k < next_repaired_;) {
       const std::size_t last = last_in_write(k, next_repaired_, length_, at);
       const int32_t from = at(k);
@@ -1344,11 +1344,11 @@ class BlockScan {
   // Returns how many of the block's records were written as the scan one
   // record at a time would have them: all of them, or those before the
   // record where a write failed.
-  int32_t write_block(int32_t first, int32_t got) {
+  int32_t write_block(int64_t first, int32_t got) {
     return copying() ? write_into_new_file(first, got) : write_repairs_in_place(first, got);
   }
 
-  int32_t write_into_new_file(int32_t first, int32_t got) {
+  int32_t write_into_new_file(int64_t first, int32_t got) {
     const uint8_t* out = block_.data();
     if (separate_out_block()) {
       const std::size_t kept = std::min(length_, out_length_);
@@ -1363,7 +1363,7 @@ class BlockScan {
 
   // Runs of repaired records closer together than kRepairGapBytes go out as
   // one write; unrepaired records are otherwise never written.
-  int32_t write_repairs_in_place(int32_t first, int32_t got) {
+  int32_t write_repairs_in_place(int64_t first, int32_t got) {
     const auto at = [this](std::size_t k) { return repairs_[k].at; };
     std::size_t k = 0;
     while (k < repairs_.size()) {
@@ -1381,34 +1381,33 @@ class BlockScan {
     return got;
   }
 
-  int32_t out_record(int32_t i) const { return out_start_ + (i - start_); }
+  int64_t out_record(int64_t i) const { return out_start_ + (i - start_); }
 
   // Progress and record lines of the block's records [0, count), from record
   // number `first` on.
-  void report(int32_t first, int32_t count) {
+  void report(int64_t first, int32_t count) {
     note_zero_records(first, 0, count);
     findings_.clear();
     for (BlockRepair& repair : repairs_) {
       if (repair.at >= count) break;
       c_.totals.errors += repair.count;
       if (clean()) c_.totals.fixed += repair.count;
-      place_bad_bytes(c_, int64_t{first} + repair.at, repair.bytes);
-      findings_.push_back(
-          {int64_t{first} + repair.at + 1, repair.count, repair.eof_flag, std::move(repair.bytes)});
+      place_bad_bytes(c_, first + repair.at, repair.bytes);
+      findings_.push_back({first + repair.at + 1, repair.count, repair.eof_flag, std::move(repair.bytes)});
     }
-    c_.report.block(first, int64_t{first} + count, findings_, clean());
+    c_.report.block(first, first + count, findings_, clean());
   }
 
   // The zero records among the block's records [from, to), numbered from `first`.
-  void note_zero_records(int32_t first, int32_t from, int32_t to) {
+  void note_zero_records(int64_t first, int32_t from, int32_t to) {
     for (int32_t at : zero_records_) {
-      if (at >= from && at < to) c_.zero_runs.add(int64_t{first} + at + 1);
+      if (at >= from && at < to) c_.zero_runs.add(first + at + 1);
     }
   }
 
   // The input positioned at `input_record`, the new file at the place of
   // record `record` in it; the count in memory follows what was written.
-  Status position_tables(int32_t input_record, int32_t record) {
+  Status position_tables(int64_t input_record, int64_t record) {
     RUN_TRY(checked(dbf_seek_record(c_.t.input, input_record, SEEK_RECORD_ABSOLUTE)));
     if (copying()) {
       RUN_TRY(checked(dbf_seek_record(c_.t.output, out_record(record), SEEK_RECORD_ABSOLUTE)));
@@ -1419,8 +1418,8 @@ class BlockScan {
   // A write failed at the block's record `at`: the records before it were
   // reported; it is written again, from the record buffer, as the scan one
   // record at a time writes it, which reports the failure as it always has.
-  Status hand_over(int32_t first, int32_t at, int32_t n, int32_t& rest) {
-    const int32_t i = first + at;
+  Status hand_over(int64_t first, int32_t at, int64_t n, int64_t& rest) {
+    const int64_t i = first + at;
     note_zero_records(first, at, at + 1);
     RUN_TRY(position_tables(i + 1, i));
     std::memcpy(dbf_record(c_.t.input), record_at(at), length_);
@@ -1433,7 +1432,7 @@ class BlockScan {
       c_.bad_bytes = std::move(repair.bytes);
       place_bad_bytes(c_, i, c_.bad_bytes);
     }
-    c_.report.progress(i, int64_t{i} + 1);
+    c_.report.progress(i, i + 1);
     RUN_TRY(finish_record(c_, i, n, count, eof_flag, false));
     rest = i + 1;
     return {};
@@ -1453,8 +1452,8 @@ class BlockScan {
   std::vector<BlockRepair> repairs_;
   std::vector<RecordFinding> findings_;  // the repairs as told, record numbers from 1
   std::vector<int32_t> zero_records_;  // indexes in the block, found before their repair
-  int32_t start_ = 0;
-  int32_t out_start_ = 0;
+  int64_t start_ = 0;
+  int64_t out_start_ = 0;
   bool segments_ = false;               // the survey hashes each block as a segment
   std::size_t next_repaired_ = 0;       // the writing pass's place in the survey's lists
   std::size_t next_zero_ = 0;
@@ -1463,8 +1462,8 @@ class BlockScan {
 
 // The blocks' memory is small, but should it not be had, the scan one record
 // at a time does all the work.
-Status scan_in_blocks(RunContext& c, const ScrubPlan& plan, int32_t start, int32_t n,
-                      int32_t& rest) {
+Status scan_in_blocks(RunContext& c, const ScrubPlan& plan, int64_t start, int64_t n,
+                      int64_t& rest) {
   rest = start;
   if (n - start < 2) return {};
   std::optional<BlockScan> blocks;
@@ -1479,14 +1478,14 @@ Status scan_in_blocks(RunContext& c, const ScrubPlan& plan, int32_t start, int32
 // The records the scan reads: the count in force. /D, which reads only,
 // reads the whole records the file holds where the count goes beyond them:
 // its header check names the count already.
-int32_t records_to_scan(const RunContext& c) {
+int64_t records_to_scan(const RunContext& c) {
   const DbfTable* input = c.t.input;
-  const int32_t count = dbf_record_count(input);
+  const int64_t count = dbf_record_count(input);
   if (!c.plan.diagnose || c.plan.clean() || c.plan.header_fix.active) return count;
   const DbfOffset length = dbf_record_length(input);
   const DbfOffset body = dbf_file_size(input) - DbfOffset{dbf_header_length(input)};
   if (length == 0 || body < 0) return count;
-  return static_cast<int32_t>(std::min<DbfOffset>(count, body / length));
+  return std::min<DbfOffset>(count, body / length);
 }
 
 // With /F a record may be read padded and is marked as it goes, and memo
@@ -1498,12 +1497,12 @@ bool scans_in_blocks(const RunContext& c) {
 Status scan_records(RunContext& c) {
   c.report.scan_begins();
   DbfTable* input = c.t.input;
-  const int32_t n = records_to_scan(c);
-  const auto start = static_cast<int32_t>(c.plan.first_record);
+  const int64_t n = records_to_scan(c);
+  const int64_t start = c.plan.first_record;
   ScrubPlan plan = scrub_plan(dbf_record_length(input), c.fields.skips);
   plan.numbers = c.fields.numbers;
   RUN_TRY(checked(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE)));
-  int32_t rest = start;
+  int64_t rest = start;
   if (scans_in_blocks(c)) RUN_TRY(scan_in_blocks(c, plan, start, n, rest));
   RUN_TRY(scan_singly(c, plan, rest, n));
   c.report.scan_ends();
@@ -1547,11 +1546,11 @@ void put_back(RunContext& c, const ScanTally& tally) {
 
 Status survey_records(RunContext& c, RepairUndo& undo) {
   DbfTable* input = c.t.input;
-  const int32_t n = dbf_record_count(input);
-  const auto start = static_cast<int32_t>(c.plan.first_record);
+  const int64_t n = dbf_record_count(input);
+  const int64_t start = c.plan.first_record;
   const ScrubPlan plan = scrub_plan(dbf_record_length(input), c.fields.skips);
   RUN_TRY(checked(dbf_seek_record(input, start, SEEK_RECORD_ABSOLUTE)));
-  int32_t rest = start;
+  int64_t rest = start;
   // As scan_in_blocks: without the blocks' memory, one record at a time.
   if (scans_in_blocks(c) && n - start >= 2) {
     std::optional<BlockScan> blocks;

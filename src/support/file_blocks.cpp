@@ -1,11 +1,11 @@
 #include "support/file_blocks.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 
 #include "support/file_slots.h"
 #include "support/os_files.h"
+#include "support/stream_position.h"
 
 // POSIX systems transfer at an offset without moving the file; elsewhere
 // (Windows) the stream moves there and back.
@@ -59,19 +59,19 @@ int64_t positioned(int fd, std::size_t n, int64_t offset, bool stop_at_zero, Tra
 #else
 
 // Without positioned calls the stream itself moves to the offset and back to
-// the position the layer keeps.
+// the position the layer keeps, in 64 bits (a long has 32 on Windows).
 template <typename Transfer>
 int64_t through_stream(int16_t slot, std::FILE* stream, int64_t offset, Transfer transfer) {
-  const int32_t kept = fs_tell(slot);
-  if (kept < 0 || offset < 0 || offset > LONG_MAX) return -1;
-  if (std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0) {
+  const int64_t kept = fs_tell(slot);
+  if (kept < 0 || offset < 0) return -1;
+  if (stream_seek(stream, offset, SEEK_SET) != 0) {
     std::clearerr(stream);
     return -1;
   }
   const std::size_t done = transfer(stream);
   const bool failed = std::ferror(stream) != 0;
   std::clearerr(stream);
-  if (std::fseek(stream, long{kept}, SEEK_SET) != 0) {
+  if (stream_seek(stream, kept, SEEK_SET) != 0) {
     std::clearerr(stream);
     return -1;
   }
@@ -106,6 +106,10 @@ int64_t fs_read_at(int16_t slot, void* buffer, std::size_t n, int64_t offset) {
 int64_t fs_write_at(int16_t slot, const void* buffer, std::size_t n, int64_t offset) {
   std::FILE* stream = ready_stream(slot, buffer, n, offset);
   if (stream == nullptr) return -1;
+  // A write that would start past the file's end would leave a hole of
+  // whatever size before it: refused. The stream's writes are out already.
+  const int64_t size = os_file_size(stream);
+  if (size < 0 || offset > size) return -1;
   const auto* bytes = static_cast<const char*>(buffer);
 #if defined(HDRMEDIC_POSITIONED_IO)
   return positioned(fileno(stream), n, offset, false, [&](int fd, std::size_t done, off_t at) {

@@ -21,9 +21,11 @@
 // bytes; -1 when it failed before any byte (or the slot is not an open file).
 int64_t fs_read_at(int16_t slot, void* buffer, std::size_t n, int64_t offset);
 
-// Writes n bytes at `offset`. Returns the bytes written, fewer than n when a
-// failure (a full disk, a file size limit) stopped the transfer after some
-// bytes; -1 when it failed before any byte.
+// Writes n bytes at `offset`, which lies within the file or at its end (a
+// write past the end, which would leave a hole, is refused). Returns the
+// bytes written, fewer than n when a failure (a full disk, a file size
+// limit) stopped the transfer after some bytes; -1 when it failed before
+// any byte.
 int64_t fs_write_at(int16_t slot, const void* buffer, std::size_t n, int64_t offset);
 
 // As fs_read_at, for several threads reading one file at once while nothing

@@ -83,8 +83,10 @@ TEST_F(FileBlocksTest, PendingStreamWritesReachTheFileFirst) {
   ASSERT_EQ(fs_write(slot_, "ab", 2), 2);  // still in the stream's buffer
   EXPECT_EQ(fs_write_at(slot_, "Z", 1, 1), 1);
   EXPECT_EQ(file_text(), "aZ23456789");
-  // Appending beyond the end grows the file.
+  // Appending at the end grows the file; a write past it, which would leave
+  // a hole, is refused.
   EXPECT_EQ(fs_write_at(slot_, "END", 3, 10), 3);
+  EXPECT_EQ(fs_write_at(slot_, "far", 3, 14), -1);
   EXPECT_EQ(file_text(), "aZ23456789END");
   EXPECT_EQ(read_through_stream(2), "23");
 }

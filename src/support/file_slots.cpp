@@ -1,6 +1,5 @@
 #include "support/file_slots.h"
 
-#include <climits>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -139,12 +138,10 @@ bool may_write(const FileSlot& record) {
   return (record.mode & kAccessBits) != FS_READ;
 }
 
-// Positions beyond the signed 32-bit range cannot be kept; -1 marks the kept
-// position as unknown, which fs_size() refuses.
-int32_t advanced_position(int32_t position, std::size_t count) {
+// A transfer moves the kept position on by what it moved; -1 stays unknown.
+int64_t advanced_position(int64_t position, std::size_t count) {
   if (position < 0) return -1;
-  const int64_t next = int64_t{position} + static_cast<int64_t>(count);
-  return next > INT32_MAX ? -1 : static_cast<int32_t>(next);
+  return position + static_cast<int64_t>(count);
 }
 
 bool seek_origin(int16_t origin, int& whence) {
@@ -465,36 +462,40 @@ int16_t fs_flush(int16_t slot) {
   return -1;
 }
 
-int32_t fs_seek(int16_t slot, int32_t offset, int16_t origin) {
+int64_t fs_seek(int16_t slot, int64_t offset, int16_t origin) {
   FileSlot* record = slot_with_stream(slot);
   if (record == nullptr) return -1;
   int whence = SEEK_SET;
   if (!seek_origin(origin, whence)) return -1;
   if (stream_seek(record->stream, offset, whence) == 0) {
     const int64_t reached = stream_tell(record->stream);
-    if (reached >= 0 && reached <= INT32_MAX) {
-      record->position = static_cast<int32_t>(reached);
+    if (reached >= 0) {
+      record->position = reached;
       return record->position;
     }
   }
-  // Refused, or moved where the kept position cannot follow. A runtime may
-  // also have dropped its buffer or moved on a refused seek (Windows' does):
-  // the stream goes back to the kept position.
+  // Refused, or moved where the stream cannot tell. A runtime may also have
+  // dropped its buffer or moved on a refused seek (Windows' does): the
+  // stream goes back to the kept position.
   std::clearerr(record->stream);
   if (record->position >= 0) stream_seek(record->stream, record->position, SEEK_SET);
   std::clearerr(record->stream);
   return -1;
 }
 
-int32_t fs_tell(int16_t slot) {
+int64_t fs_tell(int16_t slot) {
   const FileSlot* record = slot_in_use(slot);
   return record != nullptr ? record->position : -1;
 }
 
-int32_t fs_size(int16_t slot) {
-  const int32_t kept = fs_tell(slot);
+int64_t fs_size(int16_t slot) {
+  const int64_t kept = fs_tell(slot);
   if (kept < 0) return -1;
-  const int32_t size = fs_seek(slot, 0, 2);
+  // A directory holds no bytes to measure, whatever a seek to its end gives
+  // (some file systems give the largest position there is).
+  const FileSlot* record = slot_with_stream(slot);
+  if (record == nullptr || os_is_directory(record->stream)) return -1;
+  const int64_t size = fs_seek(slot, 0, 2);
   if (fs_seek(slot, kept, 0) == -1) return -1;
   return size;
 }

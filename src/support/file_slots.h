@@ -46,7 +46,7 @@ struct FileSlot {
   int16_t in_use = 0;
   int16_t mode = 0;
   int16_t stream_open = 0;
-  int32_t position = 0;  // byte position as the layer keeps it
+  int64_t position = 0;  // byte position as the layer keeps it
   // The stream's buffer (setvbuf), made with the record and reused by every
   // open of the slot; it must outlive the stream, so the stream closes first.
   std::unique_ptr<StreamBuffer> buffer;
@@ -109,12 +109,13 @@ int32_t fs_gets(int16_t slot, char* buffer, uint16_t size);
 // Hands what the stream still buffers to the platform. 0 or -1.
 int16_t fs_flush(int16_t slot);
 
-// origin: 0 start, 1 current, 2 end. New position or -1.
-int32_t fs_seek(int16_t slot, int32_t offset, int16_t origin);
-int32_t fs_tell(int16_t slot);
+// origin: 0 start, 1 current, 2 end. New position or -1. Positions and
+// sizes have 64 bits on every platform: a table may be larger than 2 or 4 GiB.
+int64_t fs_seek(int16_t slot, int64_t offset, int16_t origin);
+int64_t fs_tell(int16_t slot);
 
-// File size in bytes; -1 when it cannot be found or exceeds the signed 32-bit range.
-int32_t fs_size(int16_t slot);
+// File size in bytes; -1 when it cannot be found (and for a directory).
+int64_t fs_size(int16_t slot);
 
 int16_t fs_try_open(const char* name, int16_t mode);
 int16_t fs_exists(const char* name);

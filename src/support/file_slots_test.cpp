@@ -176,31 +176,45 @@ TEST_F(FileSlotTest, SeekTellAndSizeAgree) {
 }
 
 // 3 GiB reads as a negative 32-bit position; 4 GiB + 1000 as 1000 where a
-// position is cut to 32 bits (a long on Windows).
-TEST_F(FileSlotTest, SizeBeyondSignedThirtyTwoBitsIsRefused) {
+// position is cut to 32 bits (a long on Windows). Both are kept whole, and a
+// byte written past 4 GiB lands there and nowhere else.
+TEST_F(FileSlotTest, SizesAndPositionsPastTwoAndFourGibibytesAreWhole) {
   for (const std::uintmax_t size : {std::uintmax_t{3} << 30, (std::uintmax_t{1} << 32) + 1000}) {
     SCOPED_TRACE(size);
     const std::string path = make_file("big.dbf", "head");
     std::error_code error;
     std::filesystem::resize_file(path, size, error);
     if (error) GTEST_SKIP() << "cannot make a sparse file of " << size << " bytes here";
-    const int16_t slot = open(path, kReadBinary);
+    const auto end = static_cast<int64_t>(size);
+    const int16_t slot = open(path, FS_UPDATE | FS_BINARY);
     ASSERT_GE(slot, 0);
-    EXPECT_EQ(fs_size(slot), -1);
-    EXPECT_EQ(fs_seek(slot, 0, 2), -1);
+    EXPECT_EQ(fs_size(slot), end);
     EXPECT_EQ(fs_tell(slot), 0);
     std::array<char, 4> buffer{};
     ASSERT_EQ(fs_read(slot, buffer.data(), 4), 4);
     EXPECT_EQ(std::string(buffer.data(), 4), "head");
 
-    // A position past the range is no longer kept, so the size is refused.
-    EXPECT_EQ(fs_seek(slot, INT32_MAX - 1, 0), INT32_MAX - 1);
-    EXPECT_EQ(fs_read(slot, buffer.data(), 4), 4);
-    EXPECT_EQ(fs_tell(slot), -1);
-    EXPECT_EQ(fs_size(slot), -1);
+    ASSERT_EQ(fs_seek(slot, end - 6, 0), end - 6);
+    ASSERT_EQ(fs_write(slot, "tail", 4), 4);
+    EXPECT_EQ(fs_tell(slot), end - 2);
+    EXPECT_EQ(fs_seek(slot, -4, 1), end - 6);
+    buffer.fill('\0');
+    ASSERT_EQ(fs_read(slot, buffer.data(), 4), 4);
+    EXPECT_EQ(std::string(buffer.data(), 4), "tail");
+    EXPECT_EQ(fs_seek(slot, 0, 2), end);
+    EXPECT_EQ(fs_size(slot), end);
+    EXPECT_EQ(fs_tell(slot), end);
     EXPECT_EQ(fs_seek(slot, 2, 0), 2);
     EXPECT_EQ(fs_tell(slot), 2);
     EXPECT_EQ(close(slot), 0);
+
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(end - 7));
+    std::array<char, 7> around{};
+    ASSERT_TRUE(in.read(around.data(), around.size()));
+    EXPECT_EQ(std::string(around.data(), around.size()), std::string("\0tail\0\0", 7));
+    in.close();
+    std::filesystem::remove(path);
   }
 }
 

@@ -357,6 +357,11 @@ int64_t os_read_at(std::FILE* stream, void* buffer, std::size_t n, int64_t offse
   return static_cast<int64_t>(done);
 }
 
+bool os_is_directory(std::FILE* stream) {
+  struct _stat64 st{};
+  return _fstat64(_fileno(stream), &st) == 0 && (st.st_mode & _S_IFDIR) != 0;
+}
+
 int os_remove_leftover_temporaries(const char* final_name) {
   const std::string folder = folder_of(final_name);
   const std::string base = std::string(final_name).substr(folder.size());
@@ -604,6 +609,11 @@ int64_t os_read_at(std::FILE* stream, void* buffer, std::size_t n, int64_t offse
     done += static_cast<std::size_t>(got);
   }
   return static_cast<int64_t>(done);
+}
+
+bool os_is_directory(std::FILE* stream) {
+  struct stat st{};
+  return fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int os_remove_leftover_temporaries(const char* final_name) {

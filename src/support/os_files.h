@@ -104,6 +104,10 @@ int64_t os_file_size(std::FILE* stream);
 // any byte.
 int64_t os_read_at(std::FILE* stream, void* buffer, std::size_t n, int64_t offset);
 
+// Whether the file open in `stream` is a directory, which a POSIX system
+// opens for reading.
+bool os_is_directory(std::FILE* stream);
+
 // Removes what an earlier process left of its temporary files for
 // `final_name` (see os_create_temporary) when it was killed before it could:
 // the files in the folder of `final_name` named "<final_name>.<number>.tmp"

@@ -158,7 +158,7 @@ int16_t creation_failed(DbfTable* table) {
 int16_t write_backlink(const DbfTable* table) {
   err_set_object("backlink");
   const uint32_t at = descriptor_offset(table->version, table->field_count) + 1;
-  if (fs_seek(table->slot, static_cast<int32_t>(at), 0) == -1) return err_set_code(ERR_SEEK);
+  if (fs_seek(table->slot, at, 0) == -1) return err_set_code(ERR_SEEK);
   const auto size = static_cast<uint16_t>(kBacklinkSize);
   if (fs_write(table->slot, table->backlink.data(), size) != size) return err_set_code(ERR_WRITE);
   return 0;
@@ -362,7 +362,7 @@ int16_t field_write(const FieldDesc* field, int16_t slot, uint8_t version, int16
   err_set_object("field");
 
   const uint32_t offset = descriptor_offset(version, index);
-  if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return err_set_code(ERR_SEEK);
+  if (fs_seek(slot, offset, 0) == -1) return err_set_code(ERR_SEEK);
 
   const auto size = static_cast<uint16_t>(descriptor_size(version));
   std::array<uint8_t, v3::kDescriptorSize> descriptor{};

@@ -131,6 +131,11 @@ DbfOffset dbf_whole_records(DbfOffset file_size, DbfOffset header_length,
   return (body - (marker_apart ? 1 : 0)) / record_length;
 }
 
+int64_t dbf_count_as_read(uint32_t stored, DbfOffset file_size) {
+  if (file_size > kLargestClassicFile) return int64_t{stored};
+  return int64_t{static_cast<int32_t>(stored)};
+}
+
 MemoKind dbf_memo_kind(uint8_t version) {
   if (dbf_is_visual_foxpro(version) || version == kVersion7Memo) return MemoKind::fpt;
   if (version == kVersion4Memo || version == kVersion4SqlMemo) return MemoKind::dbt4;

@@ -41,10 +41,18 @@
 
 #include "table/dbf_layout.h"
 
-// Sizes and offsets of table files. 64 bits: no table the program accepts
-// (the file slots refuse any file of 2 GiB or more) and no product of a
-// 32-bit record count and a 16-bit record length overflows it.
+// Sizes and offsets of table files. 64 bits: no product of a 32-bit record
+// count and a 16-bit record length overflows it, and a table may be larger
+// than 2 or 4 GiB (the format finds record n at header length + n * record
+// length, with no limit of its own; dBASE and FoxPro stop at 2 GiB).
 using DbfOffset = int64_t;
+
+// The largest file dBASE and FoxPro open: a table or memo file past it is
+// one their 32-bit signed positions cannot reach.
+constexpr DbfOffset kLargestClassicFile = (DbfOffset{1} << 31) - 1;
+
+// The most records a dBASE III/IV header counts: its count field has 32 bits.
+constexpr int64_t kMaxHeaderCount = int64_t{UINT32_MAX};
 
 // ---- Version classes ----
 
@@ -123,6 +131,13 @@ bool dbf_takes_long_fields(uint32_t plain_record, uint32_t whole_record, uint16_
 // the record length is not positive.
 DbfOffset dbf_whole_records(DbfOffset file_size, DbfOffset header_length,
                             DbfOffset record_length, bool ends_with_eof);
+
+// The record count a dBASE III/IV header's 32 bits give in a file of
+// `file_size` bytes. In a file no larger than kLargestClassicFile a count of
+// 2^31 or more cannot be right (no such file holds that many records), and
+// 32-bit programs have always read it as negative, the damage it is; in a
+// larger file it is the count as stored, unsigned.
+int64_t dbf_count_as_read(uint32_t stored, DbfOffset file_size);
 
 // ---- Dates ----
 

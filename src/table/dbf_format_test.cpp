@@ -41,6 +41,31 @@ TEST(DbfFormat, WholeRecordsLeaveTheMarkerOutButNoRecordsBytes) {
   }
 }
 
+// Below 2 GiB a count with its high bit set is damage, read as negative as
+// 32-bit programs read it; past 2 GiB it is the count the header stores.
+TEST(DbfFormat, HeaderCountsPastTwoToThe31ReadByTheFileSize) {
+  struct Case {
+    uint32_t stored;
+    DbfOffset file_size;
+    int64_t read;
+  };
+  constexpr DbfOffset kTwoGiB = DbfOffset{1} << 31;
+  const Case cases[] = {
+      {0, 0, 0},
+      {7, 1000, 7},
+      {0x7FFFFFFFu, kTwoGiB - 1, INT32_MAX},
+      {0x80000000u, kTwoGiB - 1, INT32_MIN},
+      {0xFFFFFFFFu, 1000, -1},
+      {0x80000000u, kTwoGiB, int64_t{1} << 31},
+      {0xFFFFFFFFu, DbfOffset{5} << 30, int64_t{UINT32_MAX}},
+      {12345, DbfOffset{5} << 30, 12345},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stored) + " in " + std::to_string(c.file_size));
+    EXPECT_EQ(dbf_count_as_read(c.stored, c.file_size), c.read);
+  }
+}
+
 struct KindCase {
   char type;
   uint16_t length;

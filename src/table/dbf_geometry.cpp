@@ -1050,13 +1050,13 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
   }
   if (const int64_t k = joined_boundary(records_start, record_length, limit, file_size, read);
       k >= 0) {
-    span.record_count = static_cast<uint32_t>(k);
+    span.record_count = k;
     span.joined_offset = records_start + k * int64_t{record_length};
     span.joined_version = static_cast<uint8_t>(byte_at(read, span.joined_offset));
     return span;
   }
   if (eof >= 0) {
-    span.record_count = static_cast<uint32_t>(eof);
+    span.record_count = eof;
     span.eof_offset = limit;
     span.bytes_after_eof = file_size - span.eof_offset - 1;
     note_joined_after_eof(span, file_size, read);
@@ -1072,7 +1072,7 @@ DbfRecordSpan dbf_count_records(uint32_t records_start, uint16_t record_length,
   } else {
     span.partial_bytes = tail;
   }
-  span.record_count = static_cast<uint32_t>(whole + (span.partial_bytes > 0 ? 1 : 0));
+  span.record_count = whole + (span.partial_bytes > 0 ? 1 : 0);
   return span;
 }
 

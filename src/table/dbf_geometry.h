@@ -182,8 +182,9 @@ struct DbfGeometry {
 
 // What the file holds from `records_start` on, in records of `record_length`.
 struct DbfRecordSpan {
-  uint32_t record_count =
-      0;                    // the records before the end-of-file byte, a partial last one included
+  // The records before the end-of-file byte, a partial last one included:
+  // more than a header's 32 bits can count in a large enough file.
+  int64_t record_count = 0;
   int64_t eof_offset = -1;  // where the end-of-file byte stands; -1 when the file has none
   uint32_t partial_bytes = 0;  // bytes of a last record the file ends inside; 0 when none
   // Without an end-of-file byte: bytes after the last whole record that do

@@ -96,7 +96,7 @@ DbfHeaderFix dbf_plan_header_fix(const DbfGeometry& geometry, const DbfRecordSpa
   fix.date = stored_date(header, fix.v2);
 
   fix.new_record_count =
-      context.given_count >= 0 ? static_cast<uint32_t>(context.given_count) : span.record_count;
+      context.given_count >= 0 ? context.given_count : span.record_count;
   fix.partial_bytes = context.given_count >= 0 ? 0 : span.partial_bytes;
   fix.eof_offset = span.eof_offset;
   // In place the end-of-file byte goes after the records, never over other
@@ -177,11 +177,11 @@ std::vector<Finding> dbf_header_fix_findings(const DbfHeaderFix& fix) {
                    unsigned{fix.new_record_length}),
            fix.record_length, fix.new_record_length);
   }
-  if (fix.new_record_count != fix.record_count) {
+  if (fix.new_record_count != int64_t{fix.record_count}) {
     change("header_fix.record_count",
-           text_of("record count %lu -> %lu", static_cast<unsigned long>(fix.record_count),
-                   static_cast<unsigned long>(fix.new_record_count)),
-           int64_t{fix.record_count}, int64_t{fix.new_record_count});
+           text_of("record count %lu -> %lld", static_cast<unsigned long>(fix.record_count),
+                   static_cast<long long>(fix.new_record_count)),
+           int64_t{fix.record_count}, fix.new_record_count);
   }
   if (fix.date_invalid) {
     change("header_fix.date", "last update " + date_text(fix.date) + " -> " + date_text(fix.today));
@@ -196,8 +196,8 @@ std::vector<Finding> dbf_header_fix_findings(const DbfHeaderFix& fix) {
   }
   if (fix.partial_bytes > 0) {
     change("header_fix.partial_record",
-           text_of("partial last record %lu (%lu of %u bytes) -> blank-filled",
-                   static_cast<unsigned long>(fix.new_record_count),
+           text_of("partial last record %lld (%lu of %u bytes) -> blank-filled",
+                   static_cast<long long>(fix.new_record_count),
                    static_cast<unsigned long>(fix.partial_bytes), unsigned{fix.new_record_length}));
     changes.back().record = fix.new_record_count;
   }
@@ -250,7 +250,7 @@ std::vector<std::string> dbf_header_fix_notes(const DbfHeaderFix& fix) {
 }
 
 int64_t dbf_partial_record(const DbfHeaderFix& fix) {
-  return fix.partial_bytes > 0 ? int64_t{fix.new_record_count} - 1 : -1;
+  return fix.partial_bytes > 0 ? fix.new_record_count - 1 : -1;
 }
 
 // ---- On an open table ----
@@ -355,7 +355,7 @@ DbfJudgement dbf_judge_table(const DbfTable* table, const char* header_file, boo
 }
 
 DbfFixContext dbf_fix_context(const DbfTable* table, const DbfGeometry& geometry,
-                              std::span<const uint8_t> header, int32_t given_count) {
+                              std::span<const uint8_t> header, int64_t given_count) {
   DbfFixContext c;
   const char* name = dbf_name(table);
   c.memo_fields = has_memo_fields(geometry, header);

@@ -37,7 +37,7 @@ struct DbfFixContext {
   bool dbt_content_from_a_memo = false;
   bool fpt_content_from_a_memo = false;
   bool index_found = false;        // an .mdx or .cdx of the table's name beside it
-  int32_t given_count = -1;        // /R x: the count stands; -1 when none was given
+  int64_t given_count = -1;        // /R x: the count stands; -1 when none was given
   // A memo file the memo fields need and that is not there is lost for good
   // (the user says so): created empty, the pointers cleared. Without it the
   // pointers stay: a memo file left behind in a copy is the common case.
@@ -54,7 +54,8 @@ struct DbfHeaderFix {
   uint16_t record_length = 0;
   uint16_t new_record_length = 0;
   uint32_t record_count = 0;
-  uint32_t new_record_count = 0;
+  // Worked out from the file: beyond kMaxHeaderCount, no header can hold it.
+  int64_t new_record_count = 0;
   int16_t field_count = 0;
   std::array<uint8_t, 3> date{};  // as stored: year since 1900, month, day
   bool date_invalid = false;      // no calendar date: today's is written
@@ -178,4 +179,4 @@ int16_t dbf_apply_header_fix(DbfTable* table, const DbfHeaderFix& fix, bool keep
 
 // The context of `table` for dbf_plan_header_fix, today's date included.
 DbfFixContext dbf_fix_context(const DbfTable* table, const DbfGeometry& geometry,
-                              std::span<const uint8_t> header, int32_t given_count);
+                              std::span<const uint8_t> header, int64_t given_count);

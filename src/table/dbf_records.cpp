@@ -7,43 +7,51 @@
 #include "support/helpers.h"
 #include "table/dbf_internal.h"
 #include "table/dbf_table.h"
+#include "table/dbf_text_view.h"
 
 using namespace dbf_layout;
 
 namespace {
 
-// Record numbers wrap modulo 2^32 like the byte offsets; unsigned arithmetic
-// keeps that free of signed overflow.
-int32_t add_records(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+// Record numbers and byte distances are exact in 64 bits: the largest
+// record number a header or a switch gives (2^32 + 2^31) times the longest
+// record is far below 2^63, and a far record number (a damaged count, a
+// large start record) must not wrap round onto the header or another record.
+DbfOffset record_bytes(const DbfTable* table, int64_t n) {
+  return n * DbfOffset{table->record_length};
 }
 
-// Byte distances are exact: a far record number (a damaged count, a large
-// start record) must not wrap round onto the header or another record.
-DbfOffset record_bytes(const DbfTable* table, int32_t n) {
-  return DbfOffset{n} * table->record_length;
-}
-
-DbfOffset record_offset(const DbfTable* table, int32_t n) {
+DbfOffset record_offset(const DbfTable* table, int64_t n) {
   return table->header_length + record_bytes(table, n);
 }
 
-// An offset beyond what a file slot's 32-bit position reaches is no place in
-// any table: refused as a failed positioning, without moving.
-int16_t seek_to(DbfTable* table, DbfOffset offset, int16_t origin, int32_t record) {
-  const bool reachable = offset >= INT32_MIN && offset <= INT32_MAX;
+// Whether the place `to` can be positioned at: not before the file's start,
+// and not past both its end and the largest file 32-bit programs reach,
+// whose positioning failed there (a far record number in a small table
+// fails as it always has). Wherever a record of the file lies, and the end
+// that new records go after, is reachable however large the file.
+bool reachable(const DbfTable* table, DbfOffset to) {
+  if (to < 0) return false;
+  if (to <= kLargestClassicFile) return true;
+  const DbfOffset size = table->view != nullptr ? table->view->size() : fs_size(table->slot);
+  return size >= to;
+}
+
+// A place that is not reachable is refused as a failed positioning, without moving.
+int16_t seek_to(DbfTable* table, DbfOffset offset, int16_t origin, int64_t record) {
+  const DbfOffset here = table->view != nullptr ? table->view_position : fs_tell(table->slot);
+  const DbfOffset to = origin == 1 ? here + offset : offset;
+  if ((origin == 1 && here < 0) || !reachable(table, to)) {
+    err_set_object("record");
+    return err_set_code(ERR_SEEK);
+  }
   if (table->view != nullptr) {
     // Read through a view: the position is the view's own.
-    const DbfOffset to = origin == 1 ? table->view_position + offset : offset;
-    if (!reachable || to < 0 || to > INT32_MAX) {
-      err_set_object("record");
-      return err_set_code(ERR_SEEK);
-    }
     table->view_position = to;
     table->current_record = record;
     return 0;
   }
-  if (!reachable || fs_seek(table->slot, static_cast<int32_t>(offset), origin) == -1) {
+  if (fs_seek(table->slot, to, 0) == -1) {
     err_set_object("record");
     return err_set_code(ERR_SEEK);
   }
@@ -95,7 +103,7 @@ int16_t dbf_read_record(DbfTable* table) {
     err_set_object("record");
     return err_set_code(ERR_READ);
   }
-  table->current_record = add_records(table->current_record, 1);
+  ++table->current_record;
   return 0;
 }
 
@@ -108,7 +116,7 @@ int16_t dbf_read_record_padded(DbfTable* table) {
     return err_set_code(ERR_READ);
   }
   std::fill(table->record + got, table->record + table->record_length, kBlank);
-  const int32_t next = add_records(table->current_record, 1);
+  const int64_t next = table->current_record + 1;
   return seek_to(table, record_offset(table, next), 0, next);
 }
 
@@ -131,11 +139,11 @@ int16_t dbf_write_record(DbfTable* table) {
     err_set_object("record");
     return err_set_code(ERR_WRITE);
   }
-  table->current_record = add_records(table->current_record, 1);
+  ++table->current_record;
   return apply_past_the_end(table);
 }
 
-int16_t dbf_seek_record(DbfTable* table, int32_t n, int16_t mode) {
+int16_t dbf_seek_record(DbfTable* table, int64_t n, int16_t mode) {
   err_set_file(table->name.data());
   int16_t result = 0;
   switch (mode) {
@@ -143,10 +151,10 @@ int16_t dbf_seek_record(DbfTable* table, int32_t n, int16_t mode) {
       result = seek_to(table, record_offset(table, n), 0, n);
       break;
     case SEEK_RECORD_RELATIVE:
-      result = seek_to(table, record_bytes(table, n), 1, add_records(table->current_record, n));
+      result = seek_to(table, record_bytes(table, n), 1, table->current_record + n);
       break;
     case SEEK_RECORD_FROM_COUNT: {
-      const int32_t record = add_records(table->record_count, n);
+      const int64_t record = table->record_count + n;
       result = seek_to(table, record_offset(table, record), 0, record);
       break;
     }
@@ -163,11 +171,12 @@ int16_t dbf_seek_first_record(DbfTable* table) {
   return seek_to(table, record_offset(table, 0), 0, 0);
 }
 
-int16_t dbf_write_record_count(int32_t count, int16_t slot, uint8_t version) {
+int16_t dbf_write_record_count(int64_t count, int16_t slot, uint8_t version) {
   err_set_code(0);
   err_set_object("record count");
+  if (count > int64_t{UINT32_MAX}) return err_set_code(ERR_PARAM);
   const bool v2 = is_v2(version);
-  const auto offset = static_cast<int32_t>(v2 ? v2::kRecordCount : v3::kRecordCount);
+  const auto offset = static_cast<int64_t>(v2 ? v2::kRecordCount : v3::kRecordCount);
   if (fs_seek(slot, offset, 0) == -1) return err_set_code(ERR_SEEK);
 
   // dBASE II keeps only the low 16 bits of the count.

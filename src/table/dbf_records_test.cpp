@@ -57,7 +57,7 @@ class RecordTest : public TableTest {
     t_.close();
     return bytes_of(path_);
   }
-  int32_t position() const { return fs_tell(dbf_slot(t_.get())); }
+  int64_t position() const { return fs_tell(dbf_slot(t_.get())); }
 
   TableSpec spec_;
   std::string path_;
@@ -125,12 +125,12 @@ TEST_P(AppendTest, UpkeepOnWritesRecordMarkerAndCount) {
   ASSERT_EQ(dbf_write_record(t_.get()), 0);
   EXPECT_EQ(t_->current_record, 4);
   EXPECT_EQ(dbf_record_count(t_.get()), 4);
-  EXPECT_EQ(position(), static_cast<int32_t>(offset(4))) << "the stream stands on the marker";
+  EXPECT_EQ(position(), static_cast<int64_t>(offset(4))) << "the stream stands on the marker";
 
   fill_record("FRANK");
   ASSERT_EQ(dbf_write_record(t_.get()), 0);
   EXPECT_EQ(dbf_record_count(t_.get()), 5);
-  EXPECT_EQ(position(), static_cast<int32_t>(offset(5)));
+  EXPECT_EQ(position(), static_cast<int64_t>(offset(5)));
   EXPECT_EQ(err_code(), 0);
 
   Bytes expected = original_;
@@ -151,7 +151,7 @@ TEST_P(AppendTest, UpkeepOffFollowsInMemoryOnly) {
   ASSERT_EQ(dbf_write_record(t_.get()), 0);
   EXPECT_EQ(t_->current_record, 4);
   EXPECT_EQ(dbf_record_count(t_.get()), 4);
-  EXPECT_EQ(position(), static_cast<int32_t>(offset(4)));
+  EXPECT_EQ(position(), static_cast<int64_t>(offset(4)));
 
   Bytes expected = original_;
   expected.pop_back();
@@ -165,7 +165,7 @@ TEST_P(AppendTest, SeekFromCountBeyondTheEnd) {
   ASSERT_EQ(dbf_seek_record(t_.get(), 3, SEEK_RECORD_FROM_COUNT), 0);
   EXPECT_EQ(t_->current_record, 6);
   EXPECT_EQ(dbf_record_count(t_.get()), 6);
-  EXPECT_EQ(position(), static_cast<int32_t>(offset(6)));
+  EXPECT_EQ(position(), static_cast<int64_t>(offset(6)));
 
   Bytes expected = original_;
   expected.resize(offset(6), 0);  // the gap reads back as zeros
@@ -182,7 +182,7 @@ TEST_F(RecordTest, SeekFromCountWithZeroOnlyPositions) {
   ASSERT_EQ(dbf_seek_record(t_.get(), 0, SEEK_RECORD_FROM_COUNT), 0);
   EXPECT_EQ(t_->current_record, 3);
   EXPECT_EQ(dbf_record_count(t_.get()), 3);
-  EXPECT_EQ(position(), static_cast<int32_t>(offset(3)));
+  EXPECT_EQ(position(), static_cast<int64_t>(offset(3)));
   EXPECT_EQ(closed_bytes(), original_);
 }
 
@@ -191,17 +191,17 @@ TEST_F(RecordTest, RelativeStepsFromTheCurrentRecord) {
   ASSERT_EQ(dbf_seek_record(t_.get(), 3, SEEK_RECORD_ABSOLUTE), 0);
   ASSERT_EQ(dbf_seek_record(t_.get(), -1, SEEK_RECORD_RELATIVE), 0);
   EXPECT_EQ(t_->current_record, 2);
-  EXPECT_EQ(position(), static_cast<int32_t>(offset(2)));
+  EXPECT_EQ(position(), static_cast<int64_t>(offset(2)));
   ASSERT_EQ(dbf_seek_record(t_.get(), 0, SEEK_RECORD_RELATIVE), 0);
   EXPECT_EQ(t_->current_record, 2);
-  EXPECT_EQ(position(), static_cast<int32_t>(offset(2)));
+  EXPECT_EQ(position(), static_cast<int64_t>(offset(2)));
   ASSERT_EQ(dbf_read_record(t_.get()), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(dbf_record(t_.get())), 20), spec_.records[2]);
 
   // After a read, stepping back one record reaches the record just read.
   ASSERT_EQ(dbf_seek_record(t_.get(), -1, SEEK_RECORD_RELATIVE), 0);
   EXPECT_EQ(t_->current_record, 2);
-  EXPECT_EQ(position(), static_cast<int32_t>(offset(2)));
+  EXPECT_EQ(position(), static_cast<int64_t>(offset(2)));
 }
 
 TEST_F(RecordTest, EmptyTableRecordZeroIsNotPastTheEnd) {
@@ -232,7 +232,7 @@ TEST_F(RecordTest, UndefinedModeIsRefusedWithoutMoving) {
     EXPECT_STREQ(err_object(), "record");
     EXPECT_STREQ(err_file(), path_.c_str());
     EXPECT_EQ(t_->current_record, 1);
-    EXPECT_EQ(position(), static_cast<int32_t>(offset(1)));
+    EXPECT_EQ(position(), static_cast<int64_t>(offset(1)));
   }
 }
 
@@ -253,9 +253,9 @@ TEST_F(RecordTest, FailedWriteAndSeekKeepTheRecordNumber) {
   EXPECT_STREQ(err_object(), "record");
   EXPECT_EQ(t_->current_record, 1);
 
-  // 129 + 117440512 * 20 lies beyond the signed 32-bit range of the stream offset.
+  // 129 - 100 * 20 lies before the file's start.
   err_reset();
-  EXPECT_EQ(dbf_seek_record(t_.get(), 117440512, SEEK_RECORD_ABSOLUTE), ERR_SEEK);
+  EXPECT_EQ(dbf_seek_record(t_.get(), -100, SEEK_RECORD_ABSOLUTE), ERR_SEEK);
   EXPECT_EQ(err_code(), ERR_SEEK);
   EXPECT_STREQ(err_object(), "record");
   EXPECT_STREQ(err_file(), path_.c_str());

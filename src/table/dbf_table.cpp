@@ -170,8 +170,7 @@ void read_v3_prefix(DbfTable* table, const uint8_t* prefix) {
   table->update_year = prefix[v3::kYear];
   table->update_month = prefix[v3::kMonth];
   table->update_day = prefix[v3::kDay];
-  // Stored bit for bit: a count of 2^31 or more reads as negative.
-  table->record_count = static_cast<int32_t>(get_le32(prefix + v3::kRecordCount));
+  table->record_count = dbf_count_as_read(get_le32(prefix + v3::kRecordCount), table->file_size);
   table->header_length = get_le16(prefix + v3::kHeaderLength);
   table->record_length = get_le16(prefix + v3::kRecordLength);
   table->production_mdx = prefix[v3::kProductionMdx] != 0 ? 1 : 0;
@@ -289,7 +288,7 @@ int16_t dbf_apply_header_fix(DbfTable* table, const DbfHeaderFix& fix, bool keep
   }
   table->version = fix.new_version;
   table->header_length = fix.new_header_length;
-  table->record_count = static_cast<int32_t>(fix.new_record_count);
+  table->record_count = fix.new_record_count;
   if (fix.date_invalid) {
     // The year byte keeps the header's convention, as every header rewrite
     // does: two digits when the stored byte is below 100.
@@ -430,8 +429,8 @@ namespace {
 
 std::vector<uint8_t> read_slot_bytes(int16_t slot, DbfOffset offset, std::size_t count) {
   std::vector<uint8_t> bytes;
-  if (count == 0 || offset < 0 || offset > INT32_MAX) return bytes;
-  if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return bytes;
+  if (count == 0 || offset < 0) return bytes;
+  if (fs_seek(slot, offset, 0) == -1) return bytes;
   bytes.resize(count);
   std::size_t got = 0;
   while (got < count) {
@@ -474,7 +473,7 @@ std::vector<uint8_t> dbf_file_bytes(const DbfTable* table, DbfOffset offset, std
     bytes.resize(dbf_read_at(table, offset, bytes.data(), count));
     return bytes;
   }
-  const int32_t position = fs_tell(table->slot);
+  const int64_t position = fs_tell(table->slot);
   std::vector<uint8_t> bytes = read_slot_bytes(table->slot, offset, count);
   if (position >= 0) fs_seek(table->slot, position, 0);
   return bytes;
@@ -509,7 +508,7 @@ int16_t field_read(FieldDesc* field, int16_t slot, uint8_t version, int16_t inde
   err_set_object("field");
 
   const uint32_t offset = descriptor_offset(version, index);
-  if (fs_seek(slot, static_cast<int32_t>(offset), 0) == -1) return err_set_code(ERR_SEEK);
+  if (fs_seek(slot, offset, 0) == -1) return err_set_code(ERR_SEEK);
 
   std::array<uint8_t, kReadBufferSize> buffer{};
   const auto size = static_cast<uint16_t>(descriptor_size(version));
@@ -577,8 +576,8 @@ FieldDesc* dbf_field(const DbfTable* table, int16_t index) {
 }
 
 FieldDesc* const* dbf_fields(const DbfTable* table) { return table->fields.data(); }
-int32_t dbf_record_count(const DbfTable* table) { return table->record_count; }
-void dbf_set_record_count(DbfTable* table, int32_t count) { table->record_count = count; }
+int64_t dbf_record_count(const DbfTable* table) { return table->record_count; }
+void dbf_set_record_count(DbfTable* table, int64_t count) { table->record_count = count; }
 uint8_t* dbf_record(const DbfTable* table) { return table->record; }
 
 void dbf_set_record(DbfTable* table, uint8_t* buffer, int adopt) {

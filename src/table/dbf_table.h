@@ -60,8 +60,10 @@ struct DbfTable {
   std::array<FieldDesc*, dbf_layout::kMaxFields> fields;
   uint8_t* record;
   uint16_t record_length;
-  int32_t current_record;
-  int32_t record_count;
+  // Record numbers and counts have 64 bits: a table past 2 GiB may hold
+  // more than 2^31 - 1 records (the header's count has 32 bits, unsigned).
+  int64_t current_record;
+  int64_t record_count;
   DbfOffset file_size;  // as measured when the file was opened
   bool open;            // whether `slot` holds this handle's file, open
   // The prefix as the header holds it (8 or 32 bytes). A header rewrite
@@ -183,8 +185,8 @@ int16_t dbf_field_count(const DbfTable* table);
 void dbf_set_field_count(DbfTable* table, int16_t count);  // derives header_length
 FieldDesc* dbf_field(const DbfTable* table, int16_t index);
 FieldDesc* const* dbf_fields(const DbfTable* table);
-int32_t dbf_record_count(const DbfTable* table);
-void dbf_set_record_count(DbfTable* table, int32_t count);
+int64_t dbf_record_count(const DbfTable* table);
+void dbf_set_record_count(DbfTable* table, int64_t count);
 uint8_t* dbf_record(const DbfTable* table);
 // adopt non-zero: use `buffer` from now on, borrowed; 0: copy record_length bytes into our own.
 void dbf_set_record(DbfTable* table, uint8_t* buffer, int adopt);
@@ -309,12 +311,15 @@ int16_t dbf_read_record_padded(DbfTable* table);
 // The end-of-file byte 0x1A right after record_count records.
 int16_t dbf_write_eof_marker(DbfTable* table);
 int16_t dbf_write_record(DbfTable* table);
-int16_t dbf_seek_record(DbfTable* table, int32_t n, int16_t mode);
+int16_t dbf_seek_record(DbfTable* table, int64_t n, int16_t mode);
 // As dbf_seek_record(table, 0, SEEK_RECORD_ABSOLUTE), without the past-the-end
 // rule: the open uses it, so that opening never writes to the table (a damaged
-// header count of 2^31 or more reads as negative).
+// header count of 2^31 or more in a file below 2 GiB reads as negative).
 int16_t dbf_seek_first_record(DbfTable* table);
-int16_t dbf_write_record_count(int32_t count, int16_t slot, uint8_t version);
+// Stores `count` in the header's count field: its low 16 bits for dBASE II,
+// its 32 bits otherwise (a negative count as the 32 bits it was read from).
+// A count beyond 32 bits fits no header: ERR_PARAM, nothing written.
+int16_t dbf_write_record_count(int64_t count, int16_t slot, uint8_t version);
 void dbf_set_eof_upkeep(DbfTable* table, bool on);
 bool dbf_eof_upkeep(const DbfTable* table);
 

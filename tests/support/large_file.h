@@ -1,0 +1,20 @@
+// Files past 2 and 4 GiB for the tests, made in moments: the bytes a test
+// does not write are a hole that the file system keeps no blocks for.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace testing_dbf {
+
+constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
+
+// Gives the file at `path` the size `size`: the bytes past what it holds are
+// zeros, a hole where the file system has them. Returns "" when done, else
+// why not, for the test's skip. On Windows (and under Wine) the file may
+// take all its bytes on the disk, so there it is made only where the disk
+// has room for the whole of it and a little more.
+std::string make_sparse(const std::filesystem::path& path, std::uintmax_t size);
+
+}  // namespace testing_dbf
