@@ -288,8 +288,9 @@ long long allocated_bytes(const fs::path& path) {
 }
 
 // The report `out` with the size of the table t.dbf as its small file shows
-// it replaced by `size` in each of its summaries: the one line in which a
-// large file's report differs.
+// it replaced by `size` in each of its summaries, and the note that dBASE
+// and FoxPro do not open it after the first: all in which a large file's
+// report differs.
 std::string with_size(std::string out, std::uintmax_t small, std::uintmax_t size) {
   const std::string name = "DBF name: t.dbf\n";
   const std::string from = "DBF size: " + std::to_string(small) + " bytes";
@@ -298,6 +299,9 @@ std::string with_size(std::string out, std::uintmax_t small, std::uintmax_t size
     const std::size_t line = out.find(from, at);
     if (line != std::string::npos) out.replace(line, from.size(), to);
   }
+  const std::string last = "production MDX: NO \n";
+  const std::size_t first_end = out.find(last);
+  if (first_end != std::string::npos) out.insert(first_end + last.size(), testing_dbf::kLargeFileNote);
   return out;
 }
 

@@ -110,6 +110,10 @@ void ConsoleReport::summary(const TableSummary& s) {
   std::printf("\t   # of records: %llu\n", static_cast<unsigned long long>(count));
   std::printf("\t    # of fields: %d\n", s.field_count);
   std::printf("\t production MDX: %s\n", s.production_index ? "YES" : "NO ");
+  if (s.past_classic_limit) {
+    std::printf("\t           note: 2 GiB or more, which dBASE and FoxPro do not open (parts they "
+                "open: /C with /O and /S)\n");
+  }
 }
 
 void ConsoleReport::header_check(const std::vector<Finding>& findings) {

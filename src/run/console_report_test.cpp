@@ -136,6 +136,26 @@ TEST(Summary, PrintsToStandardOutput) {
             "\t production MDX: NO \n");
 }
 
+// A table that dBASE and FoxPro do not open says so once, under its summary,
+// and names the split that gives parts they open.
+TEST(Summary, NoteOfATableLargerThanTheClassicProgramsOpen) {
+  DbfTable table{};
+  dbf_set_name(&table, "x.dbf");
+  table.file_size = int64_t{3} << 30;
+  TableSummary summary = table_summary(&table);
+  summary.past_classic_limit = true;
+  testing::internal::CaptureStdout();
+  ConsoleReport report;
+  report.summary(summary);
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.substr(out.find("\t production MDX")),
+            "\t production MDX: NO \n"
+            "\t           note: 2 GiB or more, which dBASE and FoxPro do not open (parts they open: "
+            "/C with /O and /S)\n");
+  EXPECT_EQ(summary_of(&table).find("note"), std::string::npos);
+}
+
 using SummaryTest = TableTest;
 
 TEST_F(SummaryTest, ShowsTheOpenedTable) {

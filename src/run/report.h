@@ -25,6 +25,9 @@ struct TableSummary {
   int64_t record_count = 0;
   int field_count = 0;
   bool production_index = false;
+  // The file is larger than dBASE and FoxPro open (kLargestClassicFile):
+  // told once, with the first summary of the run's table.
+  bool past_classic_limit = false;
 };
 
 TableSummary table_summary(const DbfTable* table);

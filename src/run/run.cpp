@@ -471,7 +471,9 @@ Status plan_the_run(RunContext& c) {
 // ---- head ----
 
 Status report_head(RunContext& c) {
-  c.report.summary(table_summary(c.t.input));
+  TableSummary summary = table_summary(c.t.input);
+  summary.past_classic_limit = dbf_file_size(c.t.input) > kLargestClassicFile;
+  c.report.summary(summary);
   if (c.plan.diagnose) c.report.header_check(c.findings);
   if (c.plan.diagnose) c.report.record_repairs(c.record_repair, c.record_repair_into_new);
   if (c.plan.diagnose && c.memo_file) c.report.memo_file(*c.memo_file);

@@ -25,6 +25,11 @@ inline constexpr char kMemoryError[] = "Error in memory allocation of";
 inline constexpr char kExistsError[] = "Error file exists";
 inline constexpr char kMustStopError[] = "Error must stop";
 
+// The line after the first summary of a table of 2 GiB or more.
+inline constexpr char kLargeFileNote[] =
+    "\t           note: 2 GiB or more, which dBASE and FoxPro do not open (parts they open: /C "
+    "with /O and /S)\n";
+
 inline constexpr char kUsage[] =
     "  usage:  \n"
     "         HDRMEDIC <dbf file> [options]\n"
@@ -43,10 +48,10 @@ inline constexpr char kUsage[] =
 struct Summary {
   std::string name;
   std::string type;
-  long size = 0;
+  long long size = 0;
   unsigned record_size = 0;
   unsigned header_size = 0;
-  unsigned long records = 0;
+  unsigned long long records = 0;
   int fields = 0;
   bool mdx = false;
 };
@@ -57,7 +62,7 @@ std::string summary_text(const Summary& s);
 
 // One reported record: its number (1-based), its error count, the EOF Marker? column.
 struct RecordLine {
-  long record;
+  long long record;
   int count;
   char eof = 'N';
 };
