@@ -591,10 +591,12 @@ TEST_F(SafetyGate, AReadOnlyMemoFileStopsAnInPlaceRunBeforeItWrites) {
   fs::permissions(dir_ / "t.dbt", fs::perms::owner_all);
 }
 
-// /F /C adding the end-of-file byte to a table of the largest size the tool
-// reads would leave one it then refuses. Two fields of one byte after a
-// 97-byte header: 715827850 records of 3 bytes end the file at 2^31 - 1.
-TEST_F(SafetyGate, ATableIsNotGrownPastTheLargestTheToolReads) {
+// /F /C over a table of 2^31 - 1 bytes whose records are all zeros after
+// the first flag: no header explains such records, so /F writes nothing
+// (it would have grown the file past 2 GiB with its end-of-file byte). Two
+// fields of one byte after a 97-byte header: 715827850 records of 3 bytes
+// end the file at 2^31 - 1.
+TEST_F(SafetyGate, RecordsNoHeaderExplainsAreNotGrownPastTwoGibibytes) {
   TableSpec spec;
   spec.fields = {{"A", 'C', 1}, {"B", 'C', 1}};
   spec.end_of_file = false;
@@ -618,12 +620,9 @@ TEST_F(SafetyGate, ATableIsNotGrownPastTheLargestTheToolReads) {
   const ToolResult r = run_tool(setup);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 2);
-  // The gate's size rule, or before it the header judge, which finds no
-  // header that explains records of zero flags: either way nothing grows.
-  // (The size rule on its own is the gate's case "/F grows the table past
-  // the largest" in src/run/gate_test.cpp.)
-  const bool refused = r.err.find("past the largest of 2147483647") != std::string::npos ||
-                       r.err.find("no worked-out header explains the file") != std::string::npos;
+  // The header judge finds no header that explains records of zero flags:
+  // nothing grows.
+  const bool refused = r.err.find("no worked-out header explains the file") != std::string::npos;
   EXPECT_TRUE(refused) << r.err;
   EXPECT_EQ(fs::file_size(dir_ / "t.dbf"), size);
 }

@@ -239,12 +239,6 @@ void layout_stated(Judging& j) {
            Repair::kTwin);
 }
 
-uint32_t new_header_length(uint8_t version, int16_t fields) {
-  if (dbf_layout::is_v2(version)) return dbf_layout::v2::kHeaderLength;
-  const uint32_t backlink = dbf_has_backlink(version) ? dbf_layout::kBacklinkSize : 0;
-  return dbf_terminator_offset(version, fields) + 1 + backlink;
-}
-
 // What a header rewrite or a new table could not store faithfully.
 void header_stores(Judging& j) {
   const GateTable& t = j.table();
@@ -271,6 +265,10 @@ void header_stores(Judging& j) {
     if (written > int64_t{dbf_layout::v2::kMaxRecords}) {
       j.refuse("gate.v2.records", "too many records for dBASE II");
     }
+  } else if ((j.in_place() ? j.count() : j.count() - j.plan.first_record) > kMaxHeaderCount) {
+    // Read from a file of more records than that (worked out by /R? or /F),
+    // the table cannot be written whole: its header would lose the count.
+    j.refuse("gate.count.beyond_32_bits", "record count beyond 4294967295, the most a header holds");
   }
   if (!j.in_place()) return;
   const uint32_t needed = dbf_terminator_offset(target, fields) + 1;
@@ -384,23 +382,6 @@ void records_kept(Judging& j) {
                    static_cast<long long>(beyond), beyond == 1 ? "record" : "records",
                    static_cast<long long>(j.count()), static_cast<long long>(j.count())),
            Repair::kRecount);
-}
-
-// A table grown past the largest the tool accepts is one it then refuses.
-void size_accepted(Judging& j) {
-  const GateTable& t = j.table();
-  int64_t size = 0;
-  if (j.in_place()) {
-    size = t.file_size + (j.plan.header_fix.active ? t.header_fix_growth : 0);
-  } else {
-    const int64_t records = std::max<int64_t>(j.count() - j.plan.first_record, 0);
-    size = int64_t{new_header_length(j.plan.written.value, std::max(t.field_count, int16_t{0}))} +
-           records * std::max<int64_t>(t.field_record_length, 1) + 1;
-  }
-  if (size <= kGateMaxFileSize) return;
-  j.refuse("gate.size.too_large",
-           text_of("the table would grow to %lld bytes, past the largest of %lld",
-                   static_cast<long long>(size), static_cast<long long>(kGateMaxFileSize)));
 }
 
 // The version byte changes only where the user asked (/V, a layout switch,
@@ -555,7 +536,6 @@ GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
   layout_carries_records(j);
   binary_fields_placed(j);
   records_kept(j);
-  size_accepted(j);
   version_kept(j);
   if (!j.refused()) memo_judged(j);
   return j.verdict;

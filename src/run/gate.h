@@ -22,10 +22,6 @@
 #include "support/finding.h"
 #include "table/dbf_geometry.h"
 
-// The largest table file the tool reads or writes: one whose offsets fit in
-// 31 bits, as the file layer measures them.
-constexpr int64_t kGateMaxFileSize = INT64_C(2147483647);
-
 // The table as the run reads it once its plan stands: its own header, a
 // twin's (/H), or the one /F works out.
 struct GateTable {

@@ -217,9 +217,10 @@ const GateCase kGateCases[] = {
      [](GateFacts& f) { f.header.records_beyond_count = 2; }, 8, "", Repair::kNone},
     {"records beyond the count stay in place", {"/C"},
      [](GateFacts& f) { f.header.records_beyond_count = 2; }, 8, "", Repair::kNone},
-    {"/F grows the table past the largest", {"/F", "/C"},
+    // Past 2 GiB a table grows as any other; only a count no header holds stops it.
+    {"/F grows the table past 2 GiB", {"/F", "/C"},
      [](GateFacts& f) {
-       f.table.file_size = kGateMaxFileSize;
+       f.table.file_size = INT64_C(2147483647);
        f.table.record_length = 1;
        f.table.field_count = 0;
        f.table.field_record_length = 1;
@@ -227,7 +228,13 @@ const GateCase kGateCases[] = {
        f.header.last_descriptor_end = 0;
        f.table.header_fix_growth = 1;
      },
-     0, "gate.size.too_large", Repair::kNone},
+     0, "", Repair::kNone},
+    {"a count beyond a header's 32 bits", {"/C", "/Onew.dbf"},
+     [](GateFacts& f) { f.table.file_size = 161 + INT64_C(4294967296) * 41 + 1; },
+     INT64_C(4294967296), "gate.count.beyond_32_bits", Repair::kNone},
+    {"a count beyond 32 bits from a later record", {"/C", "/Onew.dbf", "/J2"},
+     [](GateFacts& f) { f.table.file_size = 161 + INT64_C(4294967296) * 41 + 1; },
+     INT64_C(4294967296), "", Repair::kNone},
     {"version changed unasked", {"/C"}, [](GateFacts& f) { f.table.file_version = 0x83; }, 10,
      "gate.version.unasked", Repair::kNone},
     {"a version whose memo file is not the one beside", {"/V3", "/C"},

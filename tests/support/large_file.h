@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testing_dbf {
 
@@ -16,5 +17,12 @@ constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
 // take all its bytes on the disk, so there it is made only where the disk
 // has room for the whole of it and a little more.
 std::string make_sparse(const std::filesystem::path& path, std::uintmax_t size);
+
+// The first `count` bytes of the file at `path` (fewer where it ends).
+std::vector<uint8_t> read_head(const std::filesystem::path& path, std::size_t count);
+
+// The `count` bytes at `offset` of the file at `path` (fewer where it ends).
+std::vector<uint8_t> read_at(const std::filesystem::path& path, std::uintmax_t offset,
+                             std::size_t count);
 
 }  // namespace testing_dbf
