@@ -6,6 +6,7 @@
 #include <thread>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "support/stream_position.h"
 
@@ -13,6 +14,15 @@ namespace {
 
 constexpr int16_t kAccessBits = 0x07;
 constexpr char kPredefinedName = ' ';  // the name of every predefined slot
+
+// A parked temporary file (fs_park): its temporary name, and once it was
+// given one, its name.
+struct ParkedFile {
+  std::string temp_name;
+  std::string name;
+  bool named = false;
+  bool live = true;  // neither removed nor released
+};
 
 // Several tables may be checked at once, each on a thread of its own: every
 // call that takes, frees or counts slots holds `lock` for its whole length, so
@@ -25,6 +35,8 @@ struct SlotTable {
   // share. A stream counts for the thread that opened it, wherever it closes.
   std::map<std::thread::id, int16_t> own_streams;
   std::mutex lock;
+  // Parked files, of any thread, under `lock` as the slots are.
+  std::vector<ParkedFile> parked;
 
   // Out of line, so that slot_table(), on every transfer's path, stays small
   // enough to inline.
@@ -52,6 +64,16 @@ struct SlotTable {
       if (slot->stream_open != 0) std::fclose(slot->stream);
       if (slot->in_use != 0 && !slot->final_name.empty()) discard_temporary(*slot);
     }
+    // A set of new files never released was never complete.
+    for (ParkedFile& file : parked) discard_parked(file);
+  }
+
+  static void discard_parked(ParkedFile& file) {
+    if (!file.live) return;
+    const std::string& name = file.named ? file.name : file.temp_name;
+    std::remove(name.c_str());
+    os_release_temporary(name.c_str());
+    file.live = false;
   }
 
   static void discard_temporary(FileSlot& slot) {
@@ -383,6 +405,99 @@ int16_t fs_commit_held(int16_t slot) { return commit(slot, true); }
 
 void fs_release_held(const char* name) {
   if (name != nullptr) os_release_temporary(name);
+}
+
+int fs_park(int16_t slot) {
+  SlotTable& table = slot_table();
+  const SlotLock held(table.lock);
+  FileSlot* record = slot_in_use(slot);
+  last_refusal = OsRefusal::kFailed;
+  if (slot < kPredefinedSlots || record == nullptr || record->final_name.empty() ||
+      record->stream_open == 0) {
+    return -1;
+  }
+  const int closed = std::fclose(record->stream);
+  record->stream = nullptr;
+  record->stream_open = 0;
+  int parked = -1;
+  if (closed == 0) {
+    try {
+      table.parked.push_back({record->name, "", false, true});
+      parked = static_cast<int>(table.parked.size() - 1);
+    } catch (const std::bad_alloc&) {
+      parked = -1;
+    }
+  } else {
+    last_refusal = OsRefusal::kCloseFailed;
+  }
+  if (parked < 0) {
+    SlotTable::discard_temporary(*record);
+  } else {
+    // The file is the parked entry's now, its temporary name still held.
+    std::string().swap(record->final_name);
+    last_refusal = OsRefusal::kNone;
+  }
+  free_slot(*record);
+  return parked;
+}
+
+namespace {
+
+// The table's lock is held.
+ParkedFile* live_parked(int parked) {
+  SlotTable& table = slot_table();
+  if (parked < 0 || static_cast<std::size_t>(parked) >= table.parked.size()) return nullptr;
+  ParkedFile& file = table.parked[static_cast<std::size_t>(parked)];
+  return file.live ? &file : nullptr;
+}
+
+}  // namespace
+
+int16_t fs_commit_parked(int parked, const char* final_name) {
+  const SlotLock held(slot_table().lock);
+  last_refusal = OsRefusal::kFailed;
+  ParkedFile* file = live_parked(parked);
+  if (file == nullptr || file->named || final_name == nullptr) return -1;
+  // The name is held before the file has it, so that no moment passes in
+  // which a signal would leave it; only while nothing is there, so that
+  // none removes another's.
+  bool renamed = false;
+  try {
+    file->name = final_name;
+    if (os_name_taken(final_name)) {
+      last_refusal = OsRefusal::kExists;
+    } else if (os_hold_temporary(final_name)) {
+      renamed = os_rename_new(file->temp_name.c_str(), final_name, last_refusal);
+      if (!renamed) os_release_temporary(final_name);
+    }
+  } catch (const std::bad_alloc&) {
+    renamed = false;
+  }
+  if (!renamed) {
+    SlotTable::discard_parked(*file);
+    return -1;
+  }
+  os_release_temporary(file->temp_name.c_str());
+  file->named = true;
+  last_refusal = OsRefusal::kNone;
+  return 0;
+}
+
+void fs_discard_parked(int parked) {
+  const SlotLock held(slot_table().lock);
+  if (ParkedFile* file = live_parked(parked)) SlotTable::discard_parked(*file);
+}
+
+void fs_release_parked(int parked) {
+  const SlotLock held(slot_table().lock);
+  ParkedFile* file = live_parked(parked);
+  if (file == nullptr) return;
+  if (!file->named) {
+    SlotTable::discard_parked(*file);
+    return;
+  }
+  os_release_temporary(file->name.c_str());
+  file->live = false;
 }
 
 OsRefusal fs_last_refusal() {

@@ -91,8 +91,37 @@ int16_t fs_commit(int16_t slot);
 int16_t fs_commit_held(int16_t slot);
 void fs_release_held(const char* name);
 
-// Why the calling thread's last fs_open, fs_create_new, fs_create_temporary
-// or fs_commit failed; OsRefusal::kNone after a success.
+// ---- Sets of new files, named only when the whole set is complete ----
+//
+// A temporary file of fs_create_temporary, once complete, is parked: its
+// stream is closed and its slot freed, and the file waits under its
+// temporary name, still held (a signal that ends the process removes it).
+// When every file of the set is complete, each is given its name in turn;
+// each name given stays held until the set is released, so that a signal
+// while the names are given leaves none of them. Whatever of a set is not
+// released when the process ends is removed: no part of a set is ever left
+// looking complete.
+
+// Parks the temporary file of `slot`. A close that fails removes the file
+// (OsRefusal::kCloseFailed). The slot is free afterwards either way. The
+// parked file's number (0 on), or -1.
+int fs_park(int16_t slot);
+
+// Gives parked file `parked` the name `final_name` (in the folder of the
+// name it was created beside), never replacing what is there
+// (OsRefusal::kExists). On failure the file is removed. 0 or -1.
+int16_t fs_commit_parked(int parked, const char* final_name);
+
+// Removes parked file `parked`, named or not, and forgets it.
+void fs_discard_parked(int parked);
+
+// Forgets parked file `parked`, once its whole set has its names: the file
+// stays under the name it was given. One not given a name is removed.
+void fs_release_parked(int parked);
+
+// Why the calling thread's last fs_open, fs_create_new, fs_create_temporary,
+// fs_commit, fs_park or fs_commit_parked failed; OsRefusal::kNone after a
+// success.
 OsRefusal fs_last_refusal();
 
 // Whether anything exists under `name` (os_name_taken).

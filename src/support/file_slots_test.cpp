@@ -567,6 +567,71 @@ TEST_F(FileSlotTest, TemporaryFileClosedOrBeatenToItsNameIsRemoved) {
   EXPECT_EQ(fs_open_count(), kPredefinedSlots);
 }
 
+// Parts of one new table: each complete part waits closed under its
+// temporary name, the slot free for the next; the names come only when the
+// set is whole, never over what appeared meanwhile, and a released set
+// stays named.
+TEST_F(FileSlotTest, ParkedFilesWaitUnderTheirTemporaryNamesUntilNamed) {
+  const std::string final_name = (dir_ / "out.dbf").string();
+  std::vector<int> parked;
+  for (const char* text : {"one", "two", "six"}) {
+    const int16_t slot = fs_create_temporary(final_name.c_str());
+    ASSERT_GE(slot, kPredefinedSlots);
+    ASSERT_EQ(fs_write(slot, text, 3), 3);
+    parked.push_back(fs_park(slot));
+    ASSERT_GE(parked.back(), 0);
+    EXPECT_EQ(fs_open_count(), kPredefinedSlots);
+    EXPECT_EQ(fs_close(slot), -1) << "the slot is free once parked";
+  }
+  EXPECT_EQ(names_in(dir_.path()).size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(final_name));
+
+  make_file("out-3.dbf", "theirs");
+  EXPECT_EQ(fs_commit_parked(parked[0], (dir_ / "out-1.dbf").string().c_str()), 0);
+  EXPECT_EQ(fs_commit_parked(parked[1], (dir_ / "out-2.dbf").string().c_str()), 0);
+  EXPECT_EQ(fs_commit_parked(parked[1], (dir_ / "out-9.dbf").string().c_str()), -1)
+      << "a named file is named once";
+  EXPECT_EQ(fs_commit_parked(parked[2], (dir_ / "out-3.dbf").string().c_str()), -1);
+  EXPECT_EQ(fs_last_refusal(), OsRefusal::kExists);
+  EXPECT_EQ(names_in(dir_.path()),
+            (std::vector<std::string>{"out-1.dbf", "out-2.dbf", "out-3.dbf"}));
+  EXPECT_EQ(testing_dbf::read_file(dir_ / "out-3.dbf"), (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+
+  // The set failed: what was named goes too.
+  fs_discard_parked(parked[0]);
+  fs_release_parked(parked[1]);
+  fs_discard_parked(parked[1]);
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"out-2.dbf", "out-3.dbf"}));
+  EXPECT_EQ(testing_dbf::read_file(dir_ / "out-2.dbf"), (Bytes{'t', 'w', 'o'}));
+  EXPECT_EQ(fs_commit_parked(-1, final_name.c_str()), -1);
+  EXPECT_EQ(fs_commit_parked(1000, final_name.c_str()), -1);
+}
+
+// A run that ends before its set of parts is released (a fatal error ends
+// it with exit) leaves none of them, named or not. On Windows the death
+// test's child runs the test afresh: the parent's folder reaches it through
+// the environment.
+TEST_F(FileSlotTest, ParkedFilesNotReleasedAreRemovedAtExit) {
+  constexpr char kVariable[] = "HDRMEDIC_TEST_PARKED_DIR";
+  std::string folder = dir_.path().string();
+  if (const char* parents = std::getenv(kVariable); parents != nullptr) folder = parents;
+  set_variable(kVariable, folder);
+  const std::string final_name = (std::filesystem::path(folder) / "out.dbf").string();
+  const std::string named = (std::filesystem::path(folder) / "out-1.dbf").string();
+  EXPECT_EXIT(
+      {
+        const int16_t first = fs_create_temporary(final_name.c_str());
+        const int parked = fs_park(first);
+        if (parked < 0 || fs_commit_parked(parked, named.c_str()) != 0) std::exit(1);
+        const int16_t second = fs_create_temporary(final_name.c_str());
+        if (fs_park(second) < 0) std::exit(1);
+        std::exit(2);
+      },
+      ::testing::ExitedWithCode(2), "");
+  set_variable(kVariable, "");
+  EXPECT_TRUE(names_in(folder).empty());
+}
+
 // An asked name as long as the directory allows still gets a temporary name
 // beside it: its base is cut before the suffix, never inside a character,
 // and a second temporary of the same name fits with its counter too.

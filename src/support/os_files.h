@@ -66,8 +66,10 @@ bool os_rename_new(const char* temp_name, const char* final_name, OsRefusal& why
 // have.
 // Any thread may hold names, several at once (a new table's and its memo
 // file's temporary files, and the memo file's own name while the table is
-// given its; repairs into new files on many threads). At most kHeldNames in
-// the whole process; a name that does not fit is not held (false).
+// given its; every part of a new table split into parts with its memo file,
+// until the whole set has its names; repairs into new files on many
+// threads). At most kHeldNames in the whole process; a name that does not
+// fit is not held (false).
 constexpr int kHeldNames = 256;
 bool os_hold_temporary(const char* name);
 void os_release_temporary(const char* name);
