@@ -331,6 +331,25 @@ std::vector<MemoWrite> memo_pass_mends(const MemoPass& pass) {
   return writes;
 }
 
+int16_t memo_pass_record_bytes(const MemoPass* pass, const uint8_t* record,
+                               uint16_t record_length, uint64_t* bytes) {
+  *bytes = 0;
+  if (pass->mode != MemoPassMode::kRepairIntoNew || !memo_pass_usable(*pass)) return 0;
+  for (const MemoPointerField& f : pass->fields) {
+    if (std::size_t{f.offset} + f.length > record_length) continue;
+    const MemoPointer pointer = memo_read_pointer(record + f.offset, f.length);
+    if (!pointer.present) continue;
+    MemoExtent extent;
+    if (const int16_t result = memo_extent(pass->file, pointer, &extent); result != 0) {
+      return result;
+    }
+    // A pointer that is cleared copies nothing; every other memo is copied,
+    // a block claimed before included (it gets a copy of its own).
+    if (!memo_verdict_clears(extent.verdict)) *bytes += memo_copy_bytes(pass->writer, pass->file, extent);
+  }
+  return 0;
+}
+
 std::optional<Finding> memo_pass_header_finding(const MemoPass& pass) {
   if (!memo_pass_usable(pass)) return std::nullopt;
   const MemoFile& file = pass.file;

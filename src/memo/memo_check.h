@@ -106,6 +106,13 @@ bool memo_pass_usable(const MemoPass& pass);
 int16_t memo_pass_record(MemoPass* pass, uint8_t* record, uint16_t record_length, int64_t number,
                          std::vector<MemoEvent>* events, int32_t* changed);
 
+// The bytes the memos of `record` would take in the new memo file of a
+// kRepairIntoNew pass, as memo_pass_record copies them there; nothing is
+// changed or counted. 0 in the other modes. Fails only when the memo file
+// cannot be read.
+int16_t memo_pass_record_bytes(const MemoPass* pass, const uint8_t* record,
+                               uint16_t record_length, uint64_t* bytes);
+
 // The header's next free block, judged against the blocks in use so far:
 // nothing when sound, else the finding.
 std::optional<Finding> memo_pass_header_finding(const MemoPass& pass);

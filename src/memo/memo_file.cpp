@@ -285,6 +285,10 @@ MemoFile memo_empty_file(MemoKind kind, const std::string& name) {
   return memo;
 }
 
+uint64_t memo_header_bytes(const MemoFile& memo) {
+  return uint64_t{memo.first_block} * memo.block_size;
+}
+
 uint64_t memo_file_blocks(const MemoFile& memo) {
   if (memo.block_size == 0 || memo.size <= 0) return 0;
   const auto size = static_cast<uint64_t>(memo.size);
@@ -408,7 +412,7 @@ int16_t memo_create(MemoWriter* out, const char* name, const MemoFile& source) {
     return fail("create", fs_last_refusal() == OsRefusal::kExists ? ERR_EXISTS : ERR_CREATE);
   }
   // The header blocks as the source has them; what the source lacks stays zero.
-  std::vector<uint8_t> head(uint64_t{source.first_block} * source.block_size, 0);
+  std::vector<uint8_t> head(memo_header_bytes(source), 0);
   if (source.slot < 0) {
     write_fresh_header(source, head);
   } else if (read_memo(source, 0, head.data(), head.size()) < 0) {
@@ -441,7 +445,45 @@ int16_t copy_bytes(MemoWriter* out, const MemoFile& source, int64_t at, int64_t 
   return 0;
 }
 
+// What a copy of `extent` takes from `source`: the blocks the memo occupied
+// whole, or the memo alone (a dBASE III text gets its end markers after it),
+// and the bytes that come to before the padding to whole blocks.
+struct CopyPlan {
+  bool whole_blocks = false;
+  int64_t copied = 0;     // from the source
+  uint64_t written = 0;   // into the new file before its padding
+  uint64_t blocks = 0;    // the whole blocks it takes there: at least one
+};
+
+CopyPlan plan_copy(const MemoWriter& out, const MemoFile& source, const MemoExtent& extent) {
+  CopyPlan plan;
+  plan.whole_blocks = extent.verdict == MemoVerdict::kGood && source.block_size == out.block_size;
+  if (plan.whole_blocks) {
+    // The blocks the memo occupied go over whole, its writer's filler with
+    // them: a reader that reads past the memo's end (or, in dBASE III, up to
+    // a second 0x1A in the next block) reads what it read in the original.
+    const int64_t span = extent.bytes + (source.kind == MemoKind::dbt3 ? 2 : 0);
+    const auto block = static_cast<int64_t>(source.block_size);
+    const int64_t occupied = std::max<int64_t>(1, (span + block - 1) / block) * block;
+    plan.copied = std::min(occupied, source.size - extent.offset);
+    plan.written = static_cast<uint64_t>(plan.copied);
+  } else {
+    plan.copied = extent.bytes;
+    plan.written = static_cast<uint64_t>(extent.bytes) + (source.kind == MemoKind::dbt3 ? 2 : 0);
+  }
+  plan.blocks = std::max<uint64_t>(1, (plan.written + out.block_size - 1) / out.block_size);
+  return plan;
+}
+
 }  // namespace
+
+uint64_t memo_copy_bytes(const MemoWriter& out, const MemoFile& source, const MemoExtent& extent) {
+  return plan_copy(out, source, extent).blocks * out.block_size;
+}
+
+uint64_t memo_written_bytes(const MemoWriter& out) {
+  return out.next_block * out.block_size;
+}
 
 int16_t memo_copy(MemoWriter* out, const MemoFile& source, const MemoExtent& extent,
                   uint64_t* new_block) {
@@ -449,35 +491,19 @@ int16_t memo_copy(MemoWriter* out, const MemoFile& source, const MemoExtent& ext
   if (!seek(out->slot, static_cast<int64_t>(out->next_block * out->block_size))) {
     return fail("memo", ERR_SEEK);
   }
-  uint64_t written = 0;
-  const bool whole_blocks = extent.verdict == MemoVerdict::kGood && source.block_size == out->block_size;
-  if (whole_blocks) {
-    // The blocks the memo occupied go over whole, its writer's filler with
-    // them: a reader that reads past the memo's end (or, in dBASE III, up to
-    // a second 0x1A in the next block) reads what it read in the original.
-    const int64_t span = extent.bytes + (source.kind == MemoKind::dbt3 ? 2 : 0);
-    const auto block = static_cast<int64_t>(source.block_size);
-    const int64_t occupied = std::max<int64_t>(1, (span + block - 1) / block) * block;
-    const int64_t copied = std::min(occupied, source.size - extent.offset);
-    if (const int16_t result = copy_bytes(out, source, extent.offset, copied); result != 0) {
-      return result;
-    }
-    written = static_cast<uint64_t>(copied);
-  } else {
-    if (const int16_t result = copy_bytes(out, source, extent.offset, extent.bytes); result != 0) {
-      return result;
-    }
-    written = static_cast<uint64_t>(extent.bytes);
-    if (source.kind == MemoKind::dbt3) {
-      const std::array<uint8_t, 2> end{kEndMarker, kEndMarker};
-      if (!write_all(out->slot, end.data(), end.size())) return fail("memo", ERR_WRITE);
-      written += end.size();
-    }
+  const CopyPlan plan = plan_copy(*out, source, extent);
+  if (const int16_t result = copy_bytes(out, source, extent.offset, plan.copied); result != 0) {
+    return result;
   }
-  const uint64_t blocks = std::max<uint64_t>(1, (written + out->block_size - 1) / out->block_size);
-  if (!write_zeros(out->slot, blocks * out->block_size - written)) return fail("memo", ERR_WRITE);
+  if (!plan.whole_blocks && source.kind == MemoKind::dbt3) {
+    const std::array<uint8_t, 2> end{kEndMarker, kEndMarker};
+    if (!write_all(out->slot, end.data(), end.size())) return fail("memo", ERR_WRITE);
+  }
+  if (!write_zeros(out->slot, plan.blocks * out->block_size - plan.written)) {
+    return fail("memo", ERR_WRITE);
+  }
   *new_block = out->next_block;
-  out->next_block += blocks;
+  out->next_block += plan.blocks;
   return 0;
 }
 
@@ -519,6 +545,14 @@ int16_t memo_commit_held(MemoWriter* out) { return commit_memo(out, true); }
 void memo_abandon(MemoWriter* out) {
   if (out->slot >= 0) fs_close(out->slot);
   out->slot = -1;
+}
+
+int16_t memo_park(MemoWriter* out, int* parked) {
+  err_set_file(out->name.c_str());
+  const int16_t slot = out->slot;
+  out->slot = -1;
+  *parked = fs_park(slot);
+  return *parked >= 0 ? 0 : fail("memo file", ERR_CLOSE);
 }
 
 int16_t memo_write_next_free(MemoFile* memo, uint32_t next_free) {

@@ -96,6 +96,10 @@ int64_t memo_read_bytes(const MemoFile& memo, int64_t offset, uint8_t* buffer, s
 // memo_create it gives the new file a fresh header of its kind.
 MemoFile memo_empty_file(MemoKind kind, const std::string& name);
 
+// The bytes of the header blocks: all a new memo file with the header of
+// `memo` holds before its first memo (memo_create).
+uint64_t memo_header_bytes(const MemoFile& memo);
+
 // Blocks the file reaches into: its size in blocks, a last part block counted.
 uint64_t memo_file_blocks(const MemoFile& memo);
 
@@ -171,6 +175,10 @@ int16_t memo_create(MemoWriter* out, const char* name, const MemoFile& source);
 // blocks; a cut dBASE III text gets its 0x1A 0x1A. Gives the new block.
 int16_t memo_copy(MemoWriter* out, const MemoFile& source, const MemoExtent& extent,
                   uint64_t* new_block);
+// The bytes memo_copy adds to `out` for `extent` of `source`.
+uint64_t memo_copy_bytes(const MemoWriter& out, const MemoFile& source, const MemoExtent& extent);
+// The size of the new file so far: its header blocks and every memo copied.
+uint64_t memo_written_bytes(const MemoWriter& out);
 // Writes the next free block into the header, and hands the file's bytes to
 // the platform; the file stays open under its temporary name.
 int16_t memo_finish(MemoWriter* out);
@@ -184,6 +192,10 @@ int16_t memo_commit(MemoWriter* out);
 int16_t memo_commit_held(MemoWriter* out);
 // Closes an uncommitted file, which removes it (after a failure elsewhere).
 void memo_abandon(MemoWriter* out);
+// Closes a finished file and sets it aside under its temporary name
+// (fs_park), to be named with the rest of its set; `parked` gets its
+// number. ERR_CLOSE when closing fails, and the file is removed then.
+int16_t memo_park(MemoWriter* out, int* parked);
 
 // Where every layout keeps the next free block in its header, and its 4
 // bytes for `next_free` in the byte order of `kind`.

@@ -256,16 +256,19 @@ void header_stores(Judging& j) {
     j.refuse("gate.start.beyond_count", "start record beyond the record count");
   }
   const int16_t fields = std::max(t.field_count, int16_t{0});
+  // Parts each count their own records, within what their header holds.
+  const bool parts = j.plan.part_limit > 0;
   if (dbf_layout::is_v2(target)) {
     const int64_t written = j.in_place() ? j.count() : j.count() - j.plan.first_record;
     if (fields > dbf_layout::v2::kSlots) j.refuse("gate.v2.fields", "too many fields for dBASE II");
     if (t.longest_field > dbf_layout::v2::kMaxFieldLength) {
       j.refuse("gate.v2.field_length", "field too long for dBASE II");
     }
-    if (written > int64_t{dbf_layout::v2::kMaxRecords}) {
+    if (written > int64_t{dbf_layout::v2::kMaxRecords} && !parts) {
       j.refuse("gate.v2.records", "too many records for dBASE II");
     }
-  } else if ((j.in_place() ? j.count() : j.count() - j.plan.first_record) > kMaxHeaderCount) {
+  } else if ((j.in_place() ? j.count() : j.count() - j.plan.first_record) > kMaxHeaderCount &&
+             !parts) {
     // Read from a file of more records than that (worked out by /R? or /F),
     // the table cannot be written whole: its header would lose the count.
     j.refuse("gate.count.beyond_32_bits", "record count beyond 4294967295, the most a header holds");
@@ -382,6 +385,48 @@ void records_kept(Judging& j) {
                    static_cast<long long>(beyond), beyond == 1 ? "record" : "records",
                    static_cast<long long>(j.count()), static_cast<long long>(j.count())),
            Repair::kRecount);
+}
+
+// /S splits a new table: with nothing written, or a table written in place,
+// it would do nothing the user could see.
+void split_wanted(Judging& j) {
+  if (j.plan.split && !j.plan.new_file()) {
+    j.refuse("gate.split.no_new_table", "/S splits only a new table (use it with /C and /O)");
+  }
+}
+
+// The parts /S makes: each must hold a header and a record (and its memo
+// file a header), they must be few enough to wait for their names
+// together, and no part's name may be taken.
+void parts_made(Judging& j) {
+  const int64_t limit = j.plan.part_limit;
+  if (limit <= 0) return;
+  const GateParts& p = j.facts.parts;
+  if (p.part_records <= 0) {
+    j.refuse("gate.split.too_small",
+             text_of("/S size below a part's header, one record and its end-of-file byte (at "
+                     "least %lld bytes)",
+                     static_cast<long long>(p.header_length + p.record_length + 1)));
+    return;
+  }
+  if (p.memo_header_bytes > static_cast<uint64_t>(limit)) {
+    j.refuse("gate.split.memo_header",
+             text_of("/S size below a memo file's header (at least %llu bytes)",
+                     static_cast<unsigned long long>(p.memo_header_bytes)));
+    return;
+  }
+  const int64_t records = std::max<int64_t>(j.count() - j.plan.first_record, 0);
+  if ((records + p.part_records - 1) / p.part_records > kGateMaxParts) {
+    const int64_t per_part = (records + kGateMaxParts - 1) / kGateMaxParts;
+    j.refuse("gate.split.too_many",
+             text_of("/S size gives more than %lld parts (at least %lld bytes)",
+                     static_cast<long long>(kGateMaxParts),
+                     static_cast<long long>(p.header_length + per_part * p.record_length + 1)));
+    return;
+  }
+  if (!p.taken_name.empty()) {
+    j.refuse("gate.split.name_taken", "create", Repair::kNone, ERR_EXISTS, p.taken_name);
+  }
 }
 
 // The version byte changes only where the user asked (/V, a layout switch,
@@ -520,6 +565,7 @@ void memo_judged(Judging& j) {
 
 GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
   Judging j{plan, facts, {}};
+  split_wanted(j);
   records_of_no_length(j);
   if (j.refused() || !plan.clean()) return j.verdict;
   count_given(j);
@@ -536,6 +582,7 @@ GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
   layout_carries_records(j);
   binary_fields_placed(j);
   records_kept(j);
+  parts_made(j);
   version_kept(j);
   if (!j.refused()) memo_judged(j);
   return j.verdict;

@@ -117,10 +117,26 @@ struct GateMemo {
   std::vector<MemoPointerField> pointer_fields;
 };
 
+// The most parts /S makes of a new table: every part and its memo file wait
+// together, held, until the last is complete (kHeldNames), and the
+// temporary names beside one name run out at 100.
+constexpr int64_t kGateMaxParts = 64;
+
+// With /S: the parts the new table would be written as.
+struct GateParts {
+  int64_t header_length = 0;  // the new table's
+  int64_t record_length = 0;
+  // The most records a part holds with its header and end-of-file byte.
+  int64_t part_records = 0;
+  uint64_t memo_header_bytes = 0;  // of each part's memo file; 0 when none is written
+  std::string taken_name;          // a part's name, or its memo file's, already taken; or ""
+};
+
 struct GateFacts {
   GateTable table;
   GateHeader header;
   GateMemo memo;
+  GateParts parts;
   bool count_not_a_number = false;  // /R was given a value that is no number
   bool start_not_a_number = false;  // /J was given a value that is no number
   bool read_layout_unclear = false;  // a /V switch with more after its digit

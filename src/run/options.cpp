@@ -35,6 +35,8 @@ enum : int16_t {
   OPT_UNDO = 409,
   OPT_NO_UNDO_FILE = 410,
   OPT_CLEAR_LOST_MEMO = 411,
+  OPT_SPLIT = 412,
+  OPT_SPLIT_SIZE = 413,
 };
 
 constexpr char kTakesValue = 'x';
@@ -74,6 +76,14 @@ bool is_number(const char* text) {
   const char* digits = text;
   while (*text >= '0' && *text <= '9') ++text;
   return text != digits && *text == '\0';
+}
+
+int16_t apply_split_size(SwitchValues& values, const char* value) {
+  const std::optional<int64_t> size = parse_split_size(value);
+  if (!size) return 1;
+  values.split = 1;
+  values.split_size = *size;
+  return 0;
 }
 
 int16_t apply_jump(SwitchValues& values, const char* value) {
@@ -164,6 +174,8 @@ const OptionRow option_table[] = {
     {OPT_UNDO, "U", nullptr},
     {OPT_NO_UNDO_FILE, "N", nullptr},
     {OPT_CLEAR_LOST_MEMO, "M", nullptr},
+    {OPT_SPLIT, "S", nullptr},
+    {OPT_SPLIT_SIZE, "Sx", nullptr},
     {0, nullptr, nullptr},
 };
 
@@ -240,9 +252,48 @@ int16_t apply_option(SwitchValues& values, int16_t code, const char* value) {
     case OPT_CLEAR_LOST_MEMO:
       values.clear_lost_memo = 1;
       return 0;
+    case OPT_SPLIT:
+      values.split = 1;
+      values.split_size = 0;
+      return 0;
+    case OPT_SPLIT_SIZE:
+      return apply_split_size(values, value);
     default:  // OPT_READ_OTHER among them: no such version
       return 1;
   }
+}
+
+std::optional<int64_t> parse_split_size(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+  constexpr int64_t kLimit = INT64_MAX;
+  int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    const int digit = *text - '0';
+    if (value > (kLimit - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  int64_t unit = 1;
+  switch (*text) {
+    case '\0':
+      break;
+    case 'K':
+    case 'k':
+      unit = int64_t{1} << 10;
+      break;
+    case 'M':
+    case 'm':
+      unit = int64_t{1} << 20;
+      break;
+    case 'G':
+    case 'g':
+      unit = int64_t{1} << 30;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (*text != '\0' && text[1] != '\0') return std::nullopt;
+  if (value == 0 || value > kLimit / unit) return std::nullopt;
+  return value * unit;
 }
 
 void print_usage(const OptionRow* table, const char* name, const char* argument_text) {

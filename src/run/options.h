@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // The switches' values as the parser stores them, one run's worth.
 struct SwitchValues {
@@ -29,7 +30,16 @@ struct SwitchValues {
   int16_t undo = 0;                   // /U: the newest repair in place undone (with /C), or told
   int16_t no_undo_file = 0;           // /N: a repair in place without its undo file
   int16_t clear_lost_memo = 0;        // /M: with /F, a memo file gone missing is lost for good
+  // /S, /S x: the new table written as parts of at most `split_size` bytes
+  // each; 0 with /S alone, for parts below 2 GiB.
+  int16_t split = 0;
+  int64_t split_size = 0;
 };
+
+// The value of /S x: a size in bytes, digits with an optional K, M or G
+// (powers of 1024, either letter case); nothing when it is not one, is 0 or
+// does not fit in 63 bits.
+std::optional<int64_t> parse_split_size(const char* text);
 
 struct OptionRow {
   int16_t code;             // 0 marks the end row

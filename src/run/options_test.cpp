@@ -75,6 +75,8 @@ void expect_settings(const SwitchValues& got, const SwitchValues& want) {
   EXPECT_EQ(got.undo, want.undo);
   EXPECT_EQ(got.no_undo_file, want.no_undo_file);
   EXPECT_EQ(got.clear_lost_memo, want.clear_lost_memo);
+  EXPECT_EQ(got.split, want.split);
+  EXPECT_EQ(got.split_size, want.split_size);
 }
 
 const ParseCase kParseCases[] = {
@@ -145,6 +147,28 @@ const ParseCase kParseCases[] = {
     // /M, the choice that a missing memo file is lost for good, likewise.
     {{"-m", "/F"}, -1, {"-M", "/F"}, {.fix_header = 1, .clear_lost_memo = 1}},
     {{"/M", "/Mx"}, 1, {"/M", "/MX"}, {.clear_lost_memo = 1}},
+    // /S alone, or with a size in bytes (K, M, G: powers of 1024), off the
+    // usage screen; anything else after it is refused.
+    {{"/s"}, -1, {"/S"}, {.split = 1}},
+    {{"/S100M", "/S"}, -1, {}, {.split = 1, .split_size = 0}},
+    {{"/S100"}, -1, {}, {.split = 1, .split_size = 100}},
+    {{"/S64k"}, -1, {}, {.split = 1, .split_size = 65536}},
+    {{"/S3M"}, -1, {}, {.split = 1, .split_size = 3 << 20}},
+    {{"/s2g"}, -1, {"/S2g"}, {.split = 1, .split_size = int64_t{2} << 30}},
+    {{"/S9223372036854775807"}, -1, {}, {.split = 1, .split_size = INT64_MAX}},
+    {{"/S8589934591G"}, -1, {}, {.split = 1, .split_size = int64_t{8589934591} << 30}},
+    {{"/S8589934592G"}, 0, {}, {}},
+    {{"/S9223372036854775808"}, 0, {}, {}},
+    {{"/S0"}, 0, {}, {}},
+    {{"/S0K"}, 0, {}, {}},
+    {{"/SK"}, 0, {}, {}},
+    {{"/S-5"}, 0, {}, {}},
+    {{"/S+5"}, 0, {}, {}},
+    {{"/S 5"}, 0, {}, {}},
+    {{"/S1.5G"}, 0, {}, {}},
+    {{"/S12KB"}, 0, {}, {}},
+    {{"/S12T"}, 0, {}, {}},
+    {{"/C", "/S5x"}, 1, {}, {.clean = 1}},
     // /O and /H borrow their value from the argument; a later one replaces it.
     {{"/oNew.Dbf"}, -1, {"/ONew.Dbf"}, {.output_name = "New.Dbf"}},
     {{"/Oa.dbf", "/Ob.dbf"}, -1, {}, {.output_name = "b.dbf"}},

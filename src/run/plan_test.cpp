@@ -169,6 +169,31 @@ TEST(PlanRun, FirstRecordHeaderFixAndRecordCheck) {
   EXPECT_FALSE(later.record_check.find_zero_records);
 }
 
+// /S splits only a new table: parts below 2 GiB, or of the size given.
+TEST(PlanRun, PartsOnlyOfANewTable) {
+  const struct {
+    std::vector<std::string> switches;
+    int64_t part_limit;
+  } cases[] = {
+      {{"/C", "/Onew.dbf", "/S"}, (int64_t{1} << 31) - 1},
+      {{"/C", "/Onew.dbf", "/S1G"}, int64_t{1} << 30},
+      {{"/C", "/Onew.dbf", "/S5000"}, 5000},
+      {{"/C", "/Onew.dbf"}, 0},
+      {{"/C", "/S1G"}, 0},
+      {{"/Onew.dbf", "/S1G"}, 0},
+      {{"/S"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.switches.back());
+    const Request request = request_of(c.switches);
+    EXPECT_EQ(plan_run(request, plan_open(request, 0), facts_of(0x03, false)).part_limit,
+              c.part_limit);
+  }
+  EXPECT_EQ(request_of({"/S"}).split_size, std::optional<int64_t>((int64_t{1} << 31) - 1));
+  EXPECT_EQ(request_of({"/S2K"}).split_size, std::optional<int64_t>(2048));
+  EXPECT_FALSE(request_of({"/C"}).split_size.has_value());
+}
+
 // A twin or /F lets a damaged header through the open; nothing else does.
 TEST(PlanOpen, DamagedHeaderAllowedOnlyWithATwinOrTheHeaderFix) {
   EXPECT_FALSE(plan_open(request_of({"/C"}), 0).damaged_header_allowed);

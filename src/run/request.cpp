@@ -1,5 +1,7 @@
 #include "run/request.h"
 
+#include "table/dbf_format.h"
+
 namespace {
 
 // Today's precedence of the generation switches: /3 over /4 over /7 over /2.
@@ -42,5 +44,6 @@ Request make_request(const char* table, const SwitchValues& s) {
   r.undo = s.undo != 0;
   r.no_undo_file = s.no_undo_file != 0;
   r.clear_lost_memo = s.clear_lost_memo != 0;
+  if (s.split != 0) r.split_size = s.split_size > 0 ? s.split_size : kLargestClassicFile;
   return r;
 }

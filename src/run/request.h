@@ -50,6 +50,9 @@ struct Request {
   // /M: a memo file /F finds missing is lost for good: /F creates it empty
   // and clears every memo pointer. Without it the pointers stay.
   bool clear_lost_memo = false;
+  // /S x: the new table as parts of at most this many bytes each, its memo
+  // files with them; /S alone gives parts below 2 GiB.
+  std::optional<int64_t> split_size;
 };
 
 // The request of a run on `table` with the switches as parsed.

@@ -92,6 +92,7 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 constexpr std::size_t kRepairGapBytes = 64 * 1024;
 constexpr std::size_t kPageSize = 4096;
 
+
 // Standard error is unbuffered, so each progress line is a write of its own:
 // on short records that was a good part of the run. Where nobody watches the
 // lines come, a buffer gives the same bytes in a few writes; the rest of the
@@ -250,41 +251,289 @@ class InPlaceWriter {
   DbfDate header_date_{};
 };
 
-// A new table: records appended in order, the end-of-file byte and the count
-// following the last one.
-class NewFileWriter {
+// What a new table is made as: its name, its version, the name of its memo
+// file, and with /S the most bytes a part holds.
+struct NewTableSpec {
+  std::string name;
+  uint8_t version = 0;
+  std::string memo_name;
+  int64_t part_limit = 0;  // 0: one table
+  // With part_limit: the new table's header and record lengths, and the
+  // most records a part holds.
+  int64_t header_length = 0;
+  int64_t record_length = 0;
+  int64_t part_records = 0;
+};
+
+// The parts of a new table split by /S, each complete and set aside under
+// its temporary names until the last one is: then named in order, its memo
+// file just before it, or, when one part holds the whole table, under the
+// names asked for. Whatever was not named with the whole set is removed.
+class TableParts {
  public:
-  NewFileWriter(DbfTable* input, DbfTable* output, bool copy_record)
-      : input_(input), output_(output), copy_record_(copy_record) {
-    dbf_set_eof_upkeep(output_, false);
-  }
-
-  Status write_current(bool last) {
-    if (last) dbf_set_eof_upkeep(output_, true);
-    if (copy_record_) {
-      std::memcpy(dbf_record(output_), dbf_record(input_), dbf_record_length(input_));
+  TableParts() = default;
+  TableParts(const TableParts&) = delete;
+  TableParts& operator=(const TableParts&) = delete;
+  ~TableParts() {
+    for (const Part& part : parts_) {
+      fs_discard_parked(part.table);
+      if (part.memo >= 0) fs_discard_parked(part.memo);
     }
-    return checked(dbf_write_record(output_));
   }
 
-  int32_t write_records(int64_t first, const uint8_t* records, int32_t count) {
-    return dbf_write_records(output_, first, records, count);
+  void add(int table, int memo, const TableSummary& summary) {
+    parts_.push_back({table, memo, summary});
+  }
+  std::size_t count() const { return parts_.size(); }
+
+  // The names of part `index` (from 0) of `total`.
+  static std::string table_name(const NewTableSpec& spec, std::size_t index, std::size_t total) {
+    if (total == 1) return spec.name;
+    return dbf_part_name(spec.name, static_cast<int64_t>(index) + 1);
+  }
+  static std::string memo_name(const NewTableSpec& spec, std::size_t index, std::size_t total) {
+    return memo_file_for(table_name(spec, index, total), spec.memo_name);
   }
 
-  Status finish_header_fix(const HeaderFixRun& fix) {
-    return checked(::finish_header_fix(output_, true, fix));
+  // The summaries of the parts, named as they will be among `total`.
+  std::vector<TableSummary> summaries(const NewTableSpec& spec, std::size_t total) const {
+    std::vector<TableSummary> shown;
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+      shown.push_back(parts_[i].summary);
+      shown.back().name = table_name(spec, i, total);
+    }
+    return shown;
   }
 
-  Status write_header(uint8_t version) {
-    dbf_set_version(output_, version);
-    RUN_TRY(checked(dbf_write_fields(output_)));
-    return checked(dbf_write_header(output_));
+  // Names every part in order; on a failure every part goes, those named
+  // before it too.
+  Status commit(const NewTableSpec& spec) {
+    const std::size_t total = parts_.size();
+    for (std::size_t i = 0; i < total; ++i) {
+      const Part& part = parts_[i];
+      if (part.memo >= 0) {
+        const std::string memo = memo_name(spec, i, total);
+        if (dbf_commit_parked(part.memo, memo.c_str()) != 0) return Status::from_error_state();
+      }
+      const std::string table = table_name(spec, i, total);
+      if (dbf_commit_parked(part.table, table.c_str()) != 0) return Status::from_error_state();
+    }
+    for (const Part& part : parts_) {
+      fs_release_parked(part.table);
+      if (part.memo >= 0) fs_release_parked(part.memo);
+    }
+    parts_.clear();
+    return {};
   }
 
  private:
-  DbfTable* input_;
-  DbfTable* output_;
-  bool copy_record_;
+  struct Part {
+    int table;
+    int memo;  // -1: none
+    TableSummary summary;
+  };
+  std::vector<Part> parts_;
+};
+
+// A new table: records appended in order, the end-of-file byte and the count
+// following the last one. With /S the records go into parts: when the next
+// record (or its memos) would make the part larger than the limit, the part
+// is finished as a table of its own (its count, end-of-file byte and header)
+// with its memo file, set aside, and the next begun. Record numbers given to
+// it are the new table's, from 0, whichever part they fall in.
+class NewFileWriter {
+ public:
+  NewFileWriter(RunTables& t, RunMemo& memo, NewTableSpec spec)
+      : t_(t), memo_(memo), spec_(std::move(spec)) {}
+
+  // Creates the new table (its first part).
+  Status open() {
+    RUN_TRY(create_part());
+    part_first_ = 0;
+    part_records_ = 0;
+    return {};
+  }
+
+  bool splitting() const { return spec_.part_limit > 0; }
+  bool copies_record() const { return copy_record_; }
+
+  Status write_current(bool last) {
+    if (!failed_.ok()) return failed_;
+    if (splitting() && part_records_ >= spec_.part_records) RUN_TRY(cut());
+    if (last) dbf_set_eof_upkeep(t_.output, true);
+    if (copy_record_) {
+      std::memcpy(dbf_record(t_.output), dbf_record(t_.input), dbf_record_length(t_.input));
+    }
+    RUN_TRY(checked(dbf_write_record(t_.output)));
+    ++part_records_;
+    return {};
+  }
+
+  // `count` records from `records` as the new table's records `first` on:
+  // how many reached the file whole. A part that could not be begun stops
+  // it; write_current then tells why.
+  int32_t write_records(int64_t first, const uint8_t* records, int32_t count) {
+    const std::size_t length = dbf_record_length(t_.output);
+    int32_t done = 0;
+    while (done < count && failed_.ok()) {
+      if (splitting() && part_records_ >= spec_.part_records && !cut().ok()) break;
+      int32_t now = count - done;
+      if (splitting()) now = static_cast<int32_t>(std::min<int64_t>(now, spec_.part_records - part_records_));
+      const int32_t whole = dbf_write_records(t_.output, first + done - part_first_,
+                                              records + static_cast<std::size_t>(done) * length, now);
+      done += whole;
+      part_records_ += whole;
+      if (whole < now) break;
+    }
+    return done;
+  }
+
+  // The new table positioned at the place of its record `record`.
+  Status position_at(int64_t record) {
+    if (!failed_.ok()) return failed_;
+    return checked(dbf_seek_record(t_.output, record - part_first_, SEEK_RECORD_ABSOLUTE));
+  }
+
+  // The new table's record that the next write is.
+  int64_t next_record() const { return part_first_ + part_records_; }
+
+  // Before the memos of `record` (the new table's record `number`, from 0)
+  // are copied: a part whose memo file they would make larger than the limit
+  // is finished first. Memos that no part could hold are refused.
+  Status make_room(const uint8_t* record, int64_t number) {
+    if (!splitting() || !memo_.active || memo_.pass.writer.slot < 0) return {};
+    uint64_t bytes = 0;
+    RUN_TRY(checked(memo_pass_record_bytes(&memo_.pass, record, dbf_record_length(t_.input), &bytes)));
+    const auto limit = static_cast<uint64_t>(spec_.part_limit);
+    const auto fits = [&] { return memo_written_bytes(memo_.pass.writer) + bytes <= limit; };
+    if (!failed_.ok()) return failed_;
+    if (part_records_ >= spec_.part_records || (part_records_ > 0 && !fits())) RUN_TRY(cut());
+    if (!fits()) {
+      const std::string reason =
+          text_of("memos of record %lld larger than a part of %lld bytes (give /S a larger size)",
+                  static_cast<long long>(number + 1), static_cast<long long>(spec_.part_limit));
+      return Status::failure(ERR_PARAM, "", reason);
+    }
+    return {};
+  }
+
+  Status finish_header_fix(const HeaderFixRun& fix) {
+    return checked(::finish_header_fix(t_.output, true, fix));
+  }
+
+  Status write_header(uint8_t version) {
+    dbf_set_version(t_.output, version);
+    RUN_TRY(checked(dbf_write_fields(t_.output)));
+    return checked(dbf_write_header(t_.output));
+  }
+
+  // The summaries of what was written, read back from the files (a failed
+  // reread is not told: the summary shows what the handle holds).
+  std::vector<TableSummary> written_summaries() {
+    dbf_reread(t_.output);
+    if (parts_.count() == 0) return {table_summary(t_.output)};
+    std::vector<TableSummary> shown = parts_.summaries(spec_, parts_.count() + 1);
+    shown.push_back(table_summary(t_.output));
+    shown.back().name = TableParts::table_name(spec_, parts_.count(), parts_.count() + 1);
+    return shown;
+  }
+
+  // Names the new table and its memo file (memo_pass_close has finished it),
+  // the memo file first, so that the table never appears without it; should
+  // the table then fail to take its name, the memo file goes too. Parts are
+  // named when the last is set aside with the others.
+  Status commit() {
+    const bool memo_pending = memo_.active && memo_.pass.writer.slot >= 0;
+    if (parts_.count() > 0) {
+      int memo = -1;
+      if (memo_pending) RUN_TRY(checked(memo_park(&memo_.pass.writer, &memo)));
+      RUN_TRY(park_table(memo, table_summary(t_.output)));
+      return parts_.commit(spec_);
+    }
+    // Until the table has its name, a signal that ends the run removes the
+    // memo file under its new name too.
+    if (memo_pending) RUN_TRY(checked(memo_pass_commit_held(&memo_.pass)));
+    const int16_t result = dbf_commit(t_.output);
+    if (result == 0) {
+      if (memo_pending) fs_release_held(memo_.new_name.c_str());
+      return {};
+    }
+    Status failed = Status::from_error_state();
+    if (memo_pending) {
+      fs_delete(memo_.new_name.c_str());
+      fs_release_held(memo_.new_name.c_str());
+    }
+    return failed;
+  }
+
+ private:
+  // The new table works on the input's record buffer. Only when its records
+  // are longer than the input's does it keep a buffer of its own, blank
+  // beyond the input's bytes, into which each record is copied.
+  Status create_part() {
+    t_.output = dbf_new();
+    if (t_.output == nullptr) return Status::from_error_state();
+    dbf_inherit_header(t_.output, t_.input);
+    const int16_t fields = std::max(dbf_field_count(t_.input), int16_t{0});
+    RUN_TRY(checked(dbf_create_staged(t_.output, spec_.name.c_str(), spec_.version,
+                                      dbf_fields(t_.input), fields)));
+    dbf_set_eof_upkeep(t_.output, false);
+    copy_record_ = dbf_record_length(t_.output) > dbf_record_length(t_.input);
+    if (!copy_record_) dbf_set_record(t_.output, dbf_record(t_.input), 1);
+    return {};
+  }
+
+  // Sets the current part aside with memo file `memo` (-1: none).
+  Status park_table(int memo, const TableSummary& summary) {
+    int table = -1;
+    const int16_t parked = dbf_park(t_.output, &table);
+    dbf_free(t_.output);
+    t_.output = nullptr;
+    if (parked != 0) {
+      if (memo >= 0) fs_discard_parked(memo);
+      return Status::from_error_state();
+    }
+    parts_.add(table, memo, summary);
+    return {};
+  }
+
+  // The part is full: finished as a table of its own, its memo file with
+  // it, both set aside; the next part begun, with a memo file of its own.
+  // A failure part way is kept: the writer takes nothing more.
+  Status cut() {
+    failed_ = finish_and_begin();
+    return failed_;
+  }
+
+  Status finish_and_begin() {
+    DbfTable* part = t_.output;
+    dbf_set_record_count(part, part_records_);
+    RUN_TRY(checked(dbf_write_eof_marker(part)));
+    RUN_TRY(write_header(spec_.version));
+    dbf_reread(part);
+    const TableSummary summary = table_summary(part);
+    int memo = -1;
+    const bool memo_pending = memo_.active && memo_.pass.writer.slot >= 0;
+    if (memo_pending) {
+      RUN_TRY(checked(memo_finish(&memo_.pass.writer)));
+      RUN_TRY(checked(memo_park(&memo_.pass.writer, &memo)));
+    }
+    RUN_TRY(park_table(memo, summary));
+    part_first_ += part_records_;
+    part_records_ = 0;
+    RUN_TRY(create_part());
+    if (memo_pending) RUN_TRY(checked(memo_pass_create(&memo_.pass, spec_.memo_name.c_str())));
+    return {};
+  }
+
+  RunTables& t_;
+  RunMemo& memo_;
+  const NewTableSpec spec_;
+  bool copy_record_ = false;
+  int64_t part_first_ = 0;    // the new table's number of the part's first record
+  int64_t part_records_ = 0;  // records written into the part
+  TableParts parts_;
+  Status failed_;  // a part that could not be finished or begun
 };
 
 // What the survey found among the records the scan takes in blocks, for the
@@ -350,7 +599,6 @@ struct RunContext {
   ScanTotals totals;
   // The bad bytes of the record just checked, for a report that names them.
   std::vector<BadByte> bad_bytes;
-  bool copy_record = false;  // the new table's records are longer: each copied into its own buffer
   std::optional<InPlaceWriter> in_place;
   std::optional<NewFileWriter> new_file;
   std::optional<BlockSurvey> surveyed;  // in place, from the survey for the undo entry
@@ -718,6 +966,57 @@ Status gate_memo(RunContext& c, std::string& memo_name, GateMemo& memo) {
   return {};
 }
 
+// With /S: what the new table's header and records make of the part size.
+NewTableSpec new_table_spec(const RunContext& c) {
+  NewTableSpec spec;
+  spec.name = new_table_name(c.request);
+  spec.version = c.plan.written.value;
+  spec.memo_name = c.memo.new_name;
+  spec.part_limit = c.plan.part_limit;
+  if (spec.part_limit <= 0) return spec;
+  const DbfTable* input = c.t.input;
+  const int16_t fields = std::max(dbf_field_count(input), int16_t{0});
+  spec.header_length = dbf_new_header_length(spec.version, fields);
+  spec.record_length = dbf_new_record_length(dbf_fields(input), fields);
+  const int64_t most = dbf_layout::is_v2(spec.version) ? int64_t{dbf_layout::v2::kMaxRecords}
+                                                        : kMaxHeaderCount;
+  spec.part_records = std::min(
+      most, dbf_records_within(spec.part_limit, spec.header_length, spec.record_length));
+  return spec;
+}
+
+// With /S, the parts as the gate judges them: their lengths and records, the
+// memo file each gets, and the first of their names that is taken.
+GateParts gate_parts(const RunContext& c, const NewTableSpec& spec, const MemoPlan& memo) {
+  GateParts p;
+  p.header_length = spec.header_length;
+  p.record_length = spec.record_length;
+  p.part_records = spec.part_records;
+  if (memo.action == MemoAction::kRepairIntoNew && memo_pass_usable(c.memo.pass)) {
+    p.memo_header_bytes = memo_header_bytes(c.memo.pass.file);
+  } else if (memo.action == MemoAction::kCreateLost) {
+    p.memo_header_bytes = memo_header_bytes(memo_empty_file(memo.kind, ""));
+  }
+  if (spec.part_records <= 0) return p;
+  const int64_t records = std::max<int64_t>(dbf_record_count(c.t.input) - c.plan.first_record, 0);
+  const int64_t parts = (records + spec.part_records - 1) / spec.part_records;
+  // One part is the new table itself, whose names the gate judges already.
+  if (parts <= 1 || parts > kGateMaxParts) return p;
+  const auto total = static_cast<std::size_t>(parts);
+  for (std::size_t i = 0; i < total && p.taken_name.empty(); ++i) {
+    const std::string table = TableParts::table_name(spec, i, total);
+    const std::string memo_file = TableParts::memo_name(spec, i, total);
+    if (fs_name_taken(table.c_str())) {
+      p.taken_name = table;
+    } else if (p.memo_header_bytes > 0 &&
+               (fs_name_taken(memo_file.c_str()) ||
+                !memo_file_beside(memo_file, memo.kind).empty())) {
+      p.taken_name = memo_file;
+    }
+  }
+  return p;
+}
+
 // The gate, once, before anything is written.
 Status refuse_unsafe(RunContext& c, MemoPlan& memo, std::string& memo_name) {
   GateFacts facts;
@@ -727,6 +1026,9 @@ Status refuse_unsafe(RunContext& c, MemoPlan& memo, std::string& memo_name) {
   facts.start_not_a_number = c.request.start_not_a_number;
   facts.read_layout_unclear = c.request.read_layout_unclear;
   if (c.plan.clean() && c.t.input != nullptr) RUN_TRY(gate_memo(c, memo_name, facts.memo));
+  if (c.plan.part_limit > 0) {
+    facts.parts = gate_parts(c, new_table_spec(c), plan_memo(c.plan, facts.memo.facts));
+  }
   const GateVerdict verdict = gate_judge(c.plan, facts);
   if (!verdict.passes()) {
     return Status::refused(verdict.code, verdict.error, verdict.file, verdict.message,
@@ -863,31 +1165,12 @@ Status open_memo(RunContext& c, const MemoPlan& memo) {
   return {};
 }
 
-// The new /O table works on the input's record buffer. Only when its records
-// are longer than the input's does it keep a buffer of its own, blank beyond
-// the input's bytes, into which each record is copied.
-Status create_output_table(RunContext& c) {
-  RunTables& t = c.t;
-  t.output = dbf_new();
-  if (t.output == nullptr) return Status::from_error_state();
-  dbf_inherit_header(t.output, t.input);
-  const int16_t fields = std::max(dbf_field_count(t.input), int16_t{0});
-  RUN_TRY(checked(dbf_create_staged(t.output, c.request.output->c_str(), c.plan.written.value,
-                                    dbf_fields(t.input), fields)));
-  if (dbf_record_length(t.output) > dbf_record_length(t.input)) {
-    c.copy_record = true;
-    return {};
-  }
-  dbf_set_record(t.output, dbf_record(t.input), 1);
-  return {};
-}
-
 Status prepare_writes(RunContext& c, const MemoPlan& memo) {
   if (!c.plan.clean()) return {};
   RUN_TRY(open_memo(c, memo));
   if (c.plan.new_file()) {
-    RUN_TRY(create_output_table(c));
-    c.new_file.emplace(c.t.input, c.t.output, c.copy_record);
+    c.new_file.emplace(c.t, c.memo, new_table_spec(c));
+    RUN_TRY(c.new_file->open());
   } else {
     c.in_place.emplace(c.t.input);
   }
@@ -968,7 +1251,10 @@ Status finish_record(RunContext& c, int64_t i, int64_t n, int count, bool eof_fl
   c.bad_bytes.clear();
   if (count != 0) c.report.record(finding);
   int32_t memo_changed = 0;
-  if (c.memo.active) RUN_TRY(scan_memo_pointers(c, i, memo_changed));
+  if (c.memo.active) {
+    if (c.new_file) RUN_TRY(c.new_file->make_room(dbf_record(c.t.input), i));
+    RUN_TRY(scan_memo_pointers(c, i, memo_changed));
+  }
   if (clean && (count != 0 || copying || partial || memo_changed != 0)) {
     RUN_TRY(write_current(c, i == n - 1));
     if (partial && !copying) c.fix.grown += dbf_record_length(c.t.input) - c.fix.fix.partial_bytes;
@@ -1067,7 +1353,7 @@ class BlockScan {
   // positioned at that record, as the scan one record at a time expects.
   Status run(int64_t start, int64_t n, int64_t& rest) {
     start_ = start;
-    out_start_ = copying() ? c_.t.output->current_record : 0;
+    out_start_ = copying() ? c_.new_file->next_record() : 0;
     const BlockSurvey* surveyed = c_.surveyed && c_.surveyed->kept ? &*c_.surveyed : nullptr;
     const int64_t stop = n - 1;
     int64_t i = start;
@@ -1412,7 +1698,7 @@ class BlockScan {
   Status position_tables(int64_t input_record, int64_t record) {
     RUN_TRY(checked(dbf_seek_record(c_.t.input, input_record, SEEK_RECORD_ABSOLUTE)));
     if (copying()) {
-      RUN_TRY(checked(dbf_seek_record(c_.t.output, out_record(record), SEEK_RECORD_ABSOLUTE)));
+      RUN_TRY(c_.new_file->position_at(out_record(record)));
     }
     return {};
   }
@@ -1649,32 +1935,10 @@ void report_written_summary(RunContext& c) {
     c.report.summary(table_summary(t.input));
     return;
   }
-  // Read back through the file still open under its temporary name, which
-  // gets the asked-for name only once the whole report is out.
-  dbf_reread(t.output);
-  c.report.summary(table_summary(t.output));
-}
-
-// The new memo file takes its name just before the new table does, so that
-// the table never appears without it; should the table then fail to take its
-// own, the memo file goes too.
-Status commit_new_pair(RunContext& c) {
-  RunMemo& memo = c.memo;
-  const bool memo_pending = memo.active && memo.pass.writer.slot >= 0;
-  // Until the table has its name, a signal that ends the run removes the
-  // memo file under its new name too.
-  if (memo_pending) RUN_TRY(checked(memo_pass_commit_held(&memo.pass)));
-  const int16_t result = dbf_commit(c.t.output);
-  if (result == 0) {
-    if (memo_pending) fs_release_held(memo.new_name.c_str());
-    return {};
-  }
-  Status failed = Status::from_error_state();
-  if (memo_pending) {
-    fs_delete(memo.new_name.c_str());
-    fs_release_held(memo.new_name.c_str());
-  }
-  return failed;
+  // Read back through the files still open or set aside under their
+  // temporary names, which get the asked-for names only once the whole
+  // report is out: one summary for each part.
+  for (const TableSummary& summary : c.new_file->written_summaries()) c.report.summary(summary);
 }
 
 // Closing flushes what is still buffered: a failure here is a lost write.
@@ -1682,7 +1946,7 @@ Status close_tables(RunContext& c) {
   RunTables& t = c.t;
   RUN_TRY(delivered(c.report));
   RUN_TRY(checked(dbf_close(t.input)));
-  if (t.output != nullptr && dbf_is_open(t.output)) RUN_TRY(commit_new_pair(c));
+  if (t.output != nullptr && dbf_is_open(t.output)) RUN_TRY(c.new_file->commit());
   // In place, a memo file /F creates takes its name once the table is whole.
   if (t.output == nullptr && c.memo.active && c.memo.pass.writer.slot >= 0) {
     RUN_TRY(checked(memo_pass_commit(&c.memo.pass)));

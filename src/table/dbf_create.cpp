@@ -200,7 +200,7 @@ int16_t write_new_header(DbfTable* table, uint8_t version, FieldDesc* const* fie
   table->version = version;
   dbf_set_field_count(table, field_count);
   const bool backlink = dbf_has_backlink(version);
-  if (backlink) table->header_length = static_cast<uint16_t>(table->header_length + kBacklinkSize);
+  table->header_length = dbf_new_header_length(version, field_count);
   table->record_count = 0;
   table->record_length = 1;  // the deletion flag
   keep_for_new_table(table);
@@ -234,6 +234,17 @@ int16_t begin_creation(DbfTable* table, const char* name, FieldDesc* const* fiel
 }
 
 }  // namespace
+
+uint16_t dbf_new_header_length(uint8_t version, int16_t field_count) {
+  const uint16_t length = is_v2(version) ? v2::kHeaderLength : v3_header_for_fields(field_count);
+  return dbf_has_backlink(version) ? static_cast<uint16_t>(length + kBacklinkSize) : length;
+}
+
+uint32_t dbf_new_record_length(FieldDesc* const* fields, int16_t field_count) {
+  uint32_t length = 1;  // the deletion flag
+  for (int16_t i = 0; i < field_count; ++i) length += fields[i]->length;
+  return length;
+}
 
 int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc* const* fields,
                    int16_t field_count, int exclusive) {
@@ -286,6 +297,25 @@ int16_t dbf_commit(DbfTable* table) {
     default:
       return err_set_code(ERR_RENAME);
   }
+}
+
+int16_t dbf_park(DbfTable* table, int* parked) {
+  err_set_code(0);
+  err_set_file(table->name.data());
+  err_set_object("");
+  const int16_t slot = table->slot;
+  table->slot = -1;
+  table->open = false;
+  *parked = fs_park(slot);
+  return *parked >= 0 ? 0 : err_set_code(ERR_CLOSE);
+}
+
+int16_t dbf_commit_parked(int parked, const char* name) {
+  err_set_code(0);
+  err_set_file(name);
+  err_set_object("");
+  if (fs_commit_parked(parked, name) == 0) return 0;
+  return fs_last_refusal() == OsRefusal::kExists ? refuse_existing() : err_set_code(ERR_RENAME);
 }
 
 int16_t dbf_write_header(DbfTable* table) {

@@ -131,6 +131,20 @@ DbfOffset dbf_whole_records(DbfOffset file_size, DbfOffset header_length,
   return (body - (marker_apart ? 1 : 0)) / record_length;
 }
 
+int64_t dbf_records_within(int64_t size, DbfOffset header_length, DbfOffset record_length) {
+  if (record_length <= 0 || header_length < 0) return 0;
+  const int64_t room = size - header_length - 1;  // the end-of-file byte
+  return room < record_length ? 0 : room / record_length;
+}
+
+std::string dbf_part_name(const std::string& table_file, int64_t part) {
+  const std::string number = "-" + std::to_string(part);
+  const char* extension = path_extension(table_file.c_str());
+  if (extension == nullptr) return table_file + number;
+  const auto at = static_cast<std::size_t>(extension - table_file.c_str());
+  return table_file.substr(0, at) + number + table_file.substr(at);
+}
+
 int64_t dbf_count_as_read(uint32_t stored, DbfOffset file_size) {
   if (file_size > kLargestClassicFile) return int64_t{stored};
   return int64_t{static_cast<int32_t>(stored)};

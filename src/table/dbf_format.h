@@ -139,6 +139,16 @@ DbfOffset dbf_whole_records(DbfOffset file_size, DbfOffset header_length,
 // larger file it is the count as stored, unsigned.
 int64_t dbf_count_as_read(uint32_t stored, DbfOffset file_size);
 
+// How many records of `record_length` bytes a table file of at most `size`
+// bytes holds after a header of `header_length`, with its end-of-file byte
+// after them; 0 when not even one fits (or the record length is not
+// positive).
+int64_t dbf_records_within(int64_t size, DbfOffset header_length, DbfOffset record_length);
+
+// The name of part `part` (from 1) of a table split into parts: the table's
+// name with "-<part>" before its extension ("new.dbf" gives "new-2.dbf").
+std::string dbf_part_name(const std::string& table_file, int64_t part);
+
 // ---- Dates ----
 
 // Whether the three date bytes (year since 1900, month, day) are a calendar

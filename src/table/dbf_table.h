@@ -249,6 +249,11 @@ uint16_t field_room(const FieldDesc* field);
 // ("field"), field lengths adding up to more than 65534 ("record too long").
 int16_t dbf_create(DbfTable* table, const char* name, uint8_t version, FieldDesc* const* fields,
                    int16_t field_count, int exclusive);
+// The header length and record length dbf_create gives a table of `version`
+// with `field_count` of `fields` (which must all be there), worked out
+// before anything is made.
+uint16_t dbf_new_header_length(uint8_t version, int16_t field_count);
+uint32_t dbf_new_record_length(FieldDesc* const* fields, int16_t field_count);
 // As dbf_create with exclusive set, except that the file is written under a
 // temporary name beside `name` and appears under `name` only at dbf_commit:
 // until then, closing the table, the process ending and the signals that end
@@ -262,6 +267,16 @@ int16_t dbf_create_staged(DbfTable* table, const char* name, uint8_t version,
 // ERR_CLOSE when closing fails, ERR_RENAME when the name cannot be given;
 // on any failure the file is removed. The table is closed afterwards.
 int16_t dbf_commit(DbfTable* table);
+// Closes a complete table from dbf_create_staged and sets its file aside
+// under its temporary name (fs_park), to be named with the rest of its set
+// by dbf_commit_parked; `parked` gets its number. ERR_CLOSE when closing
+// fails, and the file is removed then. The table is closed afterwards.
+int16_t dbf_park(DbfTable* table, int* parked);
+// Gives parked file `parked` the name `name` (fs_commit_parked), never
+// replacing what is there (ERR_EXISTS, object "create"); ERR_RENAME when
+// the name cannot be given. On failure the file is removed. The error state
+// names `name`, which need not be a table's.
+int16_t dbf_commit_parked(int parked, const char* name);
 // Prefix with today's local date, then the terminator after the last
 // descriptor; done once the platform has the bytes (a failing flush is
 // ERR_WRITE). The prefix bytes no handle value stands for keep their stored
