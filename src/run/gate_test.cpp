@@ -232,6 +232,46 @@ const GateCase kGateCases[] = {
     {"a count beyond a header's 32 bits", {"/C", "/Onew.dbf"},
      [](GateFacts& f) { f.table.file_size = 161 + INT64_C(4294967296) * 41 + 1; },
      INT64_C(4294967296), "gate.count.beyond_32_bits", Repair::kNone},
+    // /S: parts of 3 records of 41 bytes after a header of 161 bytes.
+    {"/S without a new table", {"/S"}, [](GateFacts&) {}, 10, "gate.split.no_new_table",
+     Repair::kNone},
+    {"/S in place", {"/C", "/S1K"}, [](GateFacts&) {}, 10, "gate.split.no_new_table",
+     Repair::kNone},
+    {"/S into parts passes", {"/C", "/Onew.dbf", "/S285"},
+     [](GateFacts& f) { f.parts = {161, 41, 3, 0, ""}; }, 10, "", Repair::kNone},
+    {"/S below a header and a record", {"/C", "/Onew.dbf", "/S202"},
+     [](GateFacts& f) { f.parts = {161, 41, 0, 0, ""}; }, 10, "gate.split.too_small",
+     Repair::kNone},
+    {"/S below a memo file's header", {"/C", "/Onew.dbf", "/S285"},
+     [](GateFacts& f) { f.parts = {161, 41, 3, 512, ""}; }, 10, "gate.split.memo_header",
+     Repair::kNone},
+    {"/S into too many parts", {"/C", "/Onew.dbf", "/S285"},
+     [](GateFacts& f) {
+       f.parts = {161, 41, 3, 0, ""};
+       f.table.file_size = 161 + 193 * 41 + 1;
+     },
+     193, "gate.split.too_many", Repair::kNone},
+    {"/S into the most parts", {"/C", "/Onew.dbf", "/S285"},
+     [](GateFacts& f) {
+       f.parts = {161, 41, 3, 0, ""};
+       f.table.file_size = 161 + 192 * 41 + 1;
+     },
+     192, "", Repair::kNone},
+    {"/S with a part's name taken", {"/C", "/Onew.dbf", "/S285"},
+     [](GateFacts& f) { f.parts = {161, 41, 3, 0, "new-2.dbf"}; }, 10, "gate.split.name_taken",
+     Repair::kNone},
+    {"parts count beyond a header's 32 bits", {"/C", "/Onew.dbf", "/S8G"},
+     [](GateFacts& f) {
+       f.parts = {161, 41, 209510595, 0, ""};
+       f.table.file_size = 161 + INT64_C(4294967296) * 41 + 1;
+     },
+     INT64_C(4294967296), "", Repair::kNone},
+    {"dBASE II parts count their own records", {"/C", "/Onew.dbf", "/2", "/S"},
+     [](GateFacts& f) {
+       f.parts = {521, 41, 65535, 0, ""};
+       f.table.file_size = 161 + 70000 * 41 + 1;
+     },
+     70000, "", Repair::kNone},
     {"a count beyond 32 bits from a later record", {"/C", "/Onew.dbf", "/J2"},
      [](GateFacts& f) { f.table.file_size = 161 + INT64_C(4294967296) * 41 + 1; },
      INT64_C(4294967296), "", Repair::kNone},
