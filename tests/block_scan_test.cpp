@@ -73,8 +73,8 @@ void damage(Bytes& file, const Layout& l, const std::set<uint32_t>& records) {
   }
 }
 
-std::vector<long> progress_from(uint32_t start, uint32_t end) {
-  std::vector<long> lines;
+std::vector<long long> progress_from(uint32_t start, uint32_t end) {
+  std::vector<long long> lines;
   for (uint32_t i = start; i < end; ++i) {
     if ((i + 1) % 50 == 0) lines.push_back(static_cast<long>(i + 1));
   }

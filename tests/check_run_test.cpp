@@ -170,7 +170,7 @@ struct CompletedCase {
   TableSpec spec;
   std::vector<std::string> args = {};  // after the table name
   std::vector<RecordLine> lines = {};
-  std::vector<long> progress = {};
+  std::vector<long long> progress = {};
   std::optional<unsigned long> shown_records = {};  // the run's own count, when not the header's
   const char* type = nullptr;                        // when not the layout's plain type text
   const char* invoked_as = kTable;
@@ -320,7 +320,7 @@ struct FailedScanCase {
   const char* message;
   const char* object;
   std::optional<unsigned long> shown_records = {};
-  std::vector<long> progress = {};
+  std::vector<long long> progress = {};
 };
 
 const FailedScanCase kFailedScanCases[] = {

@@ -271,22 +271,6 @@ void PrintTo(const HugeSize& h, std::ostream* os) {
 
 class HugeTable : public ::testing::TestWithParam<HugeSize> {};
 
-// Bytes the file system has given the file, or -1.
-long long allocated_bytes(const fs::path& path) {
-#if defined(_WIN32)
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  FILE_STANDARD_INFO info{};
-  const bool known = GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info));
-  CloseHandle(file);
-  return known ? info.AllocationSize.QuadPart : -1;
-#else
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
-#endif
-}
-
 // The report `out` with the size of the table t.dbf as its small file shows
 // it replaced by `size` in each of its summaries, and the note that dBASE
 // and FoxPro do not open it after the first: all in which a large file's
@@ -322,7 +306,8 @@ TEST_P(HugeTable, IsCheckedAndRepairedAsTheSameRecordsInASmallFile) {
   if (const std::string why = testing_dbf::make_sparse(table, GetParam().size); !why.empty()) {
     GTEST_SKIP() << why;
   }
-  const long long allocated = allocated_bytes(table);
+  testing_dbf::sync_file(table);
+  const long long allocated = testing_dbf::allocated_bytes(table);
   ASSERT_GE(allocated, 0);
 
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -335,7 +320,8 @@ TEST_P(HugeTable, IsCheckedAndRepairedAsTheSameRecordsInASmallFile) {
     EXPECT_EQ(r.out, with_size(expected.out, small.size(), GetParam().size));
     EXPECT_EQ(r.err, expected.err);
     EXPECT_EQ(fs::file_size(table), GetParam().size);
-    EXPECT_EQ(allocated_bytes(table), allocated);
+    testing_dbf::sync_file(table);
+    EXPECT_EQ(testing_dbf::allocated_bytes(table), allocated);
     EXPECT_EQ(fs::exists(dir / "o.dbf"), fs::exists(small_dir / "o.dbf"));
     if (fs::exists(small_dir / "o.dbf")) {
       EXPECT_EQ(read_file(dir / "o.dbf"), read_file(small_dir / "o.dbf"));

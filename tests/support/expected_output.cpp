@@ -9,7 +9,7 @@ std::string right(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
-std::string progress_line(long record) {
+std::string progress_line(long long record) {
   return right(std::to_string(record), 10) + std::string(20, ' ') + "\r";
 }
 
@@ -86,13 +86,13 @@ std::string error_line(const std::string& message, const std::string& file,
   return "\a" + message + ": " + file + " " + object + "\n";
 }
 
-std::string scan_err(const std::vector<long>& progress) {
+std::string scan_err(const std::vector<long long>& progress) {
   std::string text = std::string(kHint) + kWait;
-  for (long record : progress) text += progress_line(record);
+  for (long long record : progress) text += progress_line(record);
   return text;
 }
 
-std::string completed_err(const std::vector<long>& progress) {
+std::string completed_err(const std::vector<long long>& progress) {
   return scan_err(progress) + kClearing;
 }
 

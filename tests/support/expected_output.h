@@ -94,8 +94,8 @@ std::string error_line(const std::string& message, const std::string& file,
                        const std::string& object);
 
 // Standard error up to and including the progress lines, for the records given.
-std::string scan_err(const std::vector<long>& progress);
+std::string scan_err(const std::vector<long long>& progress);
 // Standard error of a scan that got to its end.
-std::string completed_err(const std::vector<long>& progress);
+std::string completed_err(const std::vector<long long>& progress);
 
 }  // namespace testing_dbf

@@ -18,6 +18,14 @@ constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
 // has room for the whole of it and a little more.
 std::string make_sparse(const std::filesystem::path& path, std::uintmax_t size);
 
+// Bytes the file system has given the file at `path`, or -1. Only once the
+// file's writes are on the disk (sync_file) is the figure settled: a file
+// system may give blocks (for its extent tree, say) when it writes them out.
+long long allocated_bytes(const std::filesystem::path& path);
+
+// Has the platform put the file's writes on its device.
+void sync_file(const std::filesystem::path& path);
+
 // The first `count` bytes of the file at `path` (fewer where it ends).
 std::vector<uint8_t> read_head(const std::filesystem::path& path, std::size_t count);
 
