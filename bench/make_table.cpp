@@ -21,7 +21,9 @@ namespace {
 
 constexpr uint32_t kMinRecordLength = 12;  // flag + a 10-digit ID + one character byte
 constexpr uint32_t kMaxRecordLength = 4000;
-constexpr uint32_t kMaxSizeMib = 2000;  // the tool's file positions are signed 32-bit
+// 16 GiB: past 2 and 4 GiB, and never more records of the shortest length
+// than a header's 32-bit count holds.
+constexpr uint32_t kMaxSizeMib = 16384;
 constexpr std::size_t kHeaderPrefix = 32;
 constexpr std::size_t kDescriptorSize = 32;
 constexpr std::size_t kIdWidth = 10;

@@ -15,11 +15,14 @@
 #                       the peers read some 10 to 40 MB/s, so a 1 GiB table takes minutes a run
 #   BENCH_REPAIR_SIZE_MB size of the table with 10 % of its records damaged that is cleaned
 #                       in place (default 100, at most BENCH_SIZE_MB)
+#   BENCH_LARGE_SIZE_MB size of the table past 2 GiB, of 150-byte records, checked and
+#                       cleaned into a new file against the 1 GiB rows (default 3072; 0: none)
 #   BENCH_RUNS          timed runs of each command (default 5; the peers get 2)
 #   BENCH_DIR           where the tables go (default: a new directory under TMPDIR or /tmp)
 # A quick small run: BENCH_SIZE_MB=64 bash bench/run.sh
 #
-# Needs about 5.5 x BENCH_SIZE_MB of free disk; everything is removed at the end.
+# Needs about 5.5 x BENCH_SIZE_MB + 2 x BENCH_LARGE_SIZE_MB of free disk; everything is
+# removed at the end.
 # Every figure is a median over the runs, with a warm page cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +31,7 @@ size_mb=${BENCH_SIZE_MB:-1024}
 wide_mb=${BENCH_WIDE_SIZE_MB:-256}
 peer_mb=${BENCH_PEER_SIZE_MB:-64}
 repair_mb=${BENCH_REPAIR_SIZE_MB:-100}
+large_mb=${BENCH_LARGE_SIZE_MB:-3072}
 runs=${BENCH_RUNS:-5}
 peer_runs=2
 ((wide_mb > size_mb)) && wide_mb=$size_mb
@@ -99,6 +103,7 @@ make_bench_table t2000 2000 "$wide_mb" 0
 make_bench_table t2000d 2000 "$wide_mb" 1
 make_bench_table p150d 150 "$peer_mb" 1
 make_bench_table r150 150 "$repair_mb" 100
+((large_mb > 0)) && make_bench_table t150L 150 "$large_mb" 0
 
 # --- checks: each command must have done its work before it is timed ----------
 
@@ -200,6 +205,8 @@ rows=()
 # row LABEL TOOL_SECONDS OTHER_SECONDS RATIO GOAL
 row() { rows+=("$(printf '%-34s %9.3f s %9.3f s %9s   %s' "$@")"); }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+# Each table's ratios, to hold the large table's against the 1 GiB table's.
+declare -A ratio_of
 
 # Pre-read every table so that all commands start from a warm page cache.
 cat "$work"/*.dbf >/dev/null
@@ -209,19 +216,28 @@ declare -A goal_of=([t150:check]="<= 1.5x" [t150d:check]="<= 1.6x" [t20:check]="
                     [t150:clean]="<= 1.3x" [t150d:clean]="<= 1.3x" [t150d:inplace]="<= 1.8x"
                     [r150:inplace]="<= 1.5x" [t150d:undo]="<= 1.2x" [r150:undo]="<= 1.2x")
 
-for t in t150 t150d t20 t20d t2000 t2000d; do
+# The table past 2 GiB is held against the 150-byte table of BENCH_SIZE_MB:
+# its ratios within 1.1 times that table's.
+tables=(t150 t150d t20 t20d t2000 t2000d)
+((large_mb > 0)) && tables+=(t150L)
+for t in "${tables[@]}"; do
   check_tool "$t"
   check_clean "$t"
   check_cp "$t"
   note "bench: timing $t.dbf"
   time_pair "$runs" "" "cat $work/$t.dbf" "$tool $work/$t.dbf"
-  row "$t.dbf check / cat" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" \
-    "${goal_of[$t:check]:-}"
+  ratio_of[$t:check]=$(ratio "$median_b" "$median_a")
+  goal=${goal_of[$t:check]:-}
+  [[ $t == t150L ]] && goal="<= 1.1 x t150 ($(ratio "${ratio_of[$t:check]%x}" "${ratio_of[t150:check]%x}"))"
+  row "$t.dbf check / cat" "$median_b" "$median_a" "${ratio_of[$t:check]}" "$goal"
   time_pair "$runs" "rm -f $work/out.dbf" "cp $work/$t.dbf $work/out.dbf" \
     "$tool $work/$t.dbf /C /O$work/out.dbf"
-  row "$t.dbf clean /O / cp" "$median_b" "$median_a" "$(ratio "$median_b" "$median_a")" \
-    "${goal_of[$t:clean]:-}"
+  ratio_of[$t:clean]=$(ratio "$median_b" "$median_a")
+  goal=${goal_of[$t:clean]:-}
+  [[ $t == t150L ]] && goal="<= 1.1 x t150 ($(ratio "${ratio_of[$t:clean]%x}" "${ratio_of[t150:clean]%x}"))"
+  row "$t.dbf clean /O / cp" "$median_b" "$median_a" "${ratio_of[$t:clean]}" "$goal"
 done
+rm -f "$work/out.dbf"
 
 # Clean in place: every timed run of either command starts from a fresh copy
 # (and no undo file of an earlier run). Then the same with the undo file
@@ -299,7 +315,7 @@ cpu=$(LC_ALL=C lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
 echo
 echo "hdrmedic benchmark: ${cpu:-unknown CPU}, $(nproc) cores, $(uname -sr)"
 echo "tables: 150- and 20-byte records ${size_mb} MiB, 2000-byte ${wide_mb} MiB, peers ${peer_mb} MiB," \
-  "r150 ${repair_mb} MiB;"
+  "r150 ${repair_mb} MiB, t150L ${large_mb} MiB;"
 echo "d = 0.1 % of records damaged, r150: 10 %; medians of $runs runs (peers $peer_runs)"
 echo
 printf '%-34s %11s %11s %9s   %s\n' "" "hdrmedic" "other" "ratio" "goal"

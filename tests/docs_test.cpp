@@ -25,7 +25,7 @@ struct Switch {
 };
 
 // Accepted by the program but left off its usage screen on purpose.
-const std::set<std::string> kUnlisted{"/7", "/V2", "/V3", "/V4", "/V7", "/D", "/F", "/U", "/N", "/M"};
+const std::set<std::string> kUnlisted{"/7", "/V2", "/V3", "/V4", "/V7", "/D", "/F", "/U", "/N", "/M", "/S"};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -358,12 +358,6 @@ struct SplitRefusal {
 };
 
 const SplitRefusal kSplitRefusals[] = {
-    {"check_run", {"t.dbf", "/S"},
-     error_line(testing_dbf::kParamError, "", "/S splits only a new table (use it with /C and /O)")},
-    {"in_place", {"t.dbf", "/C", "/S1G"},
-     error_line(testing_dbf::kParamError, "", "/S splits only a new table (use it with /C and /O)")},
-    {"without_clean", {"t.dbf", "/Onew.dbf", "/S1G"},
-     error_line(testing_dbf::kParamError, "", "/S splits only a new table (use it with /C and /O)")},
     {"below_a_record", {"t.dbf", "/C", "/Onew.dbf", "/S85"},
      error_line(testing_dbf::kParamError, "",
                 "/S size below a part's header, one record and its end-of-file byte (at least 86 "
@@ -393,6 +387,29 @@ TEST_P(SplitRefused, BeforeAnythingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitRefused, ::testing::ValuesIn(kSplitRefusals),
                          [](const auto& p) { return std::string(p.param.label); });
+
+// Without a new table (/C and /O) /S has no effect, as the layout switches
+// have none: the run is the one without it.
+TEST(Split, WithoutANewTableHasNoEffect) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"t.dbf"}, {"t.dbf", "/C"}, {"t.dbf", "/Onew.dbf"}}) {
+    SCOPED_TRACE(args.back());
+    TempDir dir;
+    TempDir plain_dir;
+    const Bytes input = build_table(table_of(100));
+    write_file(dir / "t.dbf", input);
+    write_file(plain_dir / "t.dbf", input);
+    std::vector<std::string> split = args;
+    split.push_back("/S1K");
+    const ToolResult plain = run_tool(args, plain_dir.path());
+    const ToolResult r = run_tool(split, dir.path());
+    EXPECT_EQ(r.status, plain.status);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, plain.err);
+    EXPECT_EQ(dir_entries(dir.path()), dir_entries(plain_dir.path()));
+    EXPECT_EQ(read_file(dir / "t.dbf"), read_file(plain_dir / "t.dbf"));
+  }
+}
 
 // A part's name already taken stops the run before it writes, and the file
 // under that name is left as it was; so is one that appears while it writes.

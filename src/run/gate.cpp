@@ -387,14 +387,6 @@ void records_kept(Judging& j) {
            Repair::kRecount);
 }
 
-// /S splits a new table: with nothing written, or a table written in place,
-// it would do nothing the user could see.
-void split_wanted(Judging& j) {
-  if (j.plan.split && !j.plan.new_file()) {
-    j.refuse("gate.split.no_new_table", "/S splits only a new table (use it with /C and /O)");
-  }
-}
-
 // The parts /S makes: each must hold a header and a record (and its memo
 // file a header), they must be few enough to wait for their names
 // together, and no part's name may be taken.
@@ -565,7 +557,6 @@ void memo_judged(Judging& j) {
 
 GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
   Judging j{plan, facts, {}};
-  split_wanted(j);
   records_of_no_length(j);
   if (j.refused() || !plan.clean()) return j.verdict;
   count_given(j);

@@ -233,10 +233,8 @@ const GateCase kGateCases[] = {
      [](GateFacts& f) { f.table.file_size = 161 + INT64_C(4294967296) * 41 + 1; },
      INT64_C(4294967296), "gate.count.beyond_32_bits", Repair::kNone},
     // /S: parts of 3 records of 41 bytes after a header of 161 bytes.
-    {"/S without a new table", {"/S"}, [](GateFacts&) {}, 10, "gate.split.no_new_table",
-     Repair::kNone},
-    {"/S in place", {"/C", "/S1K"}, [](GateFacts&) {}, 10, "gate.split.no_new_table",
-     Repair::kNone},
+    {"/S without a new table has no effect", {"/S"}, [](GateFacts&) {}, 10, "", Repair::kNone},
+    {"/S in place has no effect", {"/C", "/S1K"}, [](GateFacts&) {}, 10, "", Repair::kNone},
     {"/S into parts passes", {"/C", "/Onew.dbf", "/S285"},
      [](GateFacts& f) { f.parts = {161, 41, 3, 0, ""}; }, 10, "", Repair::kNone},
     {"/S below a header and a record", {"/C", "/Onew.dbf", "/S202"},

@@ -88,8 +88,7 @@ RunPlan plan_run(const Request& request, const OpenPlan& open, const TableFacts&
   plan.record_check = {request.high_bytes, request.diagnose || request.fix_header,
                        request.diagnose, request.fix_header};
   plan.diagnose = request.diagnose;
-  plan.split = request.split_size.has_value();
-  if (plan.new_file() && plan.split) plan.part_limit = *request.split_size;
+  if (plan.new_file() && request.split_size) plan.part_limit = *request.split_size;
   plan.judge = plan_judges(request);
   return plan;
 }

@@ -109,8 +109,8 @@ struct RunPlan {
   RecordCheckPlan record_check;
   // /S: the most bytes each part of the new table (and of its memo file)
   // holds; 0 for a new table in one file.
+  // Without a new table /S has no effect, as the layout switches have none.
   int64_t part_limit = 0;
-  bool split = false;  // /S was asked, whatever the target
   bool diagnose = false;  // /D: the header check and an exit status that tells
   // The header is judged (geometry, header check) when anything is to be
   // written, worked out or told.
