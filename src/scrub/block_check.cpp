@@ -130,12 +130,21 @@ BlockCheckPlan block_check_plan(const ScrubPlan& plan) {
     check.mask.insert(check.mask.end(), record_mask.begin(), record_mask.end());
   check.judges_all = std::all_of(record_mask.begin(), record_mask.end(),
                                  [](uint8_t m) { return m == 0xFF; });
+  check.judges_flag_only = check.judges_flag && std::all_of(record_mask.begin() + 1, record_mask.end(),
+                                                            [](uint8_t m) { return m == 0x00; });
   return check;
 }
 
 std::size_t first_suspect_record(const BlockCheckPlan& plan, const uint8_t* records,
                                  std::size_t count, bool check_high) {
   if (records == nullptr || plan.record_length == 0 || !plan.judges_flag) return count;
+  if (plan.judges_flag_only) {
+    // A flag is bad when it is neither active nor deleted, whatever /X says.
+    for (std::size_t r = 0; r < count; ++r) {
+      if (bad_flag(records[r * plan.record_length])) return r;
+    }
+    return count;
+  }
   const uint8_t limit = bad_limit(check_high);
   if (plan.judges_all) return first_suspect<false>(plan, records, count, limit);
   return first_suspect<true>(plan, records, count, limit);

@@ -25,6 +25,10 @@ struct BlockCheckPlan {
   std::vector<uint8_t> mask;
   bool judges_flag = false;  // false only for a plan that judges no byte at all
   bool judges_all = false;   // every byte judged: the mask is all ones
+  // Only the deletion flag judged (every field binary, or skipped): the pass
+  // reads one byte a record, however long the records (a table of binary
+  // fields past 4 GiB is read in moments).
+  bool judges_flag_only = false;
 };
 
 BlockCheckPlan block_check_plan(const ScrubPlan& plan);

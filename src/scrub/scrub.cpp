@@ -201,6 +201,9 @@ ScrubPlan scrub_plan(uint16_t record_length, const std::vector<SkipRange>& skips
     std::fill(plan.judged.begin() + begin, plan.judged.begin() + end, uint8_t{0});
     plan.skips_any = true;
   }
+  plan.judges_fields = plan.judged.size() > 1 &&
+                       std::any_of(plan.judged.begin() + 1, plan.judged.end(),
+                                   [](uint8_t j) { return j != 0; });
   return plan;
 }
 
@@ -210,6 +213,8 @@ int scrub_record_planned(uint8_t* buffer, const ScrubPlan& plan, bool check_high
   const std::size_t length = std::min<std::size_t>(plan.record_length, plan.judged.size());
   if (buffer == nullptr || length == 0) return 0;
   const int flag_repairs = scrub_deletion_flag(buffer, eof_flag);
+  // Every field binary (or skipped): a record of any length costs its flag.
+  if (!plan.judges_fields) return flag_repairs;
   const uint8_t limit = bad_limit(check_high);
   if (!plan.skips_any) return flag_repairs + scrub_fields(buffer, length, limit, AllJudged{});
   return flag_repairs + scrub_fields(buffer, length, limit, PlanJudged{plan.judged.data()});

@@ -27,6 +27,7 @@ struct ScrubPlan {
   // The ranges of the fields that hold numbers in digits, for telling their
   // zero padding from damage; the repair is the same.
   std::vector<SkipRange> numbers;
+  bool judges_fields = true;  // a byte past the deletion flag is judged (scrub_plan sets it)
 };
 
 // Ranges are cut to the record; byte 0 is always judged as the deletion flag.

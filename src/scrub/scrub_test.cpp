@@ -188,6 +188,11 @@ const PlanCase kPlanCases[] = {
      true, 1, " \x01\x02\x03\x04\x05\x06 "},
     {"HighInsideRangeLeftAlone", " \xE9\x7F\xE9", true, {{1, 3}}, true, 1, " \xE9\x7F "},
     {"EofFlagWithRanges", "\x1A\x01\x02", false, {{1, 2}}, true, 2, " \x01 "},
+    // Every field binary: the flag alone is judged, whatever the fields hold.
+    {"OnlyTheFlagJudged", std::string("\x1A\x01\0\xE9\x1F", 5), true, {{1, 3}, {3, 5}}, true, 1,
+     std::string(" \x01\0\xE9\x1F", 5)},
+    {"OnlyTheFlagJudgedAndItIsGood", std::string("*\x01\0", 3), true, {{1, 3}}, true, 0,
+     std::string("*\x01\0", 3)},
     {"LongRecordRangesAcrossBlocks",
      " " + std::string(14, '\x01') + std::string(10, 'a') + std::string(15, '\x02'), false,
      {{1, 10}, {20, 33}}, true, 12,
