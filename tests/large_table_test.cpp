@@ -188,7 +188,10 @@ class LargeTable : public ::testing::TestWithParam<LargeCase> {
   // The flags of every record of the large table: blank, but where `repaired` is false
   // and the damage stands.
   void expect_flags(const fs::path& table, bool repaired) {
-    std::ifstream in(table, std::ios::binary);
+    // Unbuffered: each flag is one byte read, not a buffer of the zeros after it.
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(table, std::ios::binary);
     std::size_t damaged = 0;
     for (int64_t r = 0; r < GetParam().count; ++r) {
       in.seekg(static_cast<std::streamoff>(record_at(r)));

@@ -546,6 +546,8 @@ TEST(Split, FailedWriteLeavesNoPart) {
 
 // ---- Readers nobody here wrote ----
 
+#if !defined(_WIN32)  // the readers are looked for on POSIX systems
+
 // Runs `command` through the shell with its output into `out`; its status.
 int shell(const std::string& command, const fs::path& out) {
   const std::string line = command + " > \"" + out.string() + "\" 2>&1";
@@ -595,6 +597,8 @@ TableSpec typed_table(std::size_t records) {
   }
   return spec;
 }
+
+#endif
 
 struct ReaderCase {
   const char* label;
