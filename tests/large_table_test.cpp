@@ -465,6 +465,8 @@ TEST(LargeTableNumbers, CountBeyondThirtyTwoBitsIsRefusedForACleanRun) {
   TempDir dir;
   TableSpec spec;
   spec.record_count = 0;
+  // No end-of-file byte: bytes after one would be no records, a refusal of its own.
+  spec.end_of_file = false;
   const Bytes header = build_table(spec);
   const fs::path table = dir / "t.dbf";
   write_file(table, header);
