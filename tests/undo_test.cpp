@@ -503,7 +503,7 @@ TEST(UndoFileRefused, NothingToRestoreAndOtherSwitches) {
 
   ASSERT_EQ(run(dir.path(), {"t.dbf", "/C"}).status, 0);
   const Files repaired = files_in(dir.path());
-  for (const char* other : {"/Onew.dbf", "/X", "/N", "/F", "/D", "/M", "/R5", "/J2", "/3"}) {
+  for (const char* other : {"/Onew.dbf", "/X", "/N", "/F", "/D", "/M", "/R5", "/J2", "/3", "/S", "/S1M"}) {
     SCOPED_TRACE(other);
     const ToolResult r = run(dir.path(), {"t.dbf", "/U", "/C", other});
     EXPECT_EQ(r.status, kRefused);

@@ -26,7 +26,7 @@ Status delivered(Report& report) {
 bool other_switches(const Request& r) {
   return r.output || r.twin || r.count != CountAsked::kHeader || r.count_number ||
          r.start_record != 0 || r.read_layout != 0 || r.write_generation != 0 || r.high_bytes ||
-         r.diagnose || r.fix_header || r.no_undo_file || r.clear_lost_memo;
+         r.diagnose || r.fix_header || r.no_undo_file || r.clear_lost_memo || r.split_size;
 }
 
 }  // namespace
