@@ -205,17 +205,6 @@ class LargeTable : public ::testing::TestWithParam<LargeCase> {
     EXPECT_EQ(in.get(), 0x1A);
   }
 
-  // The damaged flags and the header put back as they were before a repair.
-  void put_back(const fs::path& table, const Bytes& header) {
-    std::fstream file(table, std::ios::in | std::ios::out | std::ios::binary);
-    file.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-    for (const Damage& d : GetParam().damage) {
-      file.seekp(static_cast<std::streamoff>(record_at(d.record)));
-      file.put(static_cast<char>(d.flag));
-    }
-    EXPECT_TRUE(file.good());
-  }
-
   Bytes small_;
   uint64_t size_ = 0;
 };
@@ -225,8 +214,8 @@ class LargeTable : public ::testing::TestWithParam<LargeCase> {
 //   a check, /D and /F read the whole table, past 4 GiB in the blocks of the
 //     block scan (the check, /D) and record by record (/F), and write nothing;
 //   in place, /C and /F /C repair the damaged flags past 2 and 4 GiB, the
-//     header gets the small table's rewrite, and no other byte changes (the
-//     damage is put back between them);
+//     header gets the small table's rewrite, and no other byte changes; /U /C
+//     then gives back the damage past 4 GiB and the header from the undo file;
 //   into a new table from a record just before the last damage, the records
 //     from there on, past 4 GiB in the larger table, go repaired into a new file.
 TEST_P(LargeTable, ChecksAndRepairsAsTheSameRecordsInASmallTable) {
@@ -265,7 +254,13 @@ TEST_P(LargeTable, ChecksAndRepairsAsTheSameRecordsInASmallTable) {
     repaired.resize(kHeaderLength);
     std::copy(header.begin() + 4, header.begin() + 8, repaired.begin() + 4);
     EXPECT_TRUE(testing_dbf::read_head(table, kHeaderLength) == repaired);
-    put_back(table, header);
+    // Undone on both, so that each next repair is the first of its undo file's entries.
+    EXPECT_EQ(run_tool({"t.dbf", "/U", "/C"}, small.path()).status, 0);
+    const ToolResult undone = run_tool({"t.dbf", "/U", "/C"}, large.path());
+    ASSERT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(fs::file_size(table), size_);
+    expect_flags(table, false);
+    EXPECT_TRUE(testing_dbf::read_head(table, kHeaderLength) == header);
   }
 
   const int64_t last = GetParam().damage.back().record;
