@@ -862,7 +862,7 @@ TEST(SubcommandCorpus, RepairInPlaceIsUndoneToTheByte) {
 
 // The command each corpus table's verdict recommends, followed as printed,
 // is never refused, leaves the table as it was and writes the new table it
-// names: a hint must be safe to follow.
+// names (or, in place, is undone): a hint must be safe to follow.
 TEST(SubcommandCorpus, EachRecommendedCommandRunsAsPrinted) {
   SKIP_WITHOUT_CORPUS();
   TempDir dir;
@@ -883,8 +883,13 @@ TEST(SubcommandCorpus, EachRecommendedCommandRunsAsPrinted) {
     const ToolResult r = run_tool(args, dir.path());
     EXPECT_EQ(r.status & kOperational, 0) << r.out << r.err;
     EXPECT_EQ(r.status & kFound, kFound) << r.out << r.err;
-    const std::string written = args.back();
-    EXPECT_TRUE(fs::exists(dir / written)) << r.out << r.err;
+    if (args.back() == "--in-place") {
+      // A repair only in place mends: its undo file gives the table back.
+      const ToolResult undone = run_tool({"undo", args[args.size() - 2]}, dir.path());
+      EXPECT_EQ(undone.status, kFound) << undone.out << undone.err;
+    } else {
+      EXPECT_TRUE(fs::exists(dir / args.back())) << r.out << r.err;
+    }
     // The files there were are as they were; the new ones (the new table
     // and its memo file) go before the next command.
     for (const auto& [name, bytes] : files_under(dir / "corpus")) {
