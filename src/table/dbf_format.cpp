@@ -138,11 +138,17 @@ int64_t dbf_records_within(int64_t size, DbfOffset header_length, DbfOffset reco
 }
 
 std::string dbf_part_name(const std::string& table_file, int64_t part) {
-  const std::string number = "-" + std::to_string(part);
   const char* extension = path_extension(table_file.c_str());
-  if (extension == nullptr) return table_file + number;
-  const auto at = static_cast<std::size_t>(extension - table_file.c_str());
-  return table_file.substr(0, at) + number + table_file.substr(at);
+  const std::size_t at = extension == nullptr
+                             ? table_file.size()
+                             : static_cast<std::size_t>(extension - table_file.c_str());
+  // Built by append: GCC 12's -O3 takes a concatenation of substrings for an
+  // overlapping copy.
+  std::string name(table_file, 0, at);
+  name.push_back('-');
+  name.append(std::to_string(part));
+  name.append(table_file, at, std::string::npos);
+  return name;
 }
 
 int64_t dbf_count_as_read(uint32_t stored, DbfOffset file_size) {

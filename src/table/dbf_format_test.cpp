@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/table_builder.h"
@@ -207,6 +208,26 @@ TEST(DbfFormat, CalendarDates) {
   EXPECT_FALSE(dbf_is_calendar_date(124, 13, 1));
   EXPECT_FALSE(dbf_is_calendar_date(124, 4, 31));
   EXPECT_FALSE(dbf_is_calendar_date(124, 1, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// A part's number goes before the extension, or at the end of a name
+// without one; a dot in a folder's name is no extension.
+TEST(DbfFormat, PartNamesNumberTheNameBeforeItsExtension) {
+  const std::vector<std::tuple<const char*, int64_t, const char*>> cases = {
+      {"new.dbf", 1, "new-1.dbf"},
+      {"NEW.DBF", 12, "NEW-12.DBF"},
+      {"out/v1.2/new.dbf", 3, "out/v1.2/new-3.dbf"},
+      {"out/v1.2/new", 4, "out/v1.2/new-4"},
+      {"new", 64, "new-64"},
+      {"a.b.dbf", 2, "a.b-2.dbf"},
+  };
+  for (const auto& [name, part, want] : cases) {
+    EXPECT_EQ(dbf_part_name(name, part), want) << name;
+  }
 }
 
 }  // namespace
