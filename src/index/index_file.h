@@ -196,7 +196,9 @@ IndexReport index_judge_file(const IndexFileRef& ref, const IndexTable& table);
 
 // Every index beside the table (index_find_beside), then each of `named`
 // (further index files given by name, whatever their base name, of the kind
-// their extension names), judged. `findings` holds those of the search.
+// their extension names), judged; a named file that is one found beside the
+// table, or named before, is judged once. `findings` holds those of the
+// search.
 struct IndexTableReport {
   std::vector<IndexReport> indexes;
   std::vector<IndexFinding> findings;
@@ -204,6 +206,14 @@ struct IndexTableReport {
 };
 IndexTableReport index_judge_table(const IndexTable& table,
                                    const std::vector<std::string>& named = {});
+
+// Whether `report`'s index is damaged beyond reading: its file was read, but
+// its own header (or a compound file's list of tags) is damaged so that no
+// tag can be had from it. A program that opens the table opens its
+// production index first and stops at such a file, so no rebuild from
+// inside it can mend it. A file that could not be opened or read is not
+// known to be damaged at all; one that holds no tag is no damage.
+bool index_beyond_reading(const IndexReport& report);
 
 // ---- After a repair ----
 
@@ -217,12 +227,20 @@ struct IndexChange {
 // An index the change leaves behind: all of it when the count changed or it
 // could not be read, else the tags whose key or FOR expression names a
 // changed field (by name, any letter case) or, for a changed deletion flag,
-// calls DELETED().
+// calls DELETED(). With why: the count, the file not read, the changed
+// fields its tags name, the deletion flags.
 struct IndexRebuild {
   std::string file;
   bool production = false;
   std::vector<std::string> tags;  // the tags concerned; every tag when `whole`
   bool whole = false;
+  bool count = false;   // the record count changed
+  bool unread = false;  // the file, or its tags, could not be read: no change is known to miss it
+  // The changed fields the concerned tags' expressions name, as the change
+  // spells them, in its order; a tag whose key expression could not be read
+  // is reached by every field.
+  std::vector<std::string> fields;
+  bool deletion = false;  // a deletion flag changed and an expression calls DELETED()
 };
 std::vector<IndexRebuild> index_rebuilds(const std::vector<IndexReport>& indexes,
                                          const IndexChange& change);

@@ -183,6 +183,23 @@ TEST(IndexJudgeTable, JudgesThoseBesideAndThoseNamedAndKeepsEachNoteWithItsFile)
   EXPECT_TRUE(report.damaged());
 }
 
+// A file named that is one found beside the table, under another spelling
+// of its path, or named twice, is judged once.
+TEST(IndexJudgeTable, JudgesAFileNamedAgainOnce) {
+  TempDir dir;
+  testing_dbf::write_file(dir / "t.dbf", {});
+  place(dir, "t.ndx");
+  place(dir, "other.ntx");
+  fs::create_directory(dir / "sub");
+  const std::string beside = (dir / "sub" / ".." / "t.ndx").string();
+  const std::string other = (dir / "other.ntx").string();
+  const IndexTableReport report = index_judge_table(
+      table_in(dir, "t.dbf", 0x03, 0x00), {beside, other, (dir / "." / "other.ntx").string()});
+  std::vector<std::string> files;
+  for (const IndexReport& r : report.indexes) files.push_back(fs::path(r.file).filename().string());
+  EXPECT_EQ(files, (std::vector<std::string>{"t.ndx", "other.ntx"}));
+}
+
 TEST(IndexJudgeTable, AMissingProductionIndexIsTheTablesFinding) {
   TempDir dir;
   testing_dbf::write_file(dir / "t.dbf", {});

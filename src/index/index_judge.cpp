@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "index/index_expression.h"
@@ -252,6 +254,14 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
                                             [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+// The same file under two names (a path with another folder, a link), or
+// the very same name where neither can be looked at.
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code error;
+  return std::filesystem::equivalent(path_of_name(a), path_of_name(b), error) && !error;
+}
+
 bool any_damage(const std::vector<IndexFinding>& findings) {
   return std::any_of(findings.begin(), findings.end(),
                      [](const IndexFinding& f) { return f.severity == IndexSeverity::kDamage; });
@@ -354,6 +364,13 @@ bool IndexReport::damaged() const {
   return any_damage(findings);
 }
 
+bool index_beyond_reading(const IndexReport& report) {
+  if (!report.readable || !report.tags.empty()) return false;
+  return std::any_of(report.findings.begin(), report.findings.end(), [](const IndexFinding& f) {
+    return f.severity == IndexSeverity::kDamage && f.problem != IndexProblem::kNotRead;
+  });
+}
+
 bool IndexTableReport::damaged() const {
   return any_damage(findings) || std::any_of(indexes.begin(), indexes.end(),
                                              [](const IndexReport& r) { return r.damaged(); });
@@ -429,7 +446,14 @@ IndexTableReport index_judge_table(const IndexTable& table, const std::vector<st
       result.findings.push_back(std::move(f));
     }
   }
+  std::vector<std::string> judged;
+  for (const IndexReport& report : result.indexes) judged.push_back(report.file);
   for (const std::string& file : named) {
+    const bool again = std::any_of(judged.begin(), judged.end(), [&](const std::string& other) {
+      return same_file(other, file);
+    });
+    if (again) continue;
+    judged.push_back(file);
     const std::optional<IndexKind> kind = index_kind_of_name(file);
     IndexFileRef ref;
     ref.file = file;

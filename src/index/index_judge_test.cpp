@@ -657,6 +657,67 @@ TEST(FileJudge, AFileThatCannotBeOpenedIsNotReadAndCountsAsDamage) {
   EXPECT_TRUE(report.damaged());
 }
 
+// Beyond reading: the file was read, and its own header or list of tags
+// gives no tag at all. A damaged tree under a sound header, a file of no tag
+// and a file that could not be opened are not.
+TEST(BeyondReading, IsAHeaderOrTagListThatGivesNoTag) {
+  struct Case {
+    const char* what;
+    IndexKind kind;
+    std::function<Bytes()> bytes;
+    bool beyond;
+  };
+  const auto cut = [](Bytes b, std::size_t size) {
+    b.resize(size);
+    return b;
+  };
+  const Case cases[] = {
+      {"mdx of no bytes", IndexKind::kMdx, [] { return Bytes{}; }, true},
+      {"mdx cut in its header", IndexKind::kMdx,
+       [&] { return cut(testing_index::build_mdx({shape()}).bytes, 100); }, true},
+      {"mdx page size 0", IndexKind::kMdx,
+       [] {
+         BuiltIndex b = testing_index::build_mdx({shape()});
+         put_le16_at(b.bytes, layout::mdx::kPageSize, 0);
+         return b.bytes;
+       },
+       true},
+      {"cdx not compound", IndexKind::kCdx,
+       [] {
+         BuiltIndex b = testing_index::build_cdx({shape()});
+         b.bytes[layout::foxpro::kOptions] = 0;
+         return b.bytes;
+       },
+       true},
+      {"cdx tag list past the end", IndexKind::kCdx,
+       [] {
+         BuiltIndex b = testing_index::build_cdx({shape()});
+         put_le32_at(b.bytes, layout::foxpro::kRoot, 1u << 20);
+         return b.bytes;
+       },
+       true},
+      {"cdx of ones", IndexKind::kCdx, [] { return Bytes(4096, 0xFF); }, true},
+      {"sound cdx", IndexKind::kCdx, [] { return testing_index::build_cdx({shape()}).bytes; },
+       false},
+      {"cdx of no tag", IndexKind::kCdx, [] { return testing_index::build_cdx({}).bytes; }, false},
+      {"mdx of no tag", IndexKind::kMdx, [] { return testing_index::build_mdx({}).bytes; }, false},
+      {"mdx cut inside its pages", IndexKind::kMdx,
+       [&] {
+         const Bytes b = testing_index::build_mdx({shape()}).bytes;
+         return cut(b, b.size() - 512);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    const IndexReport report = judge(c.bytes(), c.kind, table_of(kRecords));
+    EXPECT_EQ(index_beyond_reading(report), c.beyond) << c.what << "\n" << codes(report);
+  }
+  IndexFileRef ref;
+  ref.file = "no-such-folder/none.mdx";
+  ref.kind = IndexKind::kMdx;
+  EXPECT_FALSE(index_beyond_reading(index_judge_file(ref, table_of(3))));
+}
+
 TEST(ProblemCodes, AreStableAndDistinct) {
   std::vector<std::string> seen;
   for (int p = 0; p <= static_cast<int>(IndexProblem::kNamesNoField); ++p) {

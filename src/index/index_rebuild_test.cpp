@@ -119,6 +119,45 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Why each index is named: the count, a file not read, the changed fields
+// its concerned tags name (in the change's order), the deletion flag.
+TEST(Rebuilds, SayWhy) {
+  IndexChange change = fields({"DEPARTMENT", "city", "NOTES", "AMOUNT"});
+  change.deletion_changed = {3, 9};
+  const std::vector<IndexRebuild> rebuilds = index_rebuilds(indexes(), change);
+  ASSERT_EQ(rebuilds.size(), 3u);
+  EXPECT_EQ(rebuilds[0].tags, (Names{"BYCITY", "LIVE", "DEPT"}));
+  EXPECT_FALSE(rebuilds[0].whole);  // BYNAME's NAME did not change: not every tag is reached
+  EXPECT_EQ(rebuilds[0].fields, (Names{"DEPARTMENT", "city", "AMOUNT"}));
+  EXPECT_TRUE(rebuilds[0].deletion);
+  EXPECT_FALSE(rebuilds[0].count);
+  EXPECT_FALSE(rebuilds[0].unread);
+  EXPECT_EQ(rebuilds[1].fields, Names{"AMOUNT"});
+  EXPECT_FALSE(rebuilds[1].deletion);
+  EXPECT_TRUE(rebuilds[2].unread);
+  EXPECT_TRUE(rebuilds[2].fields.empty());
+
+  const std::vector<IndexRebuild> counted = index_rebuilds(indexes(), count());
+  for (const IndexRebuild& r : counted) {
+    EXPECT_TRUE(r.count) << r.file;
+    EXPECT_TRUE(r.fields.empty()) << r.file;
+  }
+}
+
+// A tag whose key expression could not be read is reached by every field
+// and by a deletion flag, and names the fields that changed.
+TEST(Rebuilds, ATagOfNoKeyExpressionIsReachedByAnyChange) {
+  const std::vector<IndexReport> unknown{index("u.cdx", {tag("A", "NAME"), tag("B", "")})};
+  const std::vector<IndexRebuild> by_field = index_rebuilds(unknown, fields({"NOTES"}));
+  ASSERT_EQ(by_field.size(), 1u);
+  EXPECT_EQ(by_field[0].tags, Names{"B"});
+  EXPECT_EQ(by_field[0].fields, Names{"NOTES"});
+  const std::vector<IndexRebuild> by_flag = index_rebuilds(unknown, deletions({1}));
+  ASSERT_EQ(by_flag.size(), 1u);
+  EXPECT_EQ(by_flag[0].tags, Names{"B"});
+  EXPECT_TRUE(by_flag[0].deletion);
+}
+
 TEST(Rebuilds, KeepTheProductionMark) {
   const std::vector<IndexRebuild> rebuilds = index_rebuilds(indexes(), count());
   ASSERT_EQ(rebuilds.size(), 3u);
