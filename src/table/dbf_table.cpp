@@ -640,6 +640,23 @@ uint32_t field_offset(const FieldDesc* field) { return field->offset; }
 uint8_t* field_data(const FieldDesc* field) { return field->data; }
 uint16_t field_room(const FieldDesc* field) { return field->data == nullptr ? 0 : field->room; }
 
+std::vector<std::string> dbf_fields_at(const DbfTable* table, const std::vector<uint8_t>& offsets) {
+  std::vector<std::string> names;
+  for (int16_t i = 0; i < table->field_count; ++i) {
+    const FieldDesc* field = table->fields[static_cast<std::size_t>(i)];
+    if (field == nullptr) continue;
+    const std::size_t begin = std::max<std::size_t>(field->offset, 1);
+    const std::size_t end = std::min<std::size_t>(std::size_t{field->offset} + field->length,
+                                                  offsets.size());
+    for (std::size_t at = begin; at < end; ++at) {
+      if (offsets[at] == 0) continue;
+      names.emplace_back(field->name.data());
+      break;
+    }
+  }
+  return names;
+}
+
 void field_set_data(FieldDesc* field, uint8_t* place, int adopt) {
   if (adopt != 0) {
     field->data = place;

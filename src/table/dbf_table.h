@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "table/dbf_format.h"
@@ -227,6 +228,12 @@ uint8_t* field_data(const FieldDesc* field);
 void field_set_data(FieldDesc* field, uint8_t* place, int adopt);
 // How many of the field's bytes lie inside the record buffer (0 when `data` is nullptr).
 uint16_t field_room(const FieldDesc* field);
+
+// The names of `table`'s fields that hold a byte marked in `offsets` (one
+// entry per byte of a record, non-zero where something changed), in the
+// order of the fields, each once. Byte 0, the deletion flag, is no field's;
+// bytes past the last field are none either.
+std::vector<std::string> dbf_fields_at(const DbfTable* table, const std::vector<uint8_t>& offsets);
 
 // ---- Creation and header writing (dbf_create.cpp) ----
 

@@ -190,6 +190,29 @@ TEST_F(OpenTest, DescriptorsAndRecordBuffer) {
   EXPECT_EQ(dbf_field(t.get(), 3), nullptr) << "the terminator's descriptor is released";
 }
 
+// Offsets of a record map to the fields that hold them: NAME is bytes 1 to
+// 10, CITY 11 to 18, FLAG 19. The flag and bytes past the record are no
+// field's, and a mark list shorter than the record is read only as far as it goes.
+TEST_F(OpenTest, ChangedOffsetsNameTheFieldsThatHoldThem) {
+  const std::string path = put("t.dbf", build_table(three_field_spec()));
+  OpenTable t;
+  ASSERT_EQ(t.open(path), 0);
+  using Names = std::vector<std::string>;
+  const auto at = [&](std::vector<std::size_t> marked, std::size_t size = 20) {
+    std::vector<uint8_t> offsets(size, 0);
+    for (const std::size_t m : marked) offsets[m] = 1;
+    return dbf_fields_at(t.get(), offsets);
+  };
+  EXPECT_EQ(at({}), Names{});
+  EXPECT_EQ(at({0}), Names{});
+  EXPECT_EQ(at({1}), Names{"NAME"});
+  EXPECT_EQ(at({10, 11}), (Names{"NAME", "CITY"}));
+  EXPECT_EQ(at({19, 18, 12}), (Names{"CITY", "FLAG"}));
+  EXPECT_EQ(at({25}, 30), Names{});
+  EXPECT_EQ(at({5}, 12), Names{"NAME"});
+  EXPECT_EQ(dbf_fields_at(t.get(), {}), Names{});
+}
+
 TEST_F(OpenTest, V2DescriptorsHaveNoIndexFlag) {
   TableSpec spec = three_field_spec(0x02);
   spec.fields[2].index_flag = 1;  // not stored in a 16-byte slot
