@@ -93,13 +93,15 @@ bool same_settings(const SwitchValues& a, const SwitchValues& b) {
          a.read_as_v4 == b.read_as_v4 && a.read_as_v7 == b.read_as_v7 &&
          a.guess_count == b.guess_count && a.check_high == b.check_high && a.make_v3 == b.make_v3 &&
          a.make_v4 == b.make_v4 && a.make_v2 == b.make_v2 && a.clean == b.clean &&
-         a.make_v7 == b.make_v7 && a.forced_version == b.forced_version;
+         a.make_v7 == b.make_v7 && a.forced_version == b.forced_version &&
+         a.clear_unusable_index == b.clear_unusable_index && a.index_names == b.index_names;
 }
 
 void check_ranges(const SwitchValues& s) {
   const bool flags_ok = is_flag(s.read_as_v4) && is_flag(s.read_as_v7) && is_flag(s.guess_count) &&
                         is_flag(s.check_high) && is_flag(s.make_v2) && is_flag(s.make_v3) &&
-                        is_flag(s.make_v4) && is_flag(s.clean) && is_flag(s.make_v7);
+                        is_flag(s.make_v4) && is_flag(s.clean) && is_flag(s.make_v7) &&
+                        is_flag(s.clear_unusable_index);
   if (!flags_ok) broken("a switch flag is neither 0 nor 1");
   if (s.forced_version != 0 && s.forced_version != 2 && s.forced_version != 3) {
     broken("a forced version other than 2 or 3");
@@ -138,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check_ranges(values);
   check_name(values.output_name, args, accepted);
   check_name(values.header_name, args, accepted);
+  for (const char* name : values.index_names) check_name(name, args, accepted);
 
   // The handler alone, with every value, the table's codes and one the parser
   // never hands it; a refusal stores nothing.

@@ -553,10 +553,19 @@ void memo_judged(Judging& j) {
   }
 }
 
+// /P clears the flag with the rest of /F's header: alone, it would leave
+// the flag set while the run seemed to have done what was asked.
+void clear_index_with_fix(Judging& j) {
+  if (!j.plan.header_fix.clear_unusable_index || j.plan.header_fix.active) return;
+  j.refuse("gate.clear_index.without_fix",
+           "/P without /F (the production index flag is cleared by /F /P)", Repair::kNone);
+}
+
 }  // namespace
 
 GateVerdict gate_judge(const RunPlan& plan, const GateFacts& facts) {
   Judging j{plan, facts, {}};
+  clear_index_with_fix(j);
   records_of_no_length(j);
   if (j.refused() || !plan.clean()) return j.verdict;
   count_given(j);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "index/index_file.h"
+
 const char kProgramName[] = "HDRMEDIC";
 const char kProgramVersion[] = "108";
 const char kProgramDate[] = "Jan 28 1991";
@@ -37,6 +39,8 @@ enum : int16_t {
   OPT_CLEAR_LOST_MEMO = 411,
   OPT_SPLIT = 412,
   OPT_SPLIT_SIZE = 413,
+  OPT_INDEX_FILE = 414,
+  OPT_CLEAR_INDEX = 415,
 };
 
 constexpr char kTakesValue = 'x';
@@ -156,6 +160,10 @@ const OptionRow option_table[] = {
     {OPT_CLEAN, "C", "Perform cleaning, (make /V /R /H parameter permanent)"},
     {OPT_OUTPUT, "Ox", "Output file name x (default is to overwrite input file)"},
     {OPT_HEADER, "Hx", "input Header file name x (use when dbf header corrupt)"},
+    // Not listed. Before the V rows, whose literal second key upper-cases the
+    // third character of every argument they are tried on: a file name must
+    // keep its letter case.
+    {OPT_INDEX_FILE, "Ix", nullptr},
     {OPT_MAKE_V2, "2", "make new file have dBASE II header/data format"},
     {OPT_MAKE_V3, "3", "make new file have dBASE III header/data format"},
     {OPT_MAKE_V4, "4", "make new file have dBASE IV header/data format"},
@@ -176,6 +184,7 @@ const OptionRow option_table[] = {
     {OPT_CLEAR_LOST_MEMO, "M", nullptr},
     {OPT_SPLIT, "S", nullptr},
     {OPT_SPLIT_SIZE, "Sx", nullptr},
+    {OPT_CLEAR_INDEX, "P", nullptr},
     {0, nullptr, nullptr},
 };
 
@@ -258,6 +267,15 @@ int16_t apply_option(SwitchValues& values, int16_t code, const char* value) {
       return 0;
     case OPT_SPLIT_SIZE:
       return apply_split_size(values, value);
+    case OPT_CLEAR_INDEX:
+      values.clear_unusable_index = 1;
+      return 0;
+    case OPT_INDEX_FILE:
+      // Only a name of an index kind: any other file would be judged as
+      // none at all.
+      if (!index_kind_of_name(value).has_value()) return 1;
+      values.index_names.push_back(value);
+      return 0;
     default:  // OPT_READ_OTHER among them: no such version
       return 1;
   }

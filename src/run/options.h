@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // The switches' values as the parser stores them, one run's worth.
 struct SwitchValues {
@@ -34,6 +35,11 @@ struct SwitchValues {
   // each; 0 with /S alone, for parts below 2 GiB.
   int16_t split = 0;
   int64_t split_size = 0;
+  // /P: with /F, the flag of a production index damaged beyond reading cleared too.
+  int16_t clear_unusable_index = 0;
+  // /I x, each time it is given: an index file of another name judged with
+  // the table; borrowed from the arguments.
+  std::vector<const char*> index_names{};
 };
 
 // The value of /S x: a size in bytes, digits with an optional K, M or G

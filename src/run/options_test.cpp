@@ -77,6 +77,10 @@ void expect_settings(const SwitchValues& got, const SwitchValues& want) {
   EXPECT_EQ(got.clear_lost_memo, want.clear_lost_memo);
   EXPECT_EQ(got.split, want.split);
   EXPECT_EQ(got.split_size, want.split_size);
+  EXPECT_EQ(got.clear_unusable_index, want.clear_unusable_index);
+  std::vector<std::string> got_names(got.index_names.begin(), got.index_names.end());
+  std::vector<std::string> want_names(want.index_names.begin(), want.index_names.end());
+  EXPECT_EQ(got_names, want_names);
 }
 
 const ParseCase kParseCases[] = {
@@ -169,6 +173,17 @@ const ParseCase kParseCases[] = {
     {{"/S12KB"}, 0, {}, {}},
     {{"/S12T"}, 0, {}, {}},
     {{"/C", "/S5x"}, 1, {}, {.clean = 1}},
+    // /P takes nothing after it; /I names an index file, keeping its letter
+    // case, each time it is given, and only a name of an index kind.
+    {{"/p"}, -1, {"/P"}, {.clear_unusable_index = 1}},
+    {{"/F", "/PX"}, 1, {"/F", "/PX"}, {.fix_header = 1}},
+    {{"/iother.ndx", "-IB.CDX", "/Ic.Mdx"},
+     -1,
+     {"/Iother.ndx", "-IB.CDX", "/Ic.Mdx"},
+     {.index_names = {"other.ndx", "B.CDX", "c.Mdx"}}},
+    {{"/Ia.ntx", "/Inotes.txt"}, 1, {"/Ia.ntx", "/INotes.txt"}, {.index_names = {"a.ntx"}}},
+    {{"/I"}, 0, {}, {}},
+    {{"/Indx"}, 0, {"/INdx"}, {}},
     // /O and /H borrow their value from the argument; a later one replaces it.
     {{"/oNew.Dbf"}, -1, {"/ONew.Dbf"}, {.output_name = "New.Dbf"}},
     {{"/Oa.dbf", "/Ob.dbf"}, -1, {}, {.output_name = "b.dbf"}},
@@ -188,7 +203,9 @@ TEST(ParseOptions, StoresAcceptedSwitchesAndStopsAtTheFirstRefused) {
     EXPECT_EQ(parse_options(option_table, args.count(), args.data(), got), c.result);
     EXPECT_EQ(args.texts(), c.after.empty() ? c.args : c.after);
     expect_settings(got, c.settings);
-    for (const char* name : {got.output_name, got.header_name}) {
+    std::vector<const char*> names{got.output_name, got.header_name};
+    names.insert(names.end(), got.index_names.begin(), got.index_names.end());
+    for (const char* name : names) {
       if (name != nullptr) {
         EXPECT_TRUE(args.holds_value(name)) << "copied, not borrowed: " << name;
       }

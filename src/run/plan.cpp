@@ -84,7 +84,8 @@ RunPlan plan_run(const Request& request, const OpenPlan& open, const TableFacts&
   plan.written = written_version(request, plan.target, plan.read, facts.memo_fields);
   plan.count = count_of(request, open, facts);
   plan.first_record = std::max<int64_t>(request.start_record, 0);
-  plan.header_fix = {request.fix_header, request.count_number, open.twin};
+  plan.header_fix = {request.fix_header, request.count_number, open.twin,
+                     request.clear_unusable_index};
   plan.record_check = {request.high_bytes, request.diagnose || request.fix_header,
                        request.diagnose, request.fix_header};
   plan.diagnose = request.diagnose;

@@ -90,6 +90,9 @@ struct HeaderFixPlan {
   bool active = false;                 // /F
   std::optional<int64_t> given_count;  // /R x, which the worked-out header takes
   bool twin = false;                   // the twin's descriptors stand
+  // /P: the flag of a production index damaged beyond reading is cleared
+  // too; asked for whether or not /F was (without it the gate refuses).
+  bool clear_unusable_index = false;
 };
 
 struct RecordCheckPlan {

@@ -45,5 +45,7 @@ Request make_request(const char* table, const SwitchValues& s) {
   r.no_undo_file = s.no_undo_file != 0;
   r.clear_lost_memo = s.clear_lost_memo != 0;
   if (s.split != 0) r.split_size = s.split_size > 0 ? s.split_size : kLargestClassicFile;
+  r.clear_unusable_index = s.clear_unusable_index != 0;
+  r.index_files.assign(s.index_names.begin(), s.index_names.end());
   return r;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run/options.h"
 
@@ -53,6 +54,12 @@ struct Request {
   // /S x: the new table as parts of at most this many bytes each, its memo
   // files with them; /S alone gives parts below 2 GiB.
   std::optional<int64_t> split_size;
+  // /P: with /F, the flag of a production index damaged beyond reading is
+  // cleared as /F clears it for a missing one.
+  bool clear_unusable_index = false;
+  // /I x: index files of other names, judged with the table and named when
+  // a repair leaves them behind, as given.
+  std::vector<std::string> index_files;
 };
 
 // The request of a run on `table` with the switches as parsed.
