@@ -48,6 +48,8 @@ const char* repair_hint(Repair repair) {
       return " (repair: none; /C with /O refused)";
     case Repair::kRebuildIndex:
       return " (rebuild the index)";
+    case Repair::kHeaderFixClearIndex:
+      return " (repair: /F /P)";
     case Repair::kNoSafeRun:
       return " (repair: /H with a healthy twin table; no run without one is safe here)";
     case Repair::kReadAsVersionInPlace:
@@ -197,7 +199,7 @@ void ConsoleReport::tail_begins() { std::printf("\n"); }
 
 // Memo repairs are counted on a line of their own: the totals count bytes.
 void ConsoleReport::totals(const RunTotals& totals) {
-  if (totals.errors == 0 && totals.memo_repairs == 0) return;
+  if (!totals.any()) return;
   std::printf("\n");
   if (totals.errors != 0) {
     std::printf("\t   total errors: %lld %c\n", static_cast<long long>(totals.errors), '\a');
@@ -205,6 +207,18 @@ void ConsoleReport::totals(const RunTotals& totals) {
   }
   if (totals.memo_repairs != 0) {
     std::printf("\t   memo repairs: %lld\n", static_cast<long long>(totals.memo_repairs));
+  }
+}
+
+void ConsoleReport::index_rebuilds(const std::vector<Finding>& findings) {
+  for (const Finding& finding : findings) {
+    std::printf("\t  index rebuild: %s\n", finding_line(finding).c_str());
+  }
+}
+
+void ConsoleReport::indexes_not_carried(const std::vector<Finding>& findings) {
+  for (const Finding& finding : findings) {
+    std::printf("\t      new table: %s\n", finding_line(finding).c_str());
   }
 }
 

@@ -40,5 +40,7 @@ class ConsoleReport final : public Report {
   void undo_restored(const UndoPlan& plan) override;
   void tail_begins() override;
   void totals(const RunTotals& totals) override;
+  void index_rebuilds(const std::vector<Finding>& findings) override;
+  void indexes_not_carried(const std::vector<Finding>& findings) override;
   bool delivered() override;
 };

@@ -257,3 +257,49 @@ TEST(UndoEntryLines, ATimeBeyondTheCalendarIsAQuestionMark) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines after a repair: each index left behind with its hint, each one
+// not carried to a new table; nothing for none.
+TEST(IndexLines, RebuildsAndIndexesNotCarriedEachOnALineOfTheirOwn) {
+  const std::vector<Finding> rebuilds{
+      make_finding("index.rebuild", "index t.ndx: record count 5 -> 4", Repair::kRebuildIndex),
+      make_finding("index.rebuild", "production index t.mdx, tag NAME: field NAME changed",
+                   Repair::kRebuildIndex)};
+  const std::vector<Finding> carried{make_finding("index.not_carried", "index t.ndx not carried",
+                                                  Repair::kNone, Severity::kNote)};
+  testing::internal::CaptureStdout();
+  ConsoleReport report;
+  report.index_rebuilds({});
+  report.indexes_not_carried({});
+  report.index_rebuilds(rebuilds);
+  report.indexes_not_carried(carried);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\t  index rebuild: index t.ndx: record count 5 -> 4 (rebuild the index)\n"
+            "\t  index rebuild: production index t.mdx, tag NAME: field NAME changed (rebuild "
+            "the index)\n"
+            "\t      new table: index t.ndx not carried\n");
+}
+
+TEST(IndexLines, AProductionIndexBeyondReadingNamesFAndP) {
+  EXPECT_EQ(finding_line(make_finding("index.header_short", "production index t.mdx: cut",
+                                      Repair::kHeaderFixClearIndex)),
+            "production index t.mdx: cut (repair: /F /P)");
+}
+
+// The totals say whether they have anything to tell: where they do not,
+// the lines about indexes follow the scan's.
+TEST(Totals, HaveSomethingToTellOnlyWithErrorsOrMemoRepairs) {
+  EXPECT_FALSE((RunTotals{0, 0, 0}).any());
+  EXPECT_TRUE((RunTotals{2, 0, 0}).any());
+  EXPECT_TRUE((RunTotals{0, 0, 1}).any());
+  testing::internal::CaptureStdout();
+  ConsoleReport report;
+  report.totals({0, 0, 0});
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace

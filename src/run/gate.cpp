@@ -597,6 +597,7 @@ Request run_of(const std::string& table, std::initializer_list<const char*> swit
     if (s == "/C") r.clean = true;
     if (s == "/O") r.output = "new.dbf";
     if (s == "/F") r.fix_header = true;
+    if (s == "/P") r.clear_unusable_index = true;
     if (s == "/R?") r.count = CountAsked::kWorkedOut;
     if (s == "/V3") r.read_layout = 3;
     if (s == "/V4") {
@@ -705,6 +706,8 @@ std::vector<Request> repair_runs(Repair repair, const std::string& table) {
       return {run_of(table, {"/F", "/C"})};
     case Repair::kHeaderFixIntoNew:
       return {run_of(table, {"/F", "/C", "/O"})};
+    case Repair::kHeaderFixClearIndex:
+      return {run_of(table, {"/F", "/P", "/C"})};
     case Repair::kCopyOrClear:
       return {run_of(table, {"/C", "/O"}), run_of(table, {"/C"})};
     case Repair::kNone:

@@ -170,9 +170,10 @@ std::string header_fix_refusal(const DbfGeometry& geometry, const DbfRecordSpan&
 }
 
 DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judgement,
-                                 int64_t given_count, bool clear_lost_memo) {
+                                 int64_t given_count, HeaderFixAsked asked) {
   DbfFixContext context = dbf_fix_context(input, judgement.geometry, judgement.header, given_count);
-  context.clear_lost_memo = clear_lost_memo;
+  context.clear_lost_memo = asked.clear_lost_memo;
+  context.index_unusable = asked.clear_unusable_index;
   const char* name = dbf_name(input);
   if (context.dbt_found) {
     context.dbt_content = memo_file_kind_by_content(memo_file_beside(name, MemoKind::dbt3),
@@ -186,8 +187,8 @@ DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judg
 }
 
 int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
-                         int64_t given_count, bool clear_lost_memo, HeaderFixRun& run) {
-  const DbfFixContext context = header_fix_context(input, judgement, given_count, clear_lost_memo);
+                         int64_t given_count, HeaderFixAsked asked, HeaderFixRun& run) {
+  const DbfFixContext context = header_fix_context(input, judgement, given_count, asked);
   run.fix = dbf_plan_header_fix(judgement.geometry, judgement.span, judgement.header, context);
   run.partial_record = dbf_partial_record(run.fix);
   if (judgement.view != nullptr && !twin) dbf_read_through(input, judgement.view);

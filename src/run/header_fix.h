@@ -30,10 +30,18 @@ std::string unexplained_records_refusal(const DbfGeometry& geometry, bool twin);
 std::string header_fix_refusal(const DbfGeometry& geometry, const DbfRecordSpan& span, bool twin,
                                bool in_place);
 
+// What the switches chose for /F.
+struct HeaderFixAsked {
+  bool clear_lost_memo = false;  // /M: a memo file found missing is lost for good
+  // /P, with the production index beside the table damaged beyond reading:
+  // its flag is cleared as a missing index's is.
+  bool clear_unusable_index = false;
+};
+
 // The context for dbf_plan_header_fix, with the layout the memo files
-// beside the table show by their own bytes.
+// beside the table show by their own bytes, and what the switches chose.
 DbfFixContext header_fix_context(const DbfTable* input, const DbfJudgement& judgement,
-                                 int64_t given_count, bool clear_lost_memo = false);
+                                 int64_t given_count, HeaderFixAsked asked = {});
 
 struct HeaderFixRun {
   DbfHeaderFix fix;
@@ -51,11 +59,11 @@ struct HeaderFixRun {
 // Plans the fix of `input` from `judgement` and makes the handle read the
 // table that way (through the judgement's view when it found a text-mode
 // transfer); `twin` when a healthy twin's descriptors stand (/H),
-// `given_count` the /R count or -1, and `clear_lost_memo` /M. Where the memo
-// file is missing, the pointers it would clear are counted for the lines.
-// 0, or non-zero with the error state set.
+// `given_count` the /R count or -1, and `asked` what the switches chose.
+// Where the memo file is missing, the pointers it would clear are counted
+// for the lines. 0, or non-zero with the error state set.
 int16_t apply_header_fix(DbfTable* input, const DbfJudgement& judgement, bool twin,
-                         int64_t given_count, bool clear_lost_memo, HeaderFixRun& run);
+                         int64_t given_count, HeaderFixAsked asked, HeaderFixRun& run);
 
 // After the records of a clean run went to `written` (the input in place, or
 // the new table): the end-of-file byte after them where /F adds it. In place

@@ -7,7 +7,6 @@
 
 namespace {
 
-
 std::string count_text(long long count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -19,13 +18,27 @@ const IndexTag* tag_of(const IndexReport& report, const IndexFinding& f) {
   return nullptr;
 }
 
+// "production index t.mdx" or "index t.ndx".
+std::string file_subject(const std::string& file, bool production) {
+  return (production ? "production index " : "index ") + name_of_path(path_of_name(file).filename());
+}
+
 // "production index t.mdx, tag NAME: " or "index t.ndx: "; the tag is named
 // where the file holds more than one.
 std::string subject(const IndexReport& report, const IndexFinding& f) {
-  std::string text = report.production ? "production index " : "index ";
-  text += name_of_path(path_of_name(report.file).filename());
+  std::string text = file_subject(report.file, report.production);
   if (report.tags.size() > 1 && !f.tag.empty()) text += ", tag " + f.tag;
   return text + ": ";
+}
+
+// "NAME", "NAME and CITY", "NAME, CITY and AMOUNT".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
 }
 
 std::string records_text(const IndexTag* tag, long long count) {
@@ -110,13 +123,18 @@ std::string finding_text(const IndexReport& report, const IndexFinding& f) {
 
 }  // namespace
 
-IndexCheck index_check_table(const DbfTable* table) {
+IndexCheck index_check_table(const DbfTable* table, const std::vector<std::string>& named,
+                             bool for_counts) {
   IndexCheck check;
   IndexTable facts = index_table_of(table, false);
-  if (index_find_beside(facts).files.empty()) return check;
-  facts = index_table_of(table, true);
-  const IndexTableReport report = index_judge_table(facts);
+  if (index_find_beside(facts).files.empty() && named.empty()) return check;
+  if (for_counts) facts = index_table_of(table, true);
+  IndexTableReport report = index_judge_table(facts, named);
   for (const IndexReport& index : report.indexes) {
+    // Its program cannot open the table while the flag names this file:
+    // clearing the flag (/F /P) is the way to a rebuild.
+    const bool unusable = index.production && index_beyond_reading(index);
+    if (unusable) check.unusable_production = index.file;
     for (const IndexFinding& f : index.findings) {
       const std::string text = finding_text(index, f);
       if (text.empty()) continue;
@@ -126,9 +144,10 @@ IndexCheck index_check_table(const DbfTable* table) {
       // findings not shown.
       const bool rebuild = damage && f.problem != IndexProblem::kNotRead &&
                            f.problem != IndexProblem::kFindingsNotShown;
+      Repair repair = rebuild ? Repair::kRebuildIndex : Repair::kNone;
+      if (rebuild && unusable) repair = Repair::kHeaderFixClearIndex;
       Finding finding = make_finding(index_problem_code(f.problem), subject(index, f) + text,
-                                     rebuild ? Repair::kRebuildIndex : Repair::kNone,
-                                     damage ? Severity::kDamage : Severity::kNote);
+                                     repair, damage ? Severity::kDamage : Severity::kNote);
       finding.record = f.record > 0 ? f.record : -1;
       finding.offset = f.offset;
       if (f.found >= 0) finding.found = f.found;
@@ -137,5 +156,64 @@ IndexCheck index_check_table(const DbfTable* table) {
       if (damage) check.damage = true;
     }
   }
+  check.indexes = std::move(report.indexes);
   return check;
+}
+
+namespace {
+
+// Why `rebuild`'s index is left behind, in words.
+std::string rebuild_reason(const IndexRebuild& rebuild, const IndexRepairChange& repair) {
+  const auto n = [](int64_t v) { return static_cast<long long>(v); };
+  if (rebuild.count) {
+    return text_of("record count %lld -> %lld", n(repair.count_before), n(repair.count_after));
+  }
+  if (rebuild.unread) return "not read, so no repair is known to leave it as it was";
+  std::vector<std::string> parts;
+  if (!rebuild.fields.empty()) {
+    parts.push_back((rebuild.fields.size() == 1 ? "field " : "fields ") + listed(rebuild.fields));
+  }
+  if (rebuild.deletion) {
+    const std::vector<int64_t>& records = repair.change.deletion_changed;
+    std::string flags = records.size() == 1
+                            ? text_of("deletion flag of record %lld", n(records.front()))
+                            : text_of("deletion flags of %lld records",
+                                      n(static_cast<int64_t>(records.size())));
+    parts.push_back(parts.empty() ? flags : "the " + flags);
+  }
+  return listed(parts) + " changed";
+}
+
+}  // namespace
+
+std::vector<Finding> index_rebuild_findings(const IndexCheck& check,
+                                            const IndexRepairChange& repair) {
+  std::vector<Finding> findings;
+  for (const IndexRebuild& rebuild : index_rebuilds(check.indexes, repair.change)) {
+    std::string text = file_subject(rebuild.file, rebuild.production);
+    // The tags are named where only some of a file's are left behind.
+    if (!rebuild.whole && !rebuild.tags.empty()) {
+      text += (rebuild.tags.size() == 1 ? ", tag " : ", tags ") + listed(rebuild.tags);
+    }
+    text += ": " + rebuild_reason(rebuild, repair);
+    if (repair.new_table) text += " in the new table";
+    Finding finding = make_finding("index.rebuild", std::move(text), Repair::kRebuildIndex);
+    if (rebuild.count) {
+      finding.found = repair.count_after;
+      finding.expected = repair.count_before;
+    }
+    if (rebuild.fields.size() == 1) finding.field = rebuild.fields.front();
+    findings.push_back(std::move(finding));
+  }
+  return findings;
+}
+
+std::vector<Finding> index_not_carried_findings(const IndexCheck& check) {
+  std::vector<Finding> findings;
+  for (const IndexReport& index : check.indexes) {
+    findings.push_back(make_finding("index.not_carried",
+                                    file_subject(index.file, index.production) + " not carried",
+                                    Repair::kNone, Severity::kNote));
+  }
+  return findings;
 }

@@ -1,20 +1,49 @@
-// The index files of a table in /D: judged by the index room before the run
-// writes anything, as findings the report tells after the record check.
-// Damage makes /D's exit status 1; a note does not. The production index
-// flag without any index file beside the table stays the header check's own
-// finding.
+// The index files of a table in a run: judged by the index room before the
+// run writes anything. /D tells the findings after the record check; damage
+// makes its exit status 1, a note does not. The production index flag
+// without any index file beside the table stays the header check's own
+// finding. After a repair, the run names each index the repair leaves
+// behind, and with /O each index not carried to the new table.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
+#include "index/index_file.h"
 #include "support/finding.h"
 #include "table/dbf_table.h"
 
 struct IndexCheck {
+  std::vector<IndexReport> indexes;  // beside the table, then those named (/I)
   std::vector<Finding> findings;
   bool damage = false;
+  // The production index lies beside the table damaged beyond reading
+  // (index_beyond_reading): its name, else "".
+  std::string unusable_production;
 };
 
-// Judges the indexes beside `table`, open (its deleted records counted only
-// when index files lie beside it).
-IndexCheck index_check_table(const DbfTable* table);
+// Judges the indexes beside `table`, open, and the files `named` (/I),
+// whatever their base name. The deleted records are counted (a read of
+// the whole table) only `for_counts`, and only when there is an index to
+// hold them against; without, a tag of a FOR condition on the deletion
+// flag is not held to an exact count.
+IndexCheck index_check_table(const DbfTable* table, const std::vector<std::string>& named,
+                             bool for_counts);
+
+// What a repair changed that an index may hang on, and the counts it went
+// between.
+struct IndexRepairChange {
+  IndexChange change;
+  int64_t count_before = 0;  // as the table's own header stated it
+  int64_t count_after = 0;   // as the written table's header states it
+  bool new_table = false;    // the repair went into a new table (/O)
+};
+
+// One finding (Repair::kRebuildIndex) for each index of `check` the change
+// leaves behind, in the order they were judged.
+std::vector<Finding> index_rebuild_findings(const IndexCheck& check,
+                                            const IndexRepairChange& repair);
+
+// One note for each index of `check`: not carried to a new table.
+std::vector<Finding> index_not_carried_findings(const IndexCheck& check);

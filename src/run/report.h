@@ -66,6 +66,10 @@ struct RunTotals {
   int64_t errors = 0;  // bytes found bad by the record check
   int64_t fixed = 0;   // of them, written back repaired
   int64_t memo_repairs = 0;
+
+  // Whether there is anything to total: a run of no bad bytes and no memo
+  // repair has no totals to tell.
+  bool any() const { return errors != 0 || memo_repairs != 0; }
 };
 
 class Report {
@@ -130,6 +134,13 @@ class Report {
   // After the scan, before the summary of what was written.
   virtual void tail_begins() = 0;
   virtual void totals(const RunTotals& totals) = 0;
+  // After a repair: each index it leaves behind, one finding each
+  // (Repair::kRebuildIndex), told after the totals, or where there are none
+  // (RunTotals::any) after the scan's lines. Nothing when none is left behind.
+  virtual void index_rebuilds(const std::vector<Finding>& findings) = 0;
+  // After a repair into a new table: each index of the input, not carried
+  // to it, one note each, after the indexes left behind.
+  virtual void indexes_not_carried(const std::vector<Finding>& findings) = 0;
 
   // Whether everything told so far reached its reader: a report that did
   // not is a failed run, never a success.

@@ -59,6 +59,7 @@
 #include "run/undo_entry.h"
 #include "run/undo_run.h"
 #include "scrub/block_check.h"
+#include "scrub/record_changes.h"
 #include "scrub/scrub.h"
 #include "support/errors.h"
 #include "support/file_slots.h"
@@ -586,12 +587,17 @@ struct RunContext {
   DbfJudgement judgement;
   TableFacts as_read;             // the table's facts before the plan's version and count
   std::vector<Finding> findings;  // /D: the header check's
-  IndexCheck indexes;             // /D: the index files beside the table
+  IndexCheck indexes;             // the index files of the table (/D, a repair, /F /P)
   std::optional<MemoFileSummary> memo_file;  // /D: the memo file the check read
   // /D: what mends bad bytes in records, as a hint names it (a clean run),
   // and as a run into a new table (kNone where the gate passes none).
   Repair record_repair = Repair::kClean;
   Repair record_repair_into_new = Repair::kCleanIntoNew;
+  DbfFileHeader own;              // the table's own header, as its file stated it when opened
+  // A repair with index files: what it changed of the records, and the
+  // record as read, for the scan one record at a time.
+  std::optional<RecordChanges> changes;
+  std::vector<uint8_t> before;
   HeaderFixRun fix;
   FieldScan fields;
   RunMemo memo;
@@ -659,10 +665,17 @@ void diagnose_twin_fit(const RunContext& c, std::vector<Finding>& findings) {
                                                  Repair::kTwin));
 }
 
+// The index files are judged for /D, for a repair (to name those it leaves
+// behind) and for /F /P (whether the production index is beyond reading).
+bool judges_indexes(const Request& request) {
+  return request.diagnose || request.clean || (request.fix_header && request.clear_unusable_index);
+}
+
 // The header check and the geometry judge the header the table is read
 // with, before the run changes its version or count: with /H the twin's,
 // read from its own file.
 Status judge_header(RunContext& c) {
+  c.own = dbf_file_header(c.t.input);
   if (plan_judges(c.request)) {
     c.judgement = dbf_judge_table(c.t.input, c.twin(), true);
   }
@@ -674,8 +687,10 @@ Status judge_header(RunContext& c) {
     diagnose_geometry(c.judgement.geometry, c.findings);
     diagnose_judgement(c.t.input, c.judgement, c.twin() != nullptr, c.findings);
     if (c.twin() != nullptr) diagnose_twin_fit(c, c.findings);
-    c.indexes = index_check_table(c.t.input);
     if (!facts.memo_file.empty()) c.memo_file = MemoFileSummary{facts.memo_file, facts.memos};
+  }
+  if (judges_indexes(c.request)) {
+    c.indexes = index_check_table(c.t.input, c.request.index_files, c.request.diagnose);
   }
   return {};
 }
@@ -703,8 +718,12 @@ Status plan_the_run(RunContext& c) {
       return Status::refused("header_fix.refused", ERR_PARAM, "", reason, Repair::kTwin);
     }
     const int64_t given = c.request.count_number ? *c.request.count_number : -1;
-    RUN_TRY(checked(apply_header_fix(c.t.input, c.judgement, c.twin() != nullptr, given,
-                                     c.request.clear_lost_memo, c.fix)));
+    HeaderFixAsked asked;
+    asked.clear_lost_memo = c.request.clear_lost_memo;
+    asked.clear_unusable_index =
+        c.request.clear_unusable_index && !c.indexes.unusable_production.empty();
+    RUN_TRY(checked(
+        apply_header_fix(c.t.input, c.judgement, c.twin() != nullptr, given, asked, c.fix)));
   }
   c.fields = scan_fields(c.t.input);
   c.as_read = table_facts(c.t.input, c.fields);
@@ -1090,7 +1109,7 @@ std::optional<HintFix> hint_header_fix(const RunContext& c) {
     return std::nullopt;
   }
   HeaderFixRun fix;
-  if (apply_header_fix(own.input, c.judgement, false, -1, false, fix) != 0) return std::nullopt;
+  if (apply_header_fix(own.input, c.judgement, false, -1, {}, fix) != 0) return std::nullopt;
   Request run;
   run.table = dbf_name(c.t.input);
   run.clean = true;
@@ -1136,6 +1155,12 @@ void make_hints_safe(RunContext& c) {
   if (!any_run && c.record_repair == Repair::kNoSafeRun) c.record_repair = Repair::kNone;
   c.record_repair_into_new =
       any_run ? safe_repair_into_new(Repair::kClean, c.as_read, facts, fix) : Repair::kNone;
+  // A production index beyond reading: /F /P, where the gate passes it.
+  for (Finding& f : c.indexes.findings) {
+    if (f.repair != Repair::kHeaderFixClearIndex) continue;
+    f.repair = safe_repair(f.repair, c.as_read, facts, fix);
+    if (!any_run && f.repair == Repair::kNoSafeRun) f.repair = Repair::kNone;
+  }
 }
 
 // ---- prepare ----
@@ -1167,6 +1192,11 @@ Status open_memo(RunContext& c, const MemoPlan& memo) {
 
 Status prepare_writes(RunContext& c, const MemoPlan& memo) {
   if (!c.plan.clean()) return {};
+  // Only a repair beside index files needs to know what it changed.
+  if (!c.indexes.indexes.empty()) {
+    c.changes.emplace(dbf_record_length(c.t.input));
+    c.before.resize(dbf_record_length(c.t.input));
+  }
   RUN_TRY(open_memo(c, memo));
   if (c.plan.new_file()) {
     c.new_file.emplace(c.t, c.memo, new_table_spec(c));
@@ -1275,6 +1305,7 @@ Status scan_singly(RunContext& c, const ScrubPlan& plan, int64_t from, int64_t n
     c.report.progress(i, i + 1);
     const bool partial = fixing && i == c.fix.partial_record;
     RUN_TRY(checked(partial ? dbf_read_record_padded(input) : dbf_read_record(input)));
+    if (c.changes) std::memcpy(c.before.data(), dbf_record(input), c.before.size());
     const bool zeroed =
         zero_record(dbf_record(input), dbf_record_length(input), check.find_zero_records);
     if (zeroed && check.report_zero_records) c.zero_runs.add(i + 1);
@@ -1289,6 +1320,11 @@ Status scan_singly(RunContext& c, const ScrubPlan& plan, int64_t from, int64_t n
       c.fix.zero_runs.add(i + 1);
     }
     RUN_TRY(finish_record(c, i, n, count, eof_flag, partial));
+    if (c.changes) {
+      c.changes->note(int64_t{i} + 1, c.before.data(), dbf_record(input));
+      // The bytes past the file's end were blanks made by the run, not read.
+      if (partial) c.changes->note_made(c.fix.fix.partial_bytes, c.before.size());
+    }
   }
   return {};
 }
@@ -1364,7 +1400,7 @@ class BlockScan {
         got = take_surveyed(*surveyed, i, want);
       } else {
         got = dbf_read_records(c_.t.input, i, block_.data(), want);
-        find_repairs(got);
+        find_repairs(i, got);
       }
       const int32_t written = clean() ? write_block(i, got) : got;
       report(i, written);
@@ -1495,6 +1531,9 @@ class BlockScan {
       k = last + 1;
     }
     if (list.kept) keep_for_writing(list, lane);
+    // The writing pass takes the repairs from the list without their bytes
+    // as read, so what they change is noted here.
+    if (c_.changes) note_repairs(lane.first, block, lane.repairs, lane.originals);
     const std::size_t bytes = static_cast<std::size_t>(lane.got) * length_;
     if (lane.segment_hash) {
       return undo.feed_table_segment(base + static_cast<int64_t>(bytes), *lane.segment_hash);
@@ -1576,7 +1615,24 @@ class BlockScan {
     }
   }
 
-  void find_repairs(int32_t got) { check_block(block_.data(), got, repairs_, zero_records_, nullptr); }
+  // Block records `first` on; with a repair beside index files, the
+  // repaired records' bytes as read are kept, to note what changed in them.
+  void find_repairs(int64_t first, int32_t got) {
+    const bool noting = c_.changes.has_value();
+    check_block(block_.data(), got, repairs_, zero_records_, noting ? &originals_ : nullptr);
+    if (noting) note_repairs(first, block_.data(), repairs_, originals_);
+  }
+
+  // The repaired records of a block, each against its bytes as read
+  // (`originals`, one record each in the order of `repairs`).
+  void note_repairs(int64_t first, const uint8_t* block, const std::vector<BlockRepair>& repairs,
+                    const std::vector<uint8_t>& originals) {
+    for (std::size_t k = 0; k < repairs.size(); ++k) {
+      const std::size_t at = static_cast<std::size_t>(repairs[k].at);
+      c_.changes->note(int64_t{first} + repairs[k].at + 1, originals.data() + k * length_,
+                       block + at * length_);
+    }
+  }
 
   // The writing pass's block [first, first + want) from the survey: the
   // records it repairs, each run of them that goes out as one write
@@ -1740,6 +1796,7 @@ class BlockScan {
   std::vector<BlockRepair> repairs_;
   std::vector<RecordFinding> findings_;  // the repairs as told, record numbers from 1
   std::vector<int32_t> zero_records_;  // indexes in the block, found before their repair
+  std::vector<uint8_t> originals_;     // the repaired records' bytes as read, when noted
   int64_t start_ = 0;
   int64_t out_start_ = 0;
   bool segments_ = false;               // the survey hashes each block as a segment
@@ -1954,11 +2011,65 @@ Status close_tables(RunContext& c) {
   return {};
 }
 
+// Whether a reader of the table as its own header states it saw the records
+// elsewhere, or other bytes in them, than the run read and wrote: a header
+// length or record length the run took from /F, a twin or a /V layout, or
+// a text-mode transfer undone. Every field then counts as changed.
+bool records_read_otherwise(const RunContext& c) {
+  if (!c.own.read) return true;
+  if (c.plan.header_fix.active && c.fix.fix.transfer != DbfTransfer::kNone) return true;
+  return c.own.header_length != dbf_header_length(c.t.input) ||
+         c.own.record_length != dbf_record_length(c.t.input);
+}
+
+// What the repair changed that an index may hang on: the count the written
+// table's header ends with against the one the table's own header stated,
+// the deletion flags and the fields the scan changed.
+IndexRepairChange repair_change(const RunContext& c) {
+  IndexRepairChange r;
+  r.new_table = c.plan.new_file();
+  r.count_before = c.own.record_count;
+  r.count_after = dbf_record_count(c.written());
+  r.change.count_changed = !c.own.read || r.count_before != r.count_after;
+  if (c.changes) {
+    // The survey of a repair in place and its writing pass may both note
+    // a record: each is told once.
+    r.change.deletion_changed = c.changes->deletion_changed();
+    std::sort(r.change.deletion_changed.begin(), r.change.deletion_changed.end());
+    r.change.deletion_changed.erase(
+        std::unique(r.change.deletion_changed.begin(), r.change.deletion_changed.end()),
+        r.change.deletion_changed.end());
+    r.change.fields_changed = dbf_fields_at(c.t.input, c.changes->offsets());
+  }
+  if (records_read_otherwise(c)) {
+    r.change.fields_changed.clear();
+    for (int16_t i = 0; i < dbf_field_count(c.t.input); ++i) {
+      if (const FieldDesc* field = dbf_field(c.t.input, i)) {
+        r.change.fields_changed.emplace_back(field_name(field));
+      }
+    }
+  }
+  return r;
+}
+
+// After a repair: the indexes it leaves behind, and with /O the input's
+// indexes, which the new table does not have.
+void report_indexes_left(RunContext& c) {
+  if (!c.plan.clean() || c.indexes.indexes.empty()) return;
+  const std::vector<Finding> rebuilds = index_rebuild_findings(c.indexes, repair_change(c));
+  if (!rebuilds.empty()) c.report.index_rebuilds(rebuilds);
+  if (c.plan.new_file()) c.report.indexes_not_carried(index_not_carried_findings(c.indexes));
+}
+
 Status report_tail(RunContext& c) {
+  const int64_t memo_repairs = c.memo.active ? c.memo.pass.repairs : 0;
+  const RunTotals totals{c.totals.errors, c.totals.fixed, memo_repairs};
+  // After the totals, or where there are none after the scan's lines.
+  if (!totals.any()) report_indexes_left(c);
   c.report.tail_begins();
   if (c.plan.clean()) report_written_summary(c);
-  const int64_t memo_repairs = c.memo.active ? c.memo.pass.repairs : 0;
-  c.report.totals({c.totals.errors, c.totals.fixed, memo_repairs});
+  c.report.totals(totals);
+  if (totals.any()) report_indexes_left(c);
   return close_tables(c);
 }
 

@@ -197,6 +197,12 @@ class MutedReport final : public Report {
   void totals(const RunTotals& totals) override {
     if (!muted_) out_.totals(totals);
   }
+  void index_rebuilds(const std::vector<Finding>& findings) override {
+    if (!muted_) out_.index_rebuilds(findings);
+  }
+  void indexes_not_carried(const std::vector<Finding>& findings) override {
+    if (!muted_) out_.indexes_not_carried(findings);
+  }
   bool delivered() override { return out_.delivered(); }
   bool wants_bytes() const override { return out_.wants_bytes(); }
 

@@ -33,6 +33,9 @@ enum class Repair : uint8_t {
   kCopyOrClear,
   kNoneNewPairRefused,  // no repair, and a clean run into a new pair is refused
   kRebuildIndex,        // an index file: rebuilt by the program that uses it
+  // A production index damaged beyond reading: the header worked out from
+  // the file with the flag cleared, so that its program opens the table.
+  kHeaderFixClearIndex,
   // What a repair above becomes where some of the runs it names would be
   // refused as harmful on this very table:
   kNoSafeRun,             // none of them is safe: only a healthy twin table's header

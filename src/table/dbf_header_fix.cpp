@@ -125,7 +125,8 @@ DbfHeaderFix dbf_plan_header_fix(const DbfGeometry& geometry, const DbfRecordSpa
   fix.new_record_length = geometry.record_length;
   fix.date_invalid = !dbf_is_calendar_date(fix.date[0], fix.date[1], fix.date[2]);
   const bool indexed = v3::kProductionMdx < header.size() && (header[v3::kProductionMdx] & 1) != 0;
-  fix.index_flag_cleared = indexed && !context.index_found;
+  fix.index_flag_cleared = indexed && (!context.index_found || context.index_unusable);
+  fix.index_unusable = fix.index_flag_cleared && context.index_found;
   const MemoKind memo = dbf_memo_kind(fix.new_version);
   // With a memo file of the other kind beside it, the memos may well be there
   // (and the version byte wrong): no pointer is cleared on a guess.
@@ -214,7 +215,9 @@ std::vector<Finding> dbf_header_fix_findings(const DbfHeaderFix& fix) {
   }
   if (fix.index_flag_cleared) {
     change("header_fix.index_flag",
-           "production index flag YES -> NO: no index file beside the table");
+           fix.index_unusable
+               ? "production index flag YES -> NO: its index file is damaged beyond reading"
+               : "production index flag YES -> NO: no index file beside the table");
   }
   if (fix.memo_lost != MemoKind::none) {
     change("header_fix.memo_created",

@@ -7,7 +7,8 @@
 // record count (records up to the end-of-file byte, a partial last one
 // included), a date that is no calendar date, the terminator, the
 // end-of-file byte, the production index flag when no index file lies
-// beside the table, and a memo file that memo fields need but that is not
+// beside the table (or, asked, when the one there is damaged beyond
+// reading), and a memo file that memo fields need but that is not
 // there (created empty by the run, the pointers cleared). The dBASE II
 // header is fixed: there only the count, the end-of-file byte and a partial
 // last record are worked out.
@@ -37,6 +38,9 @@ struct DbfFixContext {
   bool dbt_content_from_a_memo = false;
   bool fpt_content_from_a_memo = false;
   bool index_found = false;        // an .mdx or .cdx of the table's name beside it
+  // The production index beside the table is damaged beyond reading and
+  // the run was asked to clear the flag for it (the index room judges it).
+  bool index_unusable = false;
   int64_t given_count = -1;        // /R x: the count stands; -1 when none was given
   // A memo file the memo fields need and that is not there is lost for good
   // (the user says so): created empty, the pointers cleared. Without it the
@@ -66,6 +70,7 @@ struct DbfHeaderFix {
   int64_t eof_offset = -1;     // where the end-of-file byte stands or goes
   uint32_t partial_bytes = 0;  // of the last record; 0 when it is whole
   bool index_flag_cleared = false;
+  bool index_unusable = false;  // ... for an index file damaged beyond reading, not a missing one
   bool memo_fields = false;
   // The memo file the worked-out version needs, missing and none of the
   // other kind beside: memo_lost when it is to be created empty and the

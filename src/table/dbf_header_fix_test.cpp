@@ -101,6 +101,29 @@ TEST(HeaderFix, GivenCountStandsAndAnIndexBesideKeepsTheFlag) {
   EXPECT_EQ(dbf_header_fix_lines(fix), std::vector<std::string>{"record count 3 -> 2"});
 }
 
+// Asked to, the flag is cleared for an index beside the table that is
+// damaged beyond reading, with a line that says so; a table without the
+// flag keeps its byte 28 whatever is asked.
+TEST(HeaderFix, AnIndexBeyondReadingClearsTheFlagOnlyWhenAsked) {
+  Bytes file = testing_dbf::build_table(two_fields());
+  file[28] = 1;
+  const DbfHeaderFix cleared = plan(file, {.index_found = true, .index_unusable = true});
+  EXPECT_TRUE(cleared.index_flag_cleared);
+  EXPECT_TRUE(cleared.index_unusable);
+  EXPECT_TRUE(dbf_header_fix_changes(cleared));
+  EXPECT_EQ(dbf_header_fix_lines(cleared),
+            std::vector<std::string>{
+                "production index flag YES -> NO: its index file is damaged beyond reading"});
+  // A missing index is cleared as ever, and says so.
+  const DbfHeaderFix missing = plan(file, {.index_found = false, .index_unusable = true});
+  EXPECT_TRUE(missing.index_flag_cleared);
+  EXPECT_FALSE(missing.index_unusable);
+  file[28] = 0;
+  const DbfHeaderFix unflagged = plan(file, {.index_found = true, .index_unusable = true});
+  EXPECT_FALSE(unflagged.index_flag_cleared);
+  EXPECT_FALSE(dbf_header_fix_changes(unflagged));
+}
+
 TEST(HeaderFix, DbaseTwoWorksOutOnlyTheRecords) {
   TableSpec spec = two_fields(0x02);
   spec.record_count = 7;

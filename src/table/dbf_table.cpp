@@ -389,6 +389,27 @@ DbfStamp dbf_stamp(const DbfTable* table) {
   return stamp_of(table, is_v2(table->version));
 }
 
+DbfFileHeader dbf_file_header(const DbfTable* table) {
+  DbfFileHeader h;
+  const std::vector<uint8_t> first = dbf_file_bytes(table, 0, 1);
+  if (first.empty()) return h;
+  h.version = first[0];
+  const bool v2_layout = is_v2(h.version);
+  const std::vector<uint8_t> prefix = dbf_file_bytes(table, 0, prefix_size(h.version));
+  if (prefix.size() != prefix_size(h.version)) return h;
+  h.read = true;
+  if (v2_layout) {
+    h.record_count = get_le16(&prefix[v2::kRecordCount]);
+    h.header_length = v2::kHeaderLength;
+    h.record_length = get_le16(&prefix[v2::kRecordLength]);
+  } else {
+    h.record_count = get_le32(&prefix[v3::kRecordCount]);
+    h.header_length = get_le16(&prefix[v3::kHeaderLength]);
+    h.record_length = get_le16(&prefix[v3::kRecordLength]);
+  }
+  return h;
+}
+
 int16_t dbf_check_unchanged(const DbfTable* table, const DbfStamp& before) {
   err_set_code(0);
   err_set_file(table->name.data());

@@ -132,6 +132,19 @@ DbfStamp dbf_stamp(const DbfTable* table);
 // size or stored count is no longer that of `before`; otherwise 0.
 int16_t dbf_check_unchanged(const DbfTable* table, const DbfStamp& before);
 
+// The count and lengths the table's own file states, in the layout of the
+// file's own version byte, whatever the handle reads it as (a twin's
+// header, a /V layout). `read` is false when the prefix is not there whole.
+struct DbfFileHeader {
+  bool read = false;
+  uint8_t version = 0;
+  int64_t record_count = -1;
+  uint32_t header_length = 0;
+  uint32_t record_length = 0;
+};
+// The file position is kept.
+DbfFileHeader dbf_file_header(const DbfTable* table);
+
 // Makes `dest` a whole copy of `source`. What `dest` owned is released
 // first; what `source` owned passes to `dest`, so releasing `source`
 // afterwards frees only the handle itself.

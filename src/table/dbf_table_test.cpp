@@ -213,6 +213,39 @@ TEST_F(OpenTest, ChangedOffsetsNameTheFieldsThatHoldThem) {
   EXPECT_EQ(dbf_fields_at(t.get(), {}), Names{});
 }
 
+// The count and lengths of the table's own file, read in the layout of its
+// own version byte, whatever layout the handle was opened in.
+TEST_F(OpenTest, TheFilesOwnHeaderIsReadInItsOwnLayout) {
+  TableSpec spec = three_field_spec();
+  spec.record_count = 7;
+  const std::string path = put("t.dbf", build_table(spec));
+  for (const uint8_t forced : {uint8_t{0}, uint8_t{2}}) {
+    SCOPED_TRACE(int{forced});
+    OpenTable t;
+    dbf_set_version(t.get(), forced);
+    t.open(path);
+    const DbfFileHeader h = dbf_file_header(t.get());
+    EXPECT_TRUE(h.read);
+    EXPECT_EQ(h.version, 0x03);
+    EXPECT_EQ(h.record_count, 7);
+    EXPECT_EQ(h.header_length, 129u);
+    EXPECT_EQ(h.record_length, 20u);
+  }
+  const std::string v2 = put("v2.dbf", build_table(three_field_spec(0x02)));
+  OpenTable t2;
+  ASSERT_EQ(t2.open(v2), 0);
+  const DbfFileHeader h2 = dbf_file_header(t2.get());
+  EXPECT_TRUE(h2.read);
+  EXPECT_EQ(h2.record_count, 3);
+  EXPECT_EQ(h2.header_length, 521u);
+  EXPECT_EQ(h2.record_length, 20u);
+  // A file that ends inside its prefix states nothing.
+  const std::string cut = put("cut.dbf", Bytes{0x03, 0x7C, 0x01});
+  OpenTable t3;
+  t3.open(cut);
+  EXPECT_FALSE(dbf_file_header(t3.get()).read);
+}
+
 TEST_F(OpenTest, V2DescriptorsHaveNoIndexFlag) {
   TableSpec spec = three_field_spec(0x02);
   spec.fields[2].index_flag = 1;  // not stored in a 16-byte slot
