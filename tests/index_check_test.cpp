@@ -149,20 +149,27 @@ TEST(IndexCheck, WithoutSlashDTheReportIsAsWithoutTheIndex) {
   EXPECT_EQ(beside.err, alone.err);
 }
 
-// /D, a clean run in place and a clean run into a new table, each beside
-// every kind of index, sound and damaged: not one index byte changes and no
-// index file is made.
+// Every kind of run, each beside every kind of index, sound and damaged
+// (the production index is cut in its header), and one of another name
+// that /I names: not one index byte changes and no index file is made; of
+// the table, /F /P clears the flag and /F alone keeps it.
 TEST(IndexCheck, NoRunWritesAnIndexFile) {
   TempDir dir;
   std::map<std::string, Bytes> indexes;
   indexes["t.ndx"] = testing_index::build_ndx(tag_of(5)).bytes;
   indexes["T.NTX"] = testing_index::build_ntx(tag_of(4)).bytes;
-  indexes["t.mdx"] = testing_index::build_mdx({tag_of(5)}).bytes;
+  indexes["t.mdx"] = Bytes(300, 0x00);
   indexes["t.cdx"] = testing_index::build_cdx({tag_of(7)}).bytes;
   indexes["t.idx"] = Bytes(1500, 0xFF);
-  for (const char* switches : {"/D", "/C /D", "/C /Onew.dbf"}) {
+  indexes["other.ndx"] = testing_index::build_ndx(tag_of(6)).bytes;
+  for (const char* switches :
+       {"/D", "/C /D", "/C /Onew.dbf", "/C /Onew.dbf /J2 /Iother.ndx", "/R3 /C /Iother.ndx", "/R?",
+        "/F", "/F /P", "/F /P /C /Iother.ndx", "/F /C", "/D /Iother.ndx", "/C /Hcopy.dbf"}) {
     SCOPED_TRACE(switches);
-    testing_dbf::write_file(dir / "t.dbf", table_bytes(5, 0x01));
+    Bytes table = table_bytes(5, 0x01);
+    table.at(table.size() - 5) = 0x01;  // a byte of the last field of the last record
+    testing_dbf::write_file(dir / "t.dbf", table);
+    testing_dbf::write_file(dir / "copy.dbf", table_bytes(5, 0x01));
     for (const auto& [name, bytes] : indexes) testing_dbf::write_file(dir / name, bytes);
     std::vector<std::string> args{"t.dbf"};
     std::istringstream words(switches);
@@ -171,15 +178,24 @@ TEST(IndexCheck, NoRunWritesAnIndexFile) {
     EXPECT_NE(r.status, 2) << r.out << r.err;
     for (const auto& [name, bytes] : indexes)
       EXPECT_EQ(testing_dbf::read_file(dir / name), bytes) << name;
+    const std::string asked = switches;
+    const uint8_t flags = testing_dbf::read_file(dir / "t.dbf").at(28);
+    if (asked.starts_with("/F /P /C")) {
+      EXPECT_EQ(flags, 0);
+    } else if (asked == "/F /C") {
+      EXPECT_EQ(flags, 1);
+    }
     for (const std::string& entry : testing_dbf::dir_entries(dir.path())) {
       const std::string stem = fs::path(entry).stem().string();
-      // The table, a new one of /O, and the undo file of a repair in place.
-      EXPECT_TRUE(indexes.count(entry) != 0 || entry == "t.dbf" || entry == "t.dbf.undo" ||
-                  stem == "new")
+      // The table, a copy /I names an index with, a new one of /O, and the
+      // undo file of a repair in place.
+      EXPECT_TRUE(indexes.count(entry) != 0 || entry == "t.dbf" || entry == "copy.dbf" ||
+                  entry == "t.dbf.undo" || stem == "new")
           << entry;
     }
     std::error_code ignored;
     fs::remove(dir / "new.dbf", ignored);
+    fs::remove(dir / "t.dbf.undo", ignored);  // the next run's table is another
   }
 }
 
