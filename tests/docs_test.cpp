@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,8 +25,16 @@ struct Switch {
   std::string value_name;  // the manual's placeholder; empty on the usage screen
 };
 
-// Accepted by the program but left off its usage screen on purpose.
-const std::set<std::string> kUnlisted{"/7", "/V2", "/V3", "/V4", "/V7", "/D", "/F", "/U", "/N", "/M", "/S"};
+// Accepted by the program but left off its usage screen on purpose, and
+// whether each takes a value.
+const std::map<std::string, bool> kUnlisted{{"/7", false},  {"/V2", false}, {"/V3", false},
+                                            {"/V4", false}, {"/V7", false}, {"/D", false},
+                                            {"/F", false},  {"/P", false},  {"/I", true},
+                                            {"/U", false},  {"/N", false}, {"/M", false},
+                                            {"/S", false}};
+// A switch the parser takes only beside another: /P without /F is refused
+// once the run is planned, not by the parser, but this test cannot tell.
+const std::map<std::string, std::string> kCompanion{{"/P", "/F"}};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -135,11 +144,15 @@ TEST_F(ManualPage, ListsEverySwitchOfTheUsageScreenAndOnlyTheUnlistedOnesBesides
   for (const Switch& s : manual_.switches) {
     EXPECT_TRUE(seen.insert(s.name).second) << s.name << " is documented twice";
     if (find_switch(listed, s.name) != nullptr) continue;
-    EXPECT_TRUE(kUnlisted.contains(s.name))
-        << s.name << " is in the manual but neither on the usage screen nor among the unlisted";
-    EXPECT_FALSE(s.takes_value) << s.name;
+    const auto unlisted = kUnlisted.find(s.name);
+    if (unlisted == kUnlisted.end()) {
+      ADD_FAILURE() << s.name
+                    << " is in the manual but neither on the usage screen nor among the unlisted";
+      continue;
+    }
+    EXPECT_EQ(s.takes_value, unlisted->second) << s.name;
   }
-  for (const std::string& name : kUnlisted) {
+  for (const auto& [name, takes_value] : kUnlisted) {
     EXPECT_NE(find_switch(manual_.switches, name), nullptr) << name << " is not in the manual";
   }
 }
@@ -155,7 +168,7 @@ TEST_F(ManualPage, EveryDocumentedSwitchIsAccepted) {
                   testing_dbf::make_record(spec, {"Alan", " 75.00"})};
   const std::string table = "table.dbf";
   const std::vector<std::pair<std::string, std::string>> sample_values{
-      {"file", table}, {"n", "1"}, {"x", "3"}};
+      {"file", table}, {"n", "1"}, {"x", "3"}, {"index", "table.ndx"}};
 
   for (const Switch& s : manual_.switches) {
     std::string argument = s.name;
@@ -169,7 +182,11 @@ TEST_F(ManualPage, EveryDocumentedSwitchIsAccepted) {
       argument += sample->second;
     }
     testing_dbf::write_file(dir / table, testing_dbf::build_table(spec));
-    const testing_dbf::ToolResult run = testing_dbf::run_tool({table, argument}, dir.path());
+    std::vector<std::string> args{table, argument};
+    if (const auto companion = kCompanion.find(s.name); companion != kCompanion.end()) {
+      args.push_back(companion->second);
+    }
+    const testing_dbf::ToolResult run = testing_dbf::run_tool(args, dir.path());
     EXPECT_NE(run.status, -1) << argument;
     EXPECT_EQ(run.err.find("Error in parameter passed"), std::string::npos)
         << argument << "\n" << run.err;
