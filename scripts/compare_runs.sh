@@ -25,10 +25,12 @@
 #                                    start a program under load)
 #
 # Each case runs in a fresh directory holding a copy of the table as t.dbf
-# (memo files beside it copied as t.dbt / t.fpt, in their own letter case),
+# (memo and index files of its base name beside it copied as t.dbt, t.fpt,
+# t.ndx, t.ntx, t.mdx, t.cdx, t.idx, each extension in its own letter case),
 # and for /H cases a copy of the twin as twin.dbf. Files are compared byte for
-# byte, an undo file but for the second its entry was written in. Exit
-# status 0 when every case agrees, 1 when any differs, 2 on a usage error.
+# byte, an undo file but for the second its entry was written in; a run that
+# wrote an index shows as a difference in files. Exit status 0 when every
+# case agrees, 1 when any differs, 2 on a usage error.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -130,7 +132,7 @@ run_case_once() {
     for src in "$(dirname "$table")"/*; do
       base=$(basename "$src")
       ext=${base##*.}
-      case ${ext,,} in dbt|fpt) ;; *) continue ;; esac
+      case ${ext,,} in dbt|fpt|ndx|ntx|mdx|cdx|idx) ;; *) continue ;; esac
       base=${base%.*}
       [ "${base,,}" = "${stem,,}" ] || continue
       cp "$src" "$dir/run/t.$ext"; chmod u+w "$dir/run/t.$ext"
