@@ -20,8 +20,8 @@ class RecordChanges {
   // run (a last record the file ends inside, blank-filled).
   void note_made(std::size_t begin, std::size_t end);
 
-  // One entry per byte of the record, 1 where some record's byte changed;
-  // entry 0, the deletion flag, stays 0 (see deletion_changed).
+  // One entry per byte of the record, non-zero where some record's byte
+  // changed; entry 0, the deletion flag, stays 0 (see deletion_changed).
   const std::vector<uint8_t>& offsets() const { return changed_; }
   // The records whose deletion flag changed, in the order noted.
   const std::vector<int64_t>& deletion_changed() const { return deletion_changed_; }
