@@ -7,10 +7,14 @@
 // After every judgement: each finding has its problem's own code and
 // severity and names the file judged; a key count is known only for a tag
 // judged; no tag has more than the shown number of findings of each problem;
-// the file gives the findings the bytes gave; the indexes a changed count
-// leaves behind are all of them. /D leaves the index file as it was, ends
-// with status 0 or 1, and leaves no file open. A fatal error throws instead
-// of ending the process.
+// an index beyond reading was read, holds no tag and is damaged; the file
+// gives the findings the bytes gave; the indexes a changed count leaves
+// behind are all of them, and those a changed field leaves behind name no
+// other field. /D, a repair in place of a damaged record and /F /P /C each
+// leave the index file as it was and end with status 0 or 1 (/F /P /C with
+// 0); /F /P /C clears the production index flag exactly when the production
+// index is beyond reading, and no run leaves a file open. A fatal error
+// throws instead of ending the process.
 
 #include <cstdint>
 #include <cstring>
@@ -58,8 +62,9 @@ void put_le(Bytes& b, std::size_t at, uint32_t value, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// A sound table of `version` with NAME C 6, eight records, byte 28 `flags`.
-Bytes table_bytes(uint8_t version, uint8_t flags) {
+// A sound table of `version` with NAME C 6, eight records, byte 28 `flags`;
+// with `damaged`, record 3 holds a control byte in NAME.
+Bytes table_bytes(uint8_t version, uint8_t flags, bool damaged = false) {
   constexpr uint16_t kHeader = 32 + 32 + 1;
   constexpr uint16_t kRecord = 1 + 6;
   Bytes b(kHeader, 0);
@@ -80,6 +85,7 @@ Bytes table_bytes(uint8_t version, uint8_t flags) {
         std::string(i % 3 == 0 ? "*" : " ") + "name" + std::to_string(i) + " ";
     b.insert(b.end(), record.begin(), record.begin() + kRecord);
   }
+  if (damaged) b[kHeader + 2 * kRecord + 2] = 0x01;
   b.push_back(0x1A);
   return b;
 }
@@ -100,6 +106,9 @@ void check(const IndexReport& report) {
   for (const IndexTag& tag : report.tags) {
     if (tag.key_count < -1) broken("a key count below -1");
     if (tag.key_count >= 0 && !tag.judged) broken("a key count for a tag not judged");
+  }
+  if (index_beyond_reading(report) && (!report.readable || !report.tags.empty() || !report.damaged())) {
+    broken("an index beyond reading that was not read, holds a tag, or is sound");
   }
 }
 
@@ -152,6 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (index_rebuilds(reports, change).size() != reports.size()) {
     broken("a changed count leaves some index unnamed");
   }
+  IndexChange field;
+  field.fields_changed = {"NAME"};
+  for (const IndexRebuild& r : index_rebuilds(reports, field)) {
+    if (r.count || r.deletion || (!r.whole && r.tags.empty())) broken("a rebuild for no reason");
+    for (const std::string& name : r.fields) {
+      if (name != "NAME") broken("a rebuild names a field that did not change");
+    }
+  }
 
   // From a file, and through /D, as the kind the first byte picks.
   const Kind& kind = kKinds[size == 0 ? 0 : data[0] % (sizeof kKinds / sizeof kKinds[0])];
@@ -178,6 +195,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int status = run_as_shell({table_file.string(), "/D"}, &fatal);
   if (fatal || (status != 0 && status != 1)) broken("/D beside an index did not end in 0 or 1");
   if (read_bytes(index_file) != bytes) broken("/D changed the index file");
+
+  // A repair in place of a damaged record beside it.
+  write_bytes(table_file, table_bytes(kind.version, kind.flags, true));
+  const int repaired = run_as_shell({table_file.string(), "/C"}, &fatal);
+  if (fatal || repaired != 0) broken("a repair beside an index did not end in 0");
+  if (read_bytes(index_file) != bytes) broken("a repair changed the index file");
+
+  // /F /P: the flag goes exactly when the production index is beyond reading.
+  write_bytes(table_file, table_bytes(kind.version, kind.flags));
+  const int cleared = run_as_shell({table_file.string(), "/F", "/P", "/C"}, &fatal);
+  if (fatal || cleared != 0) broken("/F /P /C beside an index did not end in 0");
+  if (read_bytes(index_file) != bytes) broken("/F /P /C changed the index file");
+  const bool unusable = (kind.flags & 1) != 0 && index_beyond_reading(from_file);
+  const Bytes after = read_bytes(table_file);
+  if (after.size() <= 28 || (after[28] & 1) != (unusable ? 0 : (kind.flags & 1))) {
+    broken("/F /P /C cleared the flag other than for a production index beyond reading");
+  }
+  if (fs_open_count() != kPredefinedSlots) broken("a run left a file slot open");
   std::error_code ignored;
   fs::remove(index_file, ignored);
   return 0;
