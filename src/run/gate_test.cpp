@@ -519,6 +519,14 @@ const HintCase kHintCases[] = {
        f.memo.content_file = "t.dbt";
      },
      10, Repair::kReadAsVersion3},
+    {"/F /P for a production index beyond reading passes", Repair::kHeaderFixClearIndex,
+     [](GateFacts&) {}, 10, Repair::kHeaderFixClearIndex},
+    {"/F /P where /F cannot work the header out: none is safe", Repair::kHeaderFixClearIndex,
+     [](GateFacts& f) {
+       f.header.geometry.damaged_descriptors = true;
+       f.header.geometry.refusal = DbfRefusal::kDamagedDescriptors;
+     },
+     10, Repair::kNoSafeRun},
     {"a shared block, the copy refused: in place clears it", Repair::kCopyOrClear,
      [](GateFacts& f) {
        f.memo.facts.pointer_fields = true;
@@ -563,8 +571,15 @@ TEST(Hints, RunsAreTheRequestsOfTheirSwitches) {
   ASSERT_EQ(recount.size(), 1u);
   EXPECT_EQ(recount[0].count, CountAsked::kWorkedOut);
   EXPECT_TRUE(recount[0].output.has_value());
+  const std::vector<Request> clear = repair_runs(Repair::kHeaderFixClearIndex, "t.dbf");
+  ASSERT_EQ(clear.size(), 1u);
+  EXPECT_TRUE(clear[0].fix_header);
+  EXPECT_TRUE(clear[0].clear_unusable_index);
+  EXPECT_TRUE(clear[0].clean);
+  EXPECT_FALSE(clear[0].output.has_value());
   EXPECT_TRUE(repair_runs(Repair::kTwin, "t.dbf").empty());
   EXPECT_TRUE(repair_runs(Repair::kNoSafeRun, "t.dbf").empty());
+  EXPECT_TRUE(repair_runs(Repair::kRebuildIndex, "t.dbf").empty());
 }
 
 // The subcommands name a repair's run into a new table first: the same
