@@ -217,6 +217,44 @@ TEST_F(IndexCorpus, EveryTagHasTheManifestsExpressionsAndKeyCount) {
   }
 }
 
+// What a repair reads of each real file, its headers only, gives the same
+// tags with the same expressions, the keys not counted and no damage; and
+// the index left behind by a changed field is the same either way.
+TEST_F(IndexCorpus, HeadersOnlyGiveEveryTagAndItsExpressions) {
+  for (const auto& [file, full] : judged_.by_index) {
+    SCOPED_TRACE(file);
+    IndexFileRef ref;
+    ref.file = (root_ / file).string();
+    ref.kind = full.kind;
+    ref.production = full.production;
+    IndexTable table;
+    table.file = ref.file;
+    table.record_count = 1;
+    table.headers_only = true;
+    const IndexReport headers = index_judge_file(ref, table);
+    EXPECT_TRUE(headers.readable);
+    ASSERT_EQ(headers.tags.size(), full.tags.size());
+    for (std::size_t i = 0; i < full.tags.size(); ++i) {
+      EXPECT_EQ(headers.tags[i].name, full.tags[i].name);
+      EXPECT_EQ(headers.tags[i].key_expression, full.tags[i].key_expression);
+      EXPECT_EQ(headers.tags[i].for_expression, full.tags[i].for_expression);
+      EXPECT_EQ(headers.tags[i].key_count, -1);
+    }
+    EXPECT_FALSE(headers.damaged()) << file;
+    EXPECT_FALSE(index_beyond_reading(headers));
+    for (const IndexTag& tag : full.tags) {
+      IndexChange change;
+      change.fields_changed = tag.key_fields;
+      if (change.fields_changed.empty()) continue;
+      const std::vector<IndexRebuild> a = index_rebuilds({full}, change);
+      const std::vector<IndexRebuild> b = index_rebuilds({headers}, change);
+      ASSERT_EQ(a.size(), 1u) << tag.name;
+      ASSERT_EQ(b.size(), 1u) << tag.name;
+      EXPECT_EQ(a[0].tags, b[0].tags) << tag.name;
+    }
+  }
+}
+
 TEST_F(IndexCorpus, TheTagsThatDisagreeWithTheirTablesAreDamagedAndNoOther) {
   int disagreeing = 0;
   for (const ManifestRow& row : rows_) {

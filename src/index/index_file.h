@@ -147,6 +147,11 @@ struct IndexTable {
   int64_t record_count = 0;
   int64_t deleted_count = -1;  // records marked deleted; -1 when not known
   std::vector<std::string> fields;
+  // Only the file's header and its tags' headers are read, no tag's tree:
+  // what a repair needs to know of each tag (its expressions), at the cost
+  // of a few pages whatever the index's size. The keys are then not
+  // counted (key_count -1), and nothing the trees hold is judged.
+  bool headers_only = false;
 };
 
 struct IndexFileRef {

@@ -134,6 +134,11 @@ bool read_compact_leaf(TagWalk& walk, const Page& page, std::size_t key_length,
 // whose leaf entries go to `directory` instead of being judged as records).
 void walk_foxpro(TagWalk& walk, uint32_t root, std::size_t key_length, bool compact,
                  std::vector<LeafEntry>* directory) {
+  // The tag directory is walked whatever is asked: it is where the tags are.
+  if (directory == nullptr && !walk.file().walks_trees()) {
+    walk.not_walked();
+    return;
+  }
   std::vector<LeafEntry> entries;
   const std::size_t interior_entry = key_length + (compact ? L::kInteriorFixed : L::kPlainFixed);
   const std::size_t child_at = key_length + (compact ? 4 : 0);

@@ -177,6 +177,46 @@ TEST_P(EveryKind, ASoundTreeOfSeveralLevelsHasNoFinding) {
   EXPECT_EQ(tag.key_length, 8);
 }
 
+// Bytes held in memory whose reads are counted.
+class CountedBytes final : public IndexBytes {
+ public:
+  explicit CountedBytes(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
+  int64_t size() const override { return inner_.size(); }
+  bool read(int64_t offset, uint8_t* out, std::size_t n) override {
+    read_ += n;
+    return inner_.read(offset, out, n);
+  }
+  std::size_t bytes_read() const { return read_; }
+
+ private:
+  IndexMemoryBytes inner_;
+  std::size_t read_ = 0;
+};
+
+// Headers only: the tag and its expressions, no page of its tree, so that
+// damage there goes unseen and the keys are not counted.
+TEST_P(EveryKind, HeadersOnlyReadTheTagAndNoPageOfItsTree) {
+  BuiltIndex built = build();
+  GetParam().set_record(built.bytes, built.tags.front().leaves.back(), 0, 250);
+  IndexTable table = table_of(kRecords);
+  table.headers_only = true;
+  CountedBytes source(built.bytes);
+  IndexFileRef ref;
+  ref.file = "t.idx";
+  ref.kind = GetParam().kind;
+  const IndexReport report = index_judge_bytes(ref, source, table);
+  EXPECT_TRUE(report.readable);
+  EXPECT_TRUE(report.findings.empty()) << codes(report);
+  ASSERT_EQ(report.tags.size(), 1u);
+  EXPECT_EQ(report.tags.front().key_expression, "NAME");
+  EXPECT_EQ(report.tags.front().key_count, -1);
+  EXPECT_FALSE(index_beyond_reading(report));
+  // The file's header, a compound file's tag directory, the tag's header:
+  // 2.5 KiB at most (a .cdx's), however many pages the tree has.
+  EXPECT_LE(source.bytes_read(), 2560u);
+  EXPECT_GT(built.bytes.size(), 4096u);
+}
+
 TEST_P(EveryKind, AnEmptyIndexOfAnEmptyTableIsSound) {
   const IndexReport report = judge(build(0).bytes, GetParam().kind, table_of(0));
   EXPECT_TRUE(report.findings.empty()) << codes(report);

@@ -63,6 +63,11 @@ void judge_tag(FileJudge& file, IndexTag& tag, std::size_t page_size) {
     walk.finish();
     return;
   }
+  if (!file.walks_trees()) {
+    walk.not_walked();
+    walk.finish();
+    return;
+  }
   const int64_t root = int64_t{le32(&th[L::kRoot])} * unit;
   const auto visit = [&](const Page& page, std::vector<int64_t>& below) {
     const uint8_t* p = page.bytes.data();

@@ -67,6 +67,11 @@ void judge_ndx(FileJudge& file) {
     walk.finish();
     return;
   }
+  if (!file.walks_trees()) {
+    walk.not_walked();
+    walk.finish();
+    return;
+  }
   const int64_t root = int64_t{le32(&h[L::kRoot])} * static_cast<int64_t>(L::kPage);
   const auto visit = [&](const Page& page, std::vector<int64_t>& below) {
     const uint8_t* p = page.bytes.data();
@@ -148,6 +153,11 @@ void judge_ntx(FileJudge& file) {
   TagWalk walk(file, tag);
   if (!usable) {
     walk.broken();
+    walk.finish();
+    return;
+  }
+  if (!file.walks_trees()) {
+    walk.not_walked();
     walk.finish();
     return;
   }

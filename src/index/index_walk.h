@@ -30,6 +30,8 @@ class FileJudge {
 
   int64_t size() const { return size_; }
   const IndexTable& table() const { return table_; }
+  // Whether the tags' trees are walked (IndexTable::headers_only).
+  bool walks_trees() const { return !table_.headers_only; }
   IndexReport& report() { return report_; }
 
   // Reads n bytes at `offset` into `out`; a read that fails marks the file
@@ -78,6 +80,8 @@ class TagWalk {
   void add_keys(int64_t keys) { keys_ += keys; }
   // The tree is damaged: its keys cannot be counted.
   void broken() { complete_ = false; }
+  // The tree is not walked (headers only): its keys are not counted either.
+  void not_walked() { complete_ = false; }
   bool complete() const { return complete_; }
 
   // Ends the walk: the findings not shown, the key count, and, with

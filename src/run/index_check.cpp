@@ -124,11 +124,12 @@ std::string finding_text(const IndexReport& report, const IndexFinding& f) {
 }  // namespace
 
 IndexCheck index_check_table(const DbfTable* table, const std::vector<std::string>& named,
-                             bool for_counts) {
+                             bool keys) {
   IndexCheck check;
   IndexTable facts = index_table_of(table, false);
   if (index_find_beside(facts).files.empty() && named.empty()) return check;
-  if (for_counts) facts = index_table_of(table, true);
+  if (keys) facts = index_table_of(table, true);
+  facts.headers_only = !keys;
   IndexTableReport report = index_judge_table(facts, named);
   for (const IndexReport& index : report.indexes) {
     // Its program cannot open the table while the flag names this file:

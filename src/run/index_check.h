@@ -24,12 +24,13 @@ struct IndexCheck {
 };
 
 // Judges the indexes beside `table`, open, and the files `named` (/I),
-// whatever their base name. The deleted records are counted (a read of
-// the whole table) only `for_counts`, and only when there is an index to
-// hold them against; without, a tag of a FOR condition on the deletion
-// flag is not held to an exact count.
+// whatever their base name. With `keys` (/D) the trees are walked and the
+// keys held against the table, whose deleted records are counted (a read of
+// the whole table) when there is an index to hold them against; without,
+// only the headers are read: what a repair needs of each tag, and whether
+// the production index is beyond reading.
 IndexCheck index_check_table(const DbfTable* table, const std::vector<std::string>& named,
-                             bool for_counts);
+                             bool keys);
 
 // What a repair changed that an index may hang on, and the counts it went
 // between.
