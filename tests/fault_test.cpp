@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/expected_output.h"
+#include "support/index_builder.h"
 #include "support/large_file.h"
 #include "support/table_builder.h"
 #include "support/tool_runner.h"
@@ -173,6 +174,34 @@ TEST(WriteFault, InPlaceUpdateHittingTheSizeLimitKeepsOnlyCompletedRepairs) {
   EXPECT_EQ(read_file(dir / "t.dbf"), expected);
   EXPECT_NE(expected, input);
   EXPECT_NE(expected, expected_repairs);
+}
+
+// Beside an index, the run that stops part way names it before its error
+// line: what was written before the error may have left it behind. The
+// index itself is not touched.
+TEST(WriteFault, InPlaceUpdateHittingTheSizeLimitNamesTheIndexes) {
+  SKIP_WITHOUT_FILE_SIZE_LIMIT();
+  TempDir dir;
+  const TableSpec spec = long_table();
+  const Bytes input = build_table(spec);
+  write_file(dir / "t.dbf", input);
+  testing_index::TagShape tag;
+  tag.key = "TEXT";
+  tag.records = testing_index::records_up_to(static_cast<uint32_t>(kRecords));
+  tag.per_page = 20;
+  const Bytes index = testing_index::build_ndx(tag).bytes;
+  write_file(dir / "t.ndx", index);
+  const uint32_t first = testing_dbf::first_record_offset(spec);
+  const std::size_t limit = first + 1500 * kRecordLength + 100;
+
+  const ToolResult r = run_tool({"t.dbf", "/C"}, dir.path(), static_cast<long long>(limit));
+
+  expect_failed_write(r, "t.dbf");
+  EXPECT_TRUE(ends_with(r.out,
+                        "\t  index rebuild: index t.ndx: the repair ended part way (rebuild the "
+                        "index)\n"))
+      << r.out;
+  EXPECT_EQ(read_file(dir / "t.ndx"), index);
 }
 
 // ---- Names that are not tables ----

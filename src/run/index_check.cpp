@@ -209,6 +209,17 @@ std::vector<Finding> index_rebuild_findings(const IndexCheck& check,
   return findings;
 }
 
+std::vector<Finding> index_part_way_findings(const IndexCheck& check) {
+  std::vector<Finding> findings;
+  for (const IndexReport& index : check.indexes) {
+    findings.push_back(make_finding("index.rebuild",
+                                    file_subject(index.file, index.production) +
+                                        ": the repair ended part way",
+                                    Repair::kRebuildIndex));
+  }
+  return findings;
+}
+
 std::vector<Finding> index_not_carried_findings(const IndexCheck& check) {
   std::vector<Finding> findings;
   for (const IndexReport& index : check.indexes) {

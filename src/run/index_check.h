@@ -46,5 +46,9 @@ struct IndexRepairChange {
 std::vector<Finding> index_rebuild_findings(const IndexCheck& check,
                                             const IndexRepairChange& repair);
 
+// A repair in place that ended with an error part way: what it wrote is not
+// known line by line, so every index of `check` is named.
+std::vector<Finding> index_part_way_findings(const IndexCheck& check);
+
 // One note for each index of `check`: not carried to a new table.
 std::vector<Finding> index_not_carried_findings(const IndexCheck& check);

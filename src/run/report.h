@@ -136,7 +136,9 @@ class Report {
   virtual void totals(const RunTotals& totals) = 0;
   // After a repair: each index it leaves behind, one finding each
   // (Repair::kRebuildIndex), told after the totals, or where there are none
-  // (RunTotals::any) after the scan's lines. Nothing when none is left behind.
+  // (RunTotals::any) after the scan's lines; after a repair in place that an
+  // error ended part way, every index, before the error is told. Nothing
+  // when none is left behind.
   virtual void index_rebuilds(const std::vector<Finding>& findings) = 0;
   // After a repair into a new table: each index of the input, not carried
   // to it, one note each, after the indexes left behind.

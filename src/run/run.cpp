@@ -598,6 +598,7 @@ struct RunContext {
   // record as read, for the scan one record at a time.
   std::optional<RecordChanges> changes;
   std::vector<uint8_t> before;
+  bool indexes_told = false;  // the lines about indexes after a repair are out
   HeaderFixRun fix;
   FieldScan fields;
   RunMemo memo;
@@ -2056,6 +2057,7 @@ IndexRepairChange repair_change(const RunContext& c) {
 // indexes, which the new table does not have.
 void report_indexes_left(RunContext& c) {
   if (!c.plan.clean() || c.indexes.indexes.empty()) return;
+  c.indexes_told = true;
   const std::vector<Finding> rebuilds = index_rebuild_findings(c.indexes, repair_change(c));
   if (!rebuilds.empty()) c.report.index_rebuilds(rebuilds);
   if (c.plan.new_file()) c.report.indexes_not_carried(index_not_carried_findings(c.indexes));
@@ -2086,6 +2088,13 @@ int exit_status_of(const RunContext& c) {
   return kExitDone;
 }
 
+// The phases that write and tell what was written.
+Status write_and_tell(RunContext& c) {
+  RUN_TRY(scan_records(c));
+  RUN_TRY(finish_writes(c));
+  return report_tail(c);
+}
+
 }  // namespace
 
 Status run_request(const Request& request, Report& report, int& exit_status) {
@@ -2102,9 +2111,14 @@ Status run_request(const Request& request, Report& report, int& exit_status) {
   RUN_TRY(refuse_unsafe(c, memo, memo_name));
   RUN_TRY(prepare_writes(c, memo));
   RUN_TRY(write_undo_entry(c, told));
-  RUN_TRY(scan_records(c));
-  RUN_TRY(finish_writes(c));
-  RUN_TRY(report_tail(c));
+  if (const Status wrote = write_and_tell(c); !wrote.ok()) {
+    // In place, records may have been written before the error: every
+    // index may be behind them. A new table goes with its failure.
+    if (c.plan.in_place() && !c.indexes_told && !c.indexes.indexes.empty()) {
+      c.report.index_rebuilds(index_part_way_findings(c.indexes));
+    }
+    return wrote;
+  }
   exit_status = exit_status_of(c);
   return {};
 }
