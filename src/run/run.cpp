@@ -7,7 +7,7 @@
 //            update), read through the twin's header when there is one
 //   judge    the header's geometry and, with /D, the header check, both of
 //            the header the table is read with, before the run changes it,
-//            and the index files beside the table
+//            and the index files of the table (beside it, and those /I names)
 //   plan     /F's header worked out and applied, the table's facts read,
 //            the plan made (run/plan.h) and its version and count applied
 //   head     the summary, the header check, the header repairs
@@ -19,11 +19,13 @@
 //            by a silent survey of the records and written before the first
 //            write
 //   scan     the records: in blocks where it can, one at a time where /F or
-//            the memo file needs it
+//            the memo file needs it; beside index files, what a repair
+//            changes of them is noted
 //   finish   the table's count and size checked in place, /F's end-of-file
 //            byte, the header rewrite, the memo file's header
-//   tail     the summary of what was written, the totals, the files closed
-//            and the new ones named
+//   tail     the summary of what was written, the totals, the indexes the
+//            repair leaves behind (and those /O does not carry), the files
+//            closed and the new ones named
 #include "run/run.h"
 
 #include <algorithm>
@@ -674,7 +676,8 @@ bool judges_indexes(const Request& request) {
 
 // The header check and the geometry judge the header the table is read
 // with, before the run changes its version or count: with /H the twin's,
-// read from its own file.
+// read from its own file. The table's own header, as its file states it,
+// is kept for what a repair changes of it.
 Status judge_header(RunContext& c) {
   c.own = dbf_file_header(c.t.input);
   if (plan_judges(c.request)) {
