@@ -1196,8 +1196,9 @@ Status open_memo(RunContext& c, const MemoPlan& memo) {
 
 Status prepare_writes(RunContext& c, const MemoPlan& memo) {
   if (!c.plan.clean()) return {};
-  // Only a repair beside index files needs to know what it changed.
-  if (!c.indexes.indexes.empty()) {
+  // Only a repair beside index files needs to know what it changed; records
+  // of no length have nothing to change.
+  if (!c.indexes.indexes.empty() && dbf_record_length(c.t.input) != 0) {
     c.changes.emplace(dbf_record_length(c.t.input));
     c.before.resize(dbf_record_length(c.t.input));
   }
