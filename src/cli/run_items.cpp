@@ -235,6 +235,14 @@ void RunItems::totals(const RunTotals& totals) {
   hidden_notes_ = 0;
 }
 
+void RunItems::index_rebuilds(const std::vector<Finding>& findings) {
+  indexes_left_.insert(indexes_left_.end(), findings.begin(), findings.end());
+}
+
+void RunItems::indexes_not_carried(const std::vector<Finding>& findings) {
+  indexes_left_.insert(indexes_left_.end(), findings.begin(), findings.end());
+}
+
 void RunItems::undo_entry(const UndoPlan& plan, const std::string& undo_file, bool /*restoring*/) {
   undo_file_ = undo_file;
   undo_plan_ = plan;

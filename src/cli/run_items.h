@@ -51,6 +51,8 @@ class RunItems final : public Report {
   void undo_restored(const UndoPlan& /*plan*/) override { restored_ = true; }
   void tail_begins() override {}
   void totals(const RunTotals& totals) override;
+  void index_rebuilds(const std::vector<Finding>& findings) override;
+  void indexes_not_carried(const std::vector<Finding>& findings) override;
   bool delivered() override { return true; }
   bool wants_bytes() const override { return true; }
 
@@ -79,6 +81,9 @@ class RunItems final : public Report {
   const std::optional<TableSummary>& written() const { return written_; }
   const std::optional<MemoFileSummary>& memo() const { return memo_; }
   const RunTotals& run_totals() const { return totals_; }
+  // After a repair: each index file it left behind, then each one not
+  // carried to a new table (a note). No index file is ever written.
+  const std::vector<Finding>& indexes_left() const { return indexes_left_; }
 
   // A repair in place: the undo file its entry went to, before its first
   // write; none when it wrote none.
@@ -110,6 +115,7 @@ class RunItems final : public Report {
   std::optional<TableSummary> written_;
   std::optional<MemoFileSummary> memo_;
   RunTotals totals_;
+  std::vector<Finding> indexes_left_;
   std::optional<std::string> undo_written_;
   std::optional<std::string> undo_file_;
   std::optional<UndoPlan> undo_plan_;

@@ -598,6 +598,8 @@ class Runner {
     int status = 0;
     const Status outcome = run_request(*request, cleaned, status);
     if (!outcome.ok()) {
+      // A repair in place that stopped part way names every index first.
+      tell_indexes_left(cleaned);
       const RunError why = run_error(outcome, target_.path);
       tally.failed = true;
       // A refusal names its safe way on, in this command line's words.
@@ -658,6 +660,7 @@ class Runner {
       item.applied = true;
       run_.report.item(std::move(item));
     }
+    tell_indexes_left(cleaned);
     for (const Finding& finding : left) {
       const bool known = std::any_of(before.items.findings().begin(), before.items.findings().end(),
                                      [&](const Finding& f) { return same_finding(f, finding); });
@@ -691,6 +694,13 @@ class Runner {
     }
     verdict(now, message);
     return result;
+  }
+
+  // The index files a repair left behind, to be rebuilt by the program
+  // that uses them, and those not carried to a new table: findings of the
+  // index files, not of the table, so the table's verdict stands.
+  void tell_indexes_left(const RunItems& cleaned) {
+    for (const Finding& finding : cleaned.indexes_left()) run_.report.item(item_of(finding));
   }
 
   // The folders of a new table under --output-dir, made only for a table

@@ -731,6 +731,10 @@ Repair repair_into_new(Repair repair) {
     case Repair::kRecount:
     case Repair::kRecountIntoNew:
       return Repair::kRecountIntoNew;
+    // A new table is written without the production index flag: the flag
+    // of a production index beyond reading is no new table's.
+    case Repair::kHeaderFixClearIndex:
+      return Repair::kCleanIntoNew;
     case Repair::kHeaderFix:
     case Repair::kHeaderFixOrTwin:
     case Repair::kHeaderFixIntoNew:
