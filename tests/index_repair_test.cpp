@@ -178,6 +178,39 @@ TEST(IndexRepair, ARecountNamesEveryIndexAfterTheRecordLines) {
   EXPECT_TRUE(labelled(again.out, kRebuildLabel).empty()) << again.out;
 }
 
+// The subcommands tell the same as findings of the index files, after the
+// record's repair, the table's verdict as it is: in place, and into a new
+// table with the production index not carried.
+TEST(IndexRepair, TheSubcommandsNameTheIndexesLeftBehind) {
+  SKIP_WITHOUT_INDEX_CORPUS();
+  const struct {
+    Args args;
+    Lines lines;
+  } cases[] = {
+      {{"repair", "--in-place", "disco.DBF"},
+       {"disco.DBF: undo file disco.DBF.undo written",
+        "disco.DBF: record 701: 1 bad byte (repaired)",
+        "disco.DBF: production index disco.mdx: field AUTHOR changed (rebuild the index)",
+        "disco.DBF: ok: repaired in place: 1561 records"}},
+      {{"repair", "-o", "new.dbf", "disco.DBF"},
+       {"disco.DBF: record 701: 1 bad byte (repaired)",
+        "disco.DBF: production index disco.mdx: field AUTHOR changed in the new table (rebuild "
+        "the index)",
+        "disco.DBF: production index disco.mdx not carried",
+        "disco.DBF: ok: repaired into new.dbf: 1561 records"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    TempDir dir;
+    copy_in(dir, kDisco, kDiscoFiles);
+    damage_field(dir / "disco.DBF", 700, "AUTHOR");
+    const std::map<std::string, Bytes> indexes = bytes_of(dir, kDiscoIndexes);
+    const ToolResult r = testing_dbf::run_tool(c.args, dir.path());
+    EXPECT_EQ(lines_of(r.out), c.lines) << r.out << r.err;
+    EXPECT_EQ(bytes_of(dir, kDiscoIndexes), indexes);
+  }
+}
+
 // /O names each index of the input as not carried, after the indexes the
 // repair leaves behind, which it names for the new table; the input and its
 // indexes stay as they were.

@@ -700,7 +700,13 @@ class Runner {
   // that uses them, and those not carried to a new table: findings of the
   // index files, not of the table, so the table's verdict stands.
   void tell_indexes_left(const RunItems& cleaned) {
-    for (const Finding& finding : cleaned.indexes_left()) run_.report.item(item_of(finding));
+    for (const Finding& finding : cleaned.indexes_left()) {
+      ReportItem item = item_of(finding);
+      if (finding.repair == Repair::kRebuildIndex) {
+        item.message = finding.text + " (rebuild the index)";
+      }
+      run_.report.item(std::move(item));
+    }
   }
 
   // The folders of a new table under --output-dir, made only for a table
