@@ -373,6 +373,30 @@ TEST_F(Subcommands, ZeroPaddingOfANumberIsANote) {
   EXPECT_NE(named.out.find("named.dbf: record 2: 1 bad byte\n"), std::string::npos) << named.out;
 }
 
+// What a repair tells and leaves as it was is a note: with the memo file
+// missing, --fix-header keeps the memo pointers, and no line says a change
+// was made.
+TEST_F(Subcommands, PointersKeptByARepairAreANoteNotAChangeMade) {
+  fs::remove(dir_ / "notes.dbt");
+  const ToolResult json = hdrmedic("repair --fix-header --json notes.dbf -o new.dbf", dir_.path());
+  const testing_dbf::JsonLinesParse parsed = testing_dbf::parse_json_lines(json.out);
+  ASSERT_TRUE(parsed.error.empty()) << parsed.error;
+  bool told = false;
+  for (const JsonValue& object : parsed.values) {
+    if (object.member("code")->text != "header_fix.memo_kept") continue;
+    told = true;
+    EXPECT_EQ(object.member("type")->text, "finding") << json.out;
+    EXPECT_EQ(object.member("severity")->text, "note") << json.out;
+    EXPECT_TRUE(object.member("applied")->is_null()) << json.out;
+  }
+  EXPECT_TRUE(told) << json.out;
+  fs::remove(dir_ / "new.dbf");
+  const ToolResult text = hdrmedic("repair --fix-header notes.dbf -o new.dbf", dir_.path());
+  EXPECT_NE(text.out.find("notes.dbf: memo file none -> none: 3 memo pointers kept"),
+            std::string::npos)
+      << text.out;
+}
+
 // Each JSON object read back is the text line of the same run: its type
 // tells the stream and the leading words, its message the rest, its repair
 // the command a verdict names, applied what a repair made of a finding.

@@ -655,6 +655,12 @@ class Runner {
     }
     for (const Finding& change : cleaned.repairs()) {
       ReportItem item = item_of(change);
+      // What the repair told and left as it was (memo pointers kept) is a
+      // note, never a change made.
+      if (change.severity == Severity::kNote) {
+        run_.report.item(std::move(item));
+        continue;
+      }
       item.type = ItemType::kRepair;
       item.severity.reset();
       item.applied = true;
