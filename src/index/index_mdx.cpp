@@ -58,16 +58,7 @@ void judge_tag(FileJudge& file, IndexTag& tag, std::size_t page_size) {
                  static_cast<int64_t>(per_page), static_cast<int64_t>(room / entry));
     usable = false;
   }
-  if (!usable) {
-    walk.broken();
-    walk.finish();
-    return;
-  }
-  if (!file.walks_trees()) {
-    walk.not_walked();
-    walk.finish();
-    return;
-  }
+  if (!walk.begins(usable)) return;
   const int64_t root = int64_t{le32(&th[L::kRoot])} * unit;
   const auto visit = [&](const Page& page, std::vector<int64_t>& below) {
     const uint8_t* p = page.bytes.data();

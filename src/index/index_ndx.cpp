@@ -62,16 +62,7 @@ void judge_ndx(FileJudge& file) {
     usable = false;
   }
   TagWalk walk(file, tag);
-  if (!usable) {
-    walk.broken();
-    walk.finish();
-    return;
-  }
-  if (!file.walks_trees()) {
-    walk.not_walked();
-    walk.finish();
-    return;
-  }
+  if (!walk.begins(usable)) return;
   const int64_t root = int64_t{le32(&h[L::kRoot])} * static_cast<int64_t>(L::kPage);
   const auto visit = [&](const Page& page, std::vector<int64_t>& below) {
     const uint8_t* p = page.bytes.data();
@@ -151,16 +142,7 @@ void judge_ntx(FileJudge& file) {
     usable = false;
   }
   TagWalk walk(file, tag);
-  if (!usable) {
-    walk.broken();
-    walk.finish();
-    return;
-  }
-  if (!file.walks_trees()) {
-    walk.not_walked();
-    walk.finish();
-    return;
-  }
+  if (!walk.begins(usable)) return;
   const bool page_numbers = (signature & L::kPageNumbersFlag) != 0;
   const auto offset_of = [&](uint32_t pointer) {
     return page_numbers ? int64_t{pointer} * static_cast<int64_t>(L::kPage) : int64_t{pointer};

@@ -83,6 +83,19 @@ class TagWalk {
   // The tree is not walked (headers only): its keys are not counted either.
   void not_walked() { complete_ = false; }
   bool complete() const { return complete_; }
+  // Before the tree: a header not `usable` (the tree broken) or a judge of
+  // headers only (the tree not walked) ends the walk here, its keys not
+  // counted. True when the tree is to be walked.
+  bool begins(bool usable) {
+    if (usable && file_.walks_trees()) return true;
+    if (usable) {
+      not_walked();
+    } else {
+      broken();
+    }
+    finish();
+    return false;
+  }
 
   // Ends the walk: the findings not shown, the key count, and, with
   // `compare`, the count held against the table's (not for a compound
